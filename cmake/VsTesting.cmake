@@ -1,0 +1,19 @@
+# One test program per *_test.cpp file: a failing area does not hide the others,
+# and an area can be built alone (target <prefix>_<name>).
+function(vs_add_test_folder prefix folder)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${folder}/support/*.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src} ${support_sources})
+    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_include_directories(${target} PRIVATE ${folder})
+    target_compile_definitions(${target} PRIVATE
+      VS_SHARED_DATA_DIR="${VS_SHARED_DATA_DIR}"
+      VS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      VS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VS_REGISTRY=${CMAKE_BINARY_DIR}/test-registry.db")
+  endforeach()
+endfunction()

@@ -1,0 +1,16 @@
+#pragma once
+// The platform's object model in one include.
+#include "platform/alloc.h"
+#include "platform/bstr.h"
+#include "platform/com_ptr.h"
+#include "platform/dispatch.h"
+#include "platform/errorinfo.h"
+#include "platform/errors.h"
+#include "platform/guid.h"
+#include "platform/hresult.h"
+#include "platform/implements.h"
+#include "platform/objidl.h"
+#include "platform/strings.h"
+#include "platform/types.h"
+#include "platform/unknown.h"
+#include "platform/variant.h"

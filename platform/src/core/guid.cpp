@@ -1,0 +1,19 @@
+#include "platform/guid.h"
+
+#include <cstdio>
+
+namespace platform {
+
+std::string to_string(const GUID& g) {
+    char buf[39];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return buf;
+}
+
+std::u16string to_u16string(const GUID& g) {
+    std::string s = to_string(g);
+    return std::u16string(s.begin(), s.end());
+}
+
+}  // namespace platform
