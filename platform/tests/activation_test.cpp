@@ -13,7 +13,7 @@
 #include "platform/activation.h"
 #include "platform/extension_module.h"
 #include "platform/registry.h"
-#include "test_server.h"
+#include "testserver/test_server.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using vstest::CLSID_TestCalc;
 using vstest::CLSID_TestSolo;
 using vstest::CLSID_TestUnserved;
 using vstest::ITestCalc;
+using vstest::IID_ITestCalc;
 
 // Every test program registers into a registry file of its own, chosen before the first
 // registry call of the process.

@@ -3,11 +3,14 @@
 // load and leave it when they unload, so that searches across the process (resources, for
 // one) include them. Members are searched most recently joined first.
 //
-// A library keeps one object for itself:
+// A library keeps one object for itself, joined from the constructor of a static object of
+// the same file (not from a constructor-attribute function, which may run before the
+// object is constructed):
 //
-//     static platform::extension_module g_module;
-//     // at load:   RETURN_IF_FAILED(g_module.initialize(&g_module)); g_module.join();
-//     // at unload: g_module.leave();   (the destructor leaves too)
+//     struct module_link {
+//         module_link() { if (SUCCEEDED(module.initialize(this))) (void)module.join(); }
+//         platform::extension_module module;  // leaves when destroyed at unload
+//     } g_module_link;
 #include <string>
 #include <string_view>
 #include <vector>

@@ -89,16 +89,33 @@ constexpr char k_script[] = R"(HKCR
 }
 )";
 
+// Stands in for a type library made by the type builder: the resource tests only check that
+// what the library's maker hands out arrives, and that the library stays loaded for it.
+HRESULT make_type_library(ITypeLib** out) {
+    try {
+        IUnknown* object = platform::make<CTestCalc>().detach();
+        *out = reinterpret_cast<ITypeLib*>(object);
+        return S_OK;
+    }
+    CATCH_RETURN()
+}
+HRESULT fail_type_library(ITypeLib**) { return TYPE_E_CANTLOADLIBRARY; }
+
 const platform::resource_entry k_resources[] = {
     {u"REGISTRY", 101, nullptr, k_script, sizeof k_script - 1, nullptr},
     {u"TEXT", 0, u"Greeting", "hello", 5, nullptr},
+    {u"TYPELIB", 1, nullptr, nullptr, 0, &make_type_library},
+    {u"TYPELIB", 2, nullptr, nullptr, 0, &fail_type_library},
+    {u"TYPELIB", 3, nullptr, nullptr, 0, nullptr},
 };
 
-platform::extension_module g_module;
-
-__attribute__((constructor)) void join_extension_modules() {
-    if (SUCCEEDED(g_module.initialize(&g_module))) (void)g_module.join();
-}
+// Joins the extension-module list while the library is loaded.
+struct module_link {
+    module_link() noexcept {
+        if (SUCCEEDED(module.initialize(this))) (void)module.join();
+    }
+    platform::extension_module module;  // leaves when destroyed at unload
+} g_module_link;
 
 }  // namespace
 
