@@ -1,6 +1,7 @@
 // Activation: class objects registered in-process, servers loaded by class identifier and
 // ProgID through the registry, the class-object cache, unloading, and the failure results.
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -316,6 +317,55 @@ TEST_F(Activation, ManyThreadsCreateWhileLibrariesAreFreed) {
     EXPECT_EQ(created.load(), k_threads * k_rounds);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(server_loaded());
+}
+
+// Runs a command line; its exit code, with standard output and error in *output.
+int run(const std::string& command, std::string* output) {
+    output->clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Activation, RegsvrToolRunsTheLibrarysOwnRegistration) {
+    const std::string tool = std::string(VS_BIN_DIR) + "/oletool regsvr ";
+    ASSERT_EQ(register_test_server("DllUnregisterServer"), S_OK);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"VsTest.Calc", &clsid), CO_E_CLASSSTRING);
+
+    // The tool works on the same registry file (VS_REGISTRY is inherited).
+    std::string out;
+    EXPECT_EQ(run(tool + "libVsTestServer.so", &out), 0);
+    EXPECT_NE(out.find("DllRegisterServer in libVsTestServer.so succeeded"), std::string::npos) << out;
+    EXPECT_EQ(CLSIDFromProgID(u"VsTest.Calc", &clsid), S_OK);
+    EXPECT_EQ(product_or_sum(CLSID_TestCalc), 7);
+
+    EXPECT_EQ(run(tool + "-u -s " + VS_BIN_DIR + "/libVsTestServer.so", &out), 0);
+    EXPECT_EQ(out, "") << "silent";
+    EXPECT_EQ(CLSIDFromProgID(u"VsTest.Calc", &clsid), CO_E_CLASSSTRING);
+
+    struct Case {
+        const char* args;
+        int exit_code;
+        const char* message;
+    };
+    const Case failures[] = {
+        {"libVsNoSuchLibrary.so", 3, "cannot load libVsNoSuchLibrary.so"},
+        {"libplatform.so", 4, "has no entry point DllRegisterServer"},
+        {"-s libplatform.so", 4, ""},
+        {"", 2, "usage"},
+        {"-x libVsTestServer.so", 2, "unknown option -x"},
+    };
+    for (const auto& c : failures) {
+        EXPECT_EQ(run(tool + c.args, &out), c.exit_code) << c.args;
+        if (*c.message)
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+        else
+            EXPECT_EQ(out, "") << c.args;
+    }
 }
 
 TEST(ClassIdentifierText, RoundTripsAndRejectsMalformedText) {

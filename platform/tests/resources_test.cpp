@@ -72,7 +72,7 @@ TEST(LibraryResources, MissingLibrariesTypesAndNames) {
 TEST(LibraryResources, ExtensionModulesAreSearchedWhileTheyAreMembers) {
     std::vector<BYTE> bytes;
     EXPECT_TRUE(FAILED(platform::extension_module::find_resource(u"REGISTRY", 101, bytes)));
-    void* h = dlopen(vstest::k_test_server_file, RTLD_NOW | RTLD_LOCAL);
+    void* h = platform::open_library(k_server, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr);
     auto members = platform::extension_module::members();
     ASSERT_FALSE(members.empty());

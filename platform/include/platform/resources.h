@@ -51,6 +51,14 @@ HRESULT load_resource(const std::string& library, std::u16string_view type, std:
 // stays loaded from then on, since the type library's objects may run its code.
 HRESULT load_type_library_resource(const std::string& library, int id, ITypeLib** out) noexcept;
 
+// Loads a library the way the platform finds servers and resources (dlopen flags as given):
+// a bare file name is looked for first in the folder the platform's own library was loaded
+// from, where every library of the project is built, then through the loader's search path;
+// a name with a slash is used as it is. Null on failure, with the loader's message in *error.
+// (Searching the platform's folder explicitly keeps this working where a sanitizer's dlopen
+// wrapper hides the caller's run path from the loader.)
+void* open_library(const std::string& name, int flags, std::string* error = nullptr);
+
 // The path of the loaded library (or program) whose code or data holds `address`, as the
 // loader found it; empty when the address belongs to none. A library names itself with
 // module_path(reinterpret_cast<const void*>(&some_function_of_its_own)).

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/guid.h"
 #include "platform/objidl.h"
+#include "platform/resources.h"
 #include "platform/trace.h"
 
 namespace platform::activation {
@@ -76,12 +77,12 @@ HRESULT class_table::library_for(const std::string& name, server_library*& out) 
             return S_OK;
         }
     }
-    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = open_library(name, RTLD_NOW | RTLD_LOCAL, &why);
     if (!handle) {
-        const char* why = dlerror();
-        trace("activation: cannot load %s: %s\n", name.c_str(), why ? why : "");
+        trace("activation: cannot load %s: %s\n", name.c_str(), why.c_str());
         // A missing file (or a missing library it needs) against a library that is there but broken.
-        return why && std::strstr(why, "No such file") ? CO_E_DLLNOTFOUND : CO_E_ERRORINDLL;
+        return why.find("No such file") != std::string::npos ? CO_E_DLLNOTFOUND : CO_E_ERRORINDLL;
     }
     // The same library under another name (a path here, a bare name there): one record.
     for (auto& lib : libraries_) {

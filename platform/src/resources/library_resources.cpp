@@ -1,5 +1,6 @@
 // Resources carried by libraries: found through the library's exported resource table.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -15,10 +16,13 @@ namespace {
 
 class loaded_library {
 public:
-    explicit loaded_library(const std::string& name) noexcept : handle_(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) {
-            const char* why = dlerror();
-            trace("resources: cannot load %s: %s\n", name.c_str(), why ? why : "");
+    explicit loaded_library(const std::string& name) noexcept {
+        try {
+            std::string why;
+            handle_ = open_library(name, RTLD_NOW | RTLD_LOCAL, &why);
+            if (!handle_) trace("resources: cannot load %s: %s\n", name.c_str(), why.c_str());
+        } catch (...) {
+            handle_ = nullptr;
         }
     }
     ~loaded_library() {
@@ -32,7 +36,7 @@ public:
     void keep() noexcept { handle_ = nullptr; }
 
 private:
-    void* handle_;
+    void* handle_ = nullptr;
 };
 
 using resource_name = std::variant<int, std::u16string_view>;
@@ -102,6 +106,26 @@ HRESULT load_type_library_resource(const std::string& library, int id, ITypeLib*
     RETURN_HR_IF(E_UNEXPECTED, !*out);
     lib.keep();
     return hr;
+}
+
+void* open_library(const std::string& name, int flags, std::string* error) {
+    if (name.find('/') == std::string::npos) {
+        static const std::string own_folder = [] {
+            std::string self = module_path(reinterpret_cast<const void*>(&open_library));
+            auto slash = self.rfind('/');
+            return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+        }();
+        if (!own_folder.empty()) {
+            std::string candidate = own_folder + name;
+            if (access(candidate.c_str(), F_OK) == 0) return open_library(candidate, flags, error);
+        }
+    }
+    void* handle = dlopen(name.c_str(), flags);
+    if (!handle && error) {
+        const char* why = dlerror();
+        *error = why ? why : "";
+    }
+    return handle;
 }
 
 std::string module_path(const void* address) {
