@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counting_unknown.h"
+#include "platform/activation.h"
 #include "platform/stream.h"
 
 namespace {
@@ -473,6 +474,155 @@ TEST(ClassStorage, ReadsTheClassThroughStatAndWritesItThroughSetClass) {
     EXPECT_EQ(read, CLSID_NULL);
     EXPECT_EQ(ReadClassStg(nullptr, &read), E_INVALIDARG);
     EXPECT_EQ(WriteClassStg(nullptr, kClass), E_INVALIDARG);
+}
+
+// ---- Objects in streams -----------------------------------------------------------------
+
+constexpr CLSID kCounterClass = platform::make_guid("5B0C3F1E-2A4D-4E6F-8A1B-3C5D7E9F1A2B");
+constexpr CLSID kInitOnlyClass = platform::make_guid("5B0C3F1E-2A4D-4E6F-8A1B-3C5D7E9F1A2C");
+constexpr CLSID kUnregisteredClass = platform::make_guid("5B0C3F1E-2A4D-4E6F-8A1B-3C5D7E9F1A2D");
+
+// Keeps one LONG; its stream form is those four bytes.
+template <class Persist, const CLSID& Class>
+class Counter final : public platform::implements<Counter<Persist, Class>, Persist> {
+public:
+    LONG value = 0;
+    BOOL clear_dirty_seen = -1;
+
+    HRESULT GetClassID(CLSID* c) noexcept override {
+        *c = Class;
+        return S_OK;
+    }
+    HRESULT IsDirty() noexcept override { return S_FALSE; }
+    HRESULT Load(IStream* stm) noexcept override {
+        ULONG n = 0;
+        RETURN_IF_FAILED(stm->Read(&value, sizeof value, &n));
+        return n == sizeof value ? S_OK : STG_E_READFAULT;
+    }
+    HRESULT Save(IStream* stm, BOOL clear_dirty) noexcept override {
+        clear_dirty_seen = clear_dirty;
+        return stm->Write(&value, sizeof value, nullptr);
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override {
+        size->QuadPart = sizeof value;
+        return S_OK;
+    }
+    HRESULT InitNew() noexcept { return S_OK; }  // IPersistStreamInit only
+};
+using StreamCounter = Counter<IPersistStream, kCounterClass>;
+using InitCounter = Counter<IPersistStreamInit, kInitOnlyClass>;
+
+template <class T>
+class Factory final : public platform::implements<Factory<T>, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
+        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
+        return platform::make<T>()->QueryInterface(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) noexcept override { return S_OK; }
+};
+
+class ObjectStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CoRegisterClassObject(kCounterClass, platform::make<Factory<StreamCounter>>().get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookies[0]),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(kInitOnlyClass, platform::make<Factory<InitCounter>>().get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookies[1]),
+                  S_OK);
+        ASSERT_EQ(platform::create_memory_stream(stream.put()), S_OK);
+    }
+    void TearDown() override {
+        for (DWORD c : cookies) EXPECT_EQ(CoRevokeClassObject(c), S_OK);
+    }
+    void rewind() { ASSERT_EQ(stream->Seek(li(0), STREAM_SEEK_SET, nullptr), S_OK); }
+
+    vstest::LiveObjectScope scope;
+    DWORD cookies[2] = {};
+    com_ptr<IStream> stream;
+};
+
+TEST_F(ObjectStream, SavesClassThenStateAndLoadsANewObjectOfThatClass) {
+    auto original = platform::make<StreamCounter>();
+    original->value = 0x01020304;
+    ASSERT_EQ(OleSaveToStream(original.get(), stream.get()), S_OK);
+    EXPECT_EQ(original->clear_dirty_seen, TRUE);
+    const auto bytes = platform::memory_stream_bytes(stream.get());
+    ASSERT_EQ(bytes.size(), 20u);
+    rewind();
+    CLSID stored{};
+    ASSERT_EQ(ReadClassStm(stream.get(), &stored), S_OK);
+    EXPECT_EQ(stored, kCounterClass);
+    EXPECT_EQ(bytes[16], 0x04);
+
+    ASSERT_EQ(stream->Seek(li(0), STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(stream->Write("tail", 4, nullptr), S_OK);  // what follows the object stays unread
+    rewind();
+    com_ptr<IPersist> loaded;
+    ASSERT_EQ(OleLoadFromStream(stream.get(), IID_IPersist, loaded.put_void()), S_OK);
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(static_cast<void*>(loaded.get()), static_cast<void*>(original.get()));
+    EXPECT_EQ(static_cast<StreamCounter*>(static_cast<IPersistStream*>(loaded.get()))->value, 0x01020304);
+    EXPECT_EQ(position_of(stream.get()), 20u);
+}
+
+TEST_F(ObjectStream, AnObjectWithOnlyIPersistStreamInitLoadsToo) {
+    auto original = platform::make<InitCounter>();
+    original->value = -7;
+    ASSERT_EQ(WriteClassStm(stream.get(), kInitOnlyClass), S_OK);
+    ASSERT_EQ(original->Save(stream.get(), TRUE), S_OK);
+    rewind();
+    com_ptr<IPersistStreamInit> loaded;
+    ASSERT_EQ(OleLoadFromStream(stream.get(), IID_IPersistStreamInit, loaded.put_void()), S_OK);
+    EXPECT_EQ(static_cast<InitCounter*>(loaded.get())->value, -7);
+}
+
+TEST_F(ObjectStream, ANullObjectIsStoredAsTheNullClassAndLoadsAsNothing) {
+    ASSERT_EQ(OleSaveToStream(nullptr, stream.get()), S_OK);
+    EXPECT_EQ(size_of(stream.get()), 16u);
+    rewind();
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(OleLoadFromStream(stream.get(), IID_IUnknown, &object), S_FALSE);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(ObjectStream, FailuresLeaveNoObjectBehind) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        IID iid;
+        HRESULT hr;
+    };
+    auto class_bytes = [](const CLSID& c) {
+        com_ptr<IStream> s;
+        EXPECT_EQ(platform::create_memory_stream(s.put()), S_OK);
+        EXPECT_EQ(WriteClassStm(s.get(), c), S_OK);
+        auto b = platform::memory_stream_bytes(s.get());
+        return std::vector<BYTE>(b.begin(), b.end());
+    };
+    auto counter = class_bytes(kCounterClass);
+    auto with_state = counter;
+    with_state.insert(with_state.end(), {1, 0, 0, 0});
+    void* probe = nullptr;
+    const HRESULT unregistered = CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe);
+    ASSERT_TRUE(FAILED(unregistered));
+    const Case cases[] = {
+        {"short class id", {1, 2, 3}, IID_IUnknown, STG_E_READFAULT},
+        {"class not registered", class_bytes(kUnregisteredClass), IID_IUnknown, unregistered},
+        {"state cut short", counter, IID_IUnknown, STG_E_READFAULT},
+        {"interface not answered", with_state, IID_IDispatch, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        com_ptr<IStream> s;
+        ASSERT_EQ(platform::create_memory_stream(c.bytes.data(), c.bytes.size(), s.put()), S_OK);
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(OleLoadFromStream(s.get(), c.iid, &object), c.hr);
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(OleLoadFromStream(stream.get(), IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(OleSaveToStream(nullptr, nullptr), E_INVALIDARG);
 }
 
 }  // namespace
