@@ -136,12 +136,21 @@ void class_table::free_unused_libraries() noexcept {
     try {
         // The cached class objects go first: a server may count references to its class
         // objects as locks, and would never agree to unload while the cache holds one.
-        std::vector<cached_class> dropped;
+        // Each keeps its library busy until released, so that a concurrent call cannot unload
+        // the library under the release.
+        std::vector<found_class> dropped;
         {
             std::lock_guard lock(mutex_);
+            std::vector<server_library*> idle;
+            for (auto& lib : libraries_)
+                if (lib->can_unload_now && lib->busy.load(std::memory_order_acquire) == 0) idle.push_back(lib.get());
             for (auto it = cache_.begin(); it != cache_.end();) {
-                if (it->second.library->can_unload_now && it->second.library->busy.load(std::memory_order_acquire) == 0) {
-                    dropped.push_back(std::move(it->second));
+                server_library* lib = it->second.library;
+                if (std::find(idle.begin(), idle.end(), lib) != idle.end()) {
+                    found_class& d = dropped.emplace_back();
+                    d.token = busy_token(lib);
+                    d.object = std::move(it->second.object);
+                    d.factory = std::move(it->second.factory);
                     it = cache_.erase(it);
                 } else {
                     ++it;
