@@ -9,7 +9,7 @@
 //     <property name="Exposure" type="R8">0.1</property>
 //     <property name="Label" type="BSTR">two\nlines</property>
 //     <property name="Unset" type="BSTR" null="true" />
-//     <property name="Empty" type="BSTR"></property>
+//     <property name="Empty" type="BSTR" />
 //     <property name="Gains" type="ARRAY|I2" lbounds="0" counts="3">
 //       <item>1</item>
 //       <item>2</item>
