@@ -428,7 +428,9 @@ HRESULT decode_array(pugi::xml_node element, VARTYPE vt, SAFEARRAY** out, codec_
             ctx.message = u"the array's bounds leave the range of a LONG";
             return DISP_E_TYPEMISMATCH;
         }
-        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d])) total = items + 1;  // too many: stop growing
+        // Past the items present the product only needs to stay "too many", never to wrap.
+        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d]))
+            total = items + 1;
         else
             total *= static_cast<ULONGLONG>(counts[d]);
         bounds[d] = SAFEARRAYBOUND{static_cast<ULONG>(counts[d]), static_cast<LONG>(lbounds[d])};
