@@ -427,6 +427,44 @@ TEST_F(Registry, ValuesPersistForOtherProcesses) {
     EXPECT_EQ(wait_child(spawn_child("read", db_)), 0);
 }
 
+TEST_F(Registry, WithoutTheVariableTheFileIsPerUser) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string saved_value = saved ? saved : "";
+    unsetenv("VS_REGISTRY");
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    reg::reopen();
+    EXPECT_EQ(reg::database_path(), (dir_ / "data/vsacquiremode/registry.db").string());
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Default"));  // creates the folder too
+    EXPECT_TRUE(fs::exists(dir_ / "data/vsacquiremode/registry.db"));
+    if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Registry, AForkedChildUsesAConnectionOfItsOwn) {
+    // Forked inside the parent's transaction, the child must not believe it shares that
+    // transaction: its write waits for the parent's lock and fails rather than vanish.
+    reg::set_lock_timeout(std::chrono::milliseconds(200));
+    ASSERT_EQ(reg::transaction([&] {
+                  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\BeforeFork"));
+                  const pid_t pid = fork();
+                  if (pid == 0) std::_Exit(add_one(HKEY_CURRENT_USER) == ERROR_LOCK_VIOLATION ? 0 : 1);
+                  EXPECT_EQ(wait_child(pid), 0);
+                  return ERROR_SUCCESS;
+              }),
+              ERROR_SUCCESS);
+    // Forked outside a transaction, the child reads and writes the same file.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY k = nullptr;
+        const bool ok = add_one(HKEY_CURRENT_USER) == ERROR_SUCCESS &&
+                        RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\BeforeFork", 0, KEY_READ, &k) == ERROR_SUCCESS;
+        std::_Exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(wait_child(pid), 0);
+    EXPECT_EQ(read_count(HKEY_CURRENT_USER), 1u);
+}
+
 TEST_F(Registry, DamagedMissingOrLockedFilesGiveErrors) {
     // Not a database at all.
     {
@@ -485,6 +523,105 @@ TEST_F(Registry, DamagedMissingOrLockedFilesGiveErrors) {
     holder.join();
     EXPECT_EQ(add_one(HKEY_CURRENT_USER), ERROR_SUCCESS);
     EXPECT_EQ(read_count(HKEY_CURRENT_USER), 2u);
+}
+
+TEST_F(Registry, EditorTextRoundTripsEveryValue) {
+    HKEY k = create(HKEY_CURRENT_USER, u"Software\\Export\\Sub key");
+    auto set = [&](const char16_t* name, DWORD type, std::vector<BYTE> data) {
+        ASSERT_EQ(RegSetValueEx(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+    };
+    set(nullptr, REG_SZ, wide_bytes(std::u16string_view(u"default\0", 8)));
+    set(u"Quote \"and\" back\\slash", REG_SZ, wide_bytes(std::u16string_view(u"C:\\dir \"x\"\0", 11)));
+    set(u"NoTerminator", REG_SZ, wide_bytes(u"ab"));
+    set(u"Lines", REG_SZ, wide_bytes(std::u16string_view(u"a\r\nb\0", 5)));
+    set(u"Expand", REG_EXPAND_SZ, wide_bytes(std::u16string_view(u"%HOME%\0", 7)));
+    set(u"Multi", REG_MULTI_SZ, wide_bytes(std::u16string_view(u"a\0b\0\0", 5)));
+    set(u"Dword", REG_DWORD, {0x0C, 0, 0, 0});
+    set(u"Qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
+    set(u"Long", REG_BINARY, std::vector<BYTE>(100, 0xAB));
+    set(u"Empty", REG_BINARY, {});
+    set(u"Odd type", 0x1234, {9});
+    RegCloseKey(k);
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Export\\Another\\Deeper"));
+
+    std::u16string text;
+    ASSERT_EQ(reg::export_text(u"HKCU\\Software\\Export", text), ERROR_SUCCESS);
+    const std::string utf8 = platform::utf16_to_utf8(text);
+    for (const char* expected : {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Export]\r\n",
+                                 "[HKEY_CURRENT_USER\\Software\\Export\\Another\\Deeper]",
+                                 "@=\"default\"\r\n", R"("Quote \"and\" back\\slash"="C:\\dir \"x\"")", "\"Dword\"=dword:0000000c",
+                                 "\"Qword\"=hex(b):01,00,00,00,00,00,00,00", "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00",
+                                 "\"Expand\"=hex(2):25,00", "\"NoTerminator\"=hex(1):61,00,62,00", "\"Empty\"=hex:\r\n",
+                                 "\"Odd type\"=hex(1234):09", "ab,ab,\\\r\n  ab,ab"})
+        EXPECT_NE(utf8.find(expected), std::string::npos) << expected << "\nin\n" << utf8;
+    // Sections come depth first with subkeys in order.
+    EXPECT_LT(utf8.find("Export\\Another]"), utf8.find("Export\\Another\\Deeper]"));
+    EXPECT_LT(utf8.find("Export\\Another\\Deeper]"), utf8.find("Export\\Sub key]"));
+
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, u"Software\\Export"), ERROR_SUCCESS);
+    std::string error;
+    ASSERT_EQ(reg::import_text(text, &error), ERROR_SUCCESS) << error;
+    std::u16string again;
+    ASSERT_EQ(reg::export_text(u"HKEY_CURRENT_USER\\Software\\Export", again), ERROR_SUCCESS);
+    EXPECT_EQ(platform::utf16_to_utf8(again), utf8);
+}
+
+TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\Old\\Child"));
+    HKEY k = create(HKEY_LOCAL_MACHINE, u"Software\\Keep");
+    const BYTE b[] = {1};
+    ASSERT_EQ(RegSetValueEx(k, u"gone", 0, REG_BINARY, b, 1), ERROR_SUCCESS);
+    RegCloseKey(k);
+    std::string error;
+    ASSERT_EQ(reg::import_text(u"\uFEFFWindows Registry Editor Version 5.00\n\n"
+                               u"; a comment\n"
+                               u"[-HKEY_LOCAL_MACHINE\\Software\\Old]\n"
+                               u"[-HKEY_LOCAL_MACHINE\\Software\\NeverThere]\n"
+                               u"[HKLM\\Software\\Keep]\n"
+                               u"\"gone\"=-\n"
+                               u"\"bytes\"=hex:01,02,\\\n   03\n",
+                               &error),
+              ERROR_SUCCESS)
+        << error;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Old", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Keep", 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(k, u"gone", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    BYTE got[4] = {};
+    DWORD cb = 4;
+    ASSERT_EQ(RegQueryValueEx(k, u"bytes", nullptr, nullptr, got, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(cb, 3u);
+    EXPECT_EQ(got[2], 3);
+    RegCloseKey(k);
+
+    const std::u16string before = [&] {
+        std::u16string t;
+        EXPECT_EQ(reg::export_text(u"HKLM", t), ERROR_SUCCESS);
+        return t;
+    }();
+    const std::u16string head = u"Windows Registry Editor Version 5.00\r\n\r\n[HKLM\\Software\\New]\r\n\"a\"=dword:1\r\n";
+    struct bad_case {
+        std::u16string text;
+        const char* message;
+    };
+    const bad_case cases[] = {
+        {u"REGEDIT9\n[HKLM\\X]\n", "line 1: not a registry file"},
+        {head + u"[HKXX\\Software]\r\n", "line 5: unknown root key"},
+        {head + u"\"b\"=\"unterminated\r\n", "line 5: unterminated quoted string"},
+        {head + u"\"b\"=hex:0g\r\n", "line 5: expected a pair of hex digits"},
+        {head + u"\"b\"=dword:123456789\r\n", "line 5: a dword has 1 to 8 hex digits"},
+        {head + u"[HKLM\\Software\\Other\r\n", "line 5: a key line must end with ']'"},
+        {u"Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "line 2: a value outside any key"},
+        {head + u"[HKLM\\" + std::u16string(300, u'k') + u"]\r\n", "line 5: cannot create the key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        error.clear();
+        EXPECT_NE(reg::import_text(c.text, &error), ERROR_SUCCESS);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        std::u16string after;
+        ASSERT_EQ(reg::export_text(u"HKLM", after), ERROR_SUCCESS);
+        EXPECT_EQ(after == before, true) << "a failed import changed the registry";
+    }
 }
 
 }  // namespace
