@@ -13,6 +13,7 @@
 #include "counting_unknown.h"
 #include "platform/activation.h"
 #include "platform/extension_module.h"
+#include "platform/registrar.h"
 #include "platform/registry.h"
 #include "testserver/test_server.h"
 
@@ -317,6 +318,25 @@ TEST_F(Activation, ManyThreadsCreateWhileLibrariesAreFreed) {
     EXPECT_EQ(created.load(), k_threads * k_rounds);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(server_loaded());
+}
+
+TEST_F(Activation, ThePlatformServesTheScriptRegistrar) {
+    com_ptr<IRegistrar> registrar;
+    ASSERT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()), S_OK);
+    ASSERT_EQ(registrar->StringRegister(u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
+              S_OK);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"VsTest.Scripted", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_TestSolo);
+    ASSERT_EQ(registrar->StringUnregister(u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
+              S_OK);
+    EXPECT_EQ(CLSIDFromProgID(u"VsTest.Scripted", &clsid), CO_E_CLASSSTRING);
+
+    vstest::CountingUnknown outer;
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_Registrar, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
 }
 
 // Runs a command line; its exit code, with standard output and error in *output.

@@ -427,6 +427,44 @@ TEST_F(Registry, ValuesPersistForOtherProcesses) {
     EXPECT_EQ(wait_child(spawn_child("read", db_)), 0);
 }
 
+TEST_F(Registry, WithoutTheVariableTheFileIsPerUser) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string saved_value = saved ? saved : "";
+    unsetenv("VS_REGISTRY");
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    reg::reopen();
+    EXPECT_EQ(reg::database_path(), (dir_ / "data/vsacquiremode/registry.db").string());
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Default"));  // creates the folder too
+    EXPECT_TRUE(fs::exists(dir_ / "data/vsacquiremode/registry.db"));
+    if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Registry, AForkedChildUsesAConnectionOfItsOwn) {
+    // Forked inside the parent's transaction, the child must not believe it shares that
+    // transaction: its write waits for the parent's lock and fails rather than vanish.
+    reg::set_lock_timeout(std::chrono::milliseconds(200));
+    ASSERT_EQ(reg::transaction([&] {
+                  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\BeforeFork"));
+                  const pid_t pid = fork();
+                  if (pid == 0) std::_Exit(add_one(HKEY_CURRENT_USER) == ERROR_LOCK_VIOLATION ? 0 : 1);
+                  EXPECT_EQ(wait_child(pid), 0);
+                  return ERROR_SUCCESS;
+              }),
+              ERROR_SUCCESS);
+    // Forked outside a transaction, the child reads and writes the same file.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY k = nullptr;
+        const bool ok = add_one(HKEY_CURRENT_USER) == ERROR_SUCCESS &&
+                        RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\BeforeFork", 0, KEY_READ, &k) == ERROR_SUCCESS;
+        std::_Exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(wait_child(pid), 0);
+    EXPECT_EQ(read_count(HKEY_CURRENT_USER), 1u);
+}
+
 TEST_F(Registry, DamagedMissingOrLockedFilesGiveErrors) {
     // Not a database at all.
     {

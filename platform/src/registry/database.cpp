@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -155,7 +156,7 @@ std::unique_ptr<connection> open_connection(unsigned generation) {
         sqlite3_close_v2(db);
         fail(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);
     }
-    auto c = std::make_unique<connection>(db, generation);
+    auto c = std::make_unique<connection>(db, generation, static_cast<int>(::getpid()));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &busy_handler, c.get());
     c->exec("PRAGMA foreign_keys = ON");
@@ -202,6 +203,14 @@ void connection::exec(const char* sql) {
 
 connection& current() {
     thread_local std::unique_ptr<connection> tl;
+    if (tl && tl->pid() != static_cast<int>(::getpid())) {
+        // Inherited through fork(): closing it here could touch the parent's locks and journal,
+        // so it is set aside, still reachable, and never used again.
+        static std::vector<std::unique_ptr<connection>>* inherited = new std::vector<std::unique_ptr<connection>>;
+        static std::mutex inherited_mutex;
+        std::lock_guard lock(inherited_mutex);
+        inherited->push_back(std::move(tl));
+    }
     const unsigned generation = registry::g_generation.load();
     // A connection in the middle of a transaction stays until the transaction ends.
     if (tl && tl->generation() != generation && tl->write_depth == 0) tl.reset();

@@ -29,13 +29,14 @@ LSTATUS status_from_sqlite(int rc) noexcept;
 
 class connection {
 public:
-    explicit connection(sqlite3* db, unsigned generation) noexcept : db_(db), generation_(generation) {}
+    explicit connection(sqlite3* db, unsigned generation, int pid) noexcept : db_(db), generation_(generation), pid_(pid) {}
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
 
     sqlite3* db() const noexcept { return db_; }
     unsigned generation() const noexcept { return generation_; }
+    int pid() const noexcept { return pid_; }
     // Statements are cached by the address of their (literal) text.
     sqlite3_stmt* prepare(const char* sql);
     void exec(const char* sql);
@@ -46,6 +47,7 @@ public:
 private:
     sqlite3* db_;
     unsigned generation_;
+    int pid_;  // a connection must not cross fork(); the child opens its own
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 

@@ -6,7 +6,7 @@
 
 #include "platform/activation.h"
 #include "platform/extension_module.h"
-#include "platform/registry.h"
+#include "platform/registrar.h"
 #include "platform/resources.h"
 #include "test_server.h"
 
@@ -138,55 +138,37 @@ TEST_SERVER_EXPORT long VsTestServer_LockCount() { return g_locks.load(); }
 
 namespace {
 
-// Until the script registrar serves the script above, its keys are written directly.
-LSTATUS set_default(const std::u16string& path, const std::u16string& value, const char16_t* name = nullptr) {
-    HKEY key = nullptr;
-    LSTATUS st = RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-    if (st != ERROR_SUCCESS) return st;
-    st = RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       DWORD((value.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    return st;
-}
-
+// The file name the platform loaded this library from: no directory.
 std::u16string module_file_name() {
     std::string path = platform::module_path(reinterpret_cast<const void*>(&DllCanUnloadNow));
     return platform::utf8_to_utf16(path.substr(path.rfind('/') + 1));
+}
+
+// Runs the library's own registry script through the platform's registrar; the script is
+// read from this library, found under its file name as the platform finds servers.
+HRESULT run_script(bool do_register) {
+    platform::com_ptr<IRegistrar> registrar;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
+    const std::u16string file = module_file_name();
+    std::u16string quoted = file;  // quotes doubled for the script's quoted strings
+    for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');
+    RETURN_IF_FAILED(registrar->AddReplacement(u"MODULE", quoted.c_str()));
+    return do_register ? registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY")
+                       : registrar->ResourceUnregister(file.c_str(), 101, u"REGISTRY");
 }
 
 }  // namespace
 
 TEST_SERVER_EXPORT HRESULT DllRegisterServer() {
     try {
-        const std::u16string module = module_file_name();
-        const std::u16string calc = u"CLSID\\" + platform::to_u16string(vstest::CLSID_TestCalc);
-        LSTATUS st = platform::registry::transaction([&]() -> LSTATUS {
-            const std::pair<std::u16string, std::u16string> defaults[] = {
-                {u"VsTest.Calc.1", u"VsTest Calc"},
-                {u"VsTest.Calc.1\\CLSID", platform::to_u16string(vstest::CLSID_TestCalc)},
-                {u"VsTest.Calc", u"VsTest Calc"},
-                {u"VsTest.Calc\\CLSID", platform::to_u16string(vstest::CLSID_TestCalc)},
-                {u"VsTest.Calc\\CurVer", u"VsTest.Calc.1"},
-                {calc, u"VsTest Calc"},
-                {calc + u"\\ProgID", u"VsTest.Calc.1"},
-                {calc + u"\\VersionIndependentProgID", u"VsTest.Calc"},
-                {calc + u"\\InprocServer32", module},
-                {u"CLSID\\" + platform::to_u16string(vstest::CLSID_TestSolo) + u"\\InprocServer32", module},
-                {u"CLSID\\" + platform::to_u16string(vstest::CLSID_TestUnserved) + u"\\InprocServer32", module},
-            };
-            for (auto& [path, value] : defaults)
-                if (LSTATUS s = set_default(path, value); s != ERROR_SUCCESS) return s;
-            return set_default(calc + u"\\InprocServer32", u"Apartment", u"ThreadingModel");
-        });
-        return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(DWORD(st));
+        return run_script(true);
     }
     CATCH_RETURN()
 }
 
 TEST_SERVER_EXPORT HRESULT DllUnregisterServer() {
-    for (const GUID& clsid : {vstest::CLSID_TestCalc, vstest::CLSID_TestSolo, vstest::CLSID_TestUnserved})
-        RegDeleteTree(HKEY_CLASSES_ROOT, (u"CLSID\\" + platform::to_u16string(clsid)).c_str());
-    RegDeleteTree(HKEY_CLASSES_ROOT, u"VsTest.Calc.1");
-    RegDeleteTree(HKEY_CLASSES_ROOT, u"VsTest.Calc");
-    return S_OK;
+    try {
+        return run_script(false);
+    }
+    CATCH_RETURN()
 }
