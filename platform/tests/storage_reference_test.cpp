@@ -80,7 +80,7 @@ TEST(StorageReference, RewrittenInBothVersionsReadsTheSame) {
             EXPECT_EQ(bytes[26], sector == 512 ? 3 : 4);
             com_ptr<IStorage> back;
             ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READ, back.put()), S_OK);
-            EXPECT_EQ(dump(back.get()), expected) << name << " in " << sector << "-byte sectors";
+            EXPECT_TRUE(dump(back.get()) == expected) << name << " in " << sector << "-byte sectors";
         }
     }
 }
