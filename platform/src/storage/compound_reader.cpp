@@ -25,6 +25,23 @@ struct reader {
         return true;
     }
 
+    // Reads the listed sectors into out, one call per run of consecutive sectors.
+    bool read_sectors(const std::vector<std::uint32_t>& secs, std::uint8_t* out) {
+        const unsigned ssz = map.sector_size;
+        for (std::size_t i = 0; i < secs.size();) {
+            std::size_t j = i + 1;
+            while (j < secs.size() && secs[j] == secs[j - 1] + 1 && j - i < 2048) ++j;
+            std::uint64_t off = (std::uint64_t(secs[i]) + 1) * ssz;
+            std::size_t n = (j - i) * ssz;
+            if (!io.read_at(off, out + i * ssz, n)) {
+                for (std::size_t k = i; k < j; ++k)
+                    if (!read_sector(secs[k], out + k * ssz)) return false;
+            }
+            i = j;
+        }
+        return true;
+    }
+
     // Follows a FAT chain of unknown length (directory, mini FAT).
     HRESULT chain(std::uint32_t start, std::vector<std::uint32_t>& out) {
         std::uint32_t s = start;
@@ -92,20 +109,18 @@ HRESULT read_compound(std::shared_ptr<byte_source> io_ptr, document& doc) noexce
             d = get32(buf.data() + 4 * (per_sector - 1));
         }
     }
-    map->fat.resize(std::min<std::uint64_t>(std::uint64_t(fat_sectors) * per_sector, map->sector_count));
-    for (std::uint32_t i = 0; i < fat_sectors; ++i) {
-        // A FAT sector that only describes sectors past the end of the file is not needed; some
-        // writers count one more than they store, so it is not even required to exist.
-        if (std::uint64_t(i) * per_sector >= map->sector_count) break;
-        std::uint32_t s = fat_locs[i];
+    // A FAT sector that only describes sectors past the end of the file is not needed; some
+    // writers count one more than they store, so it is not even required to exist.
+    fat_locs.resize(std::min<std::uint64_t>(fat_locs.size(), (std::uint64_t(map->sector_count) + per_sector - 1) / per_sector));
+    for (std::uint32_t s : fat_locs) {
         if (s >= map->sector_count || rd.used[s]) return STG_E_DOCFILECORRUPT;
         rd.used[s] = true;
-        if (!rd.read_sector(s, buf.data())) return STG_E_DOCFILECORRUPT;
-        for (unsigned k = 0; k < per_sector; ++k) {
-            std::uint64_t idx = std::uint64_t(i) * per_sector + k;
-            if (idx >= map->fat.size()) break;
-            map->fat[idx] = get32(buf.data() + 4 * k);
-        }
+    }
+    {
+        std::vector<std::uint8_t> raw(fat_locs.size() * ssz);
+        if (!rd.read_sectors(fat_locs, raw.data())) return STG_E_DOCFILECORRUPT;
+        map->fat.resize(std::min<std::uint64_t>(std::uint64_t(fat_locs.size()) * per_sector, map->sector_count));
+        for (std::size_t idx = 0; idx < map->fat.size(); ++idx) map->fat[idx] = get32(raw.data() + 4 * idx);
     }
 
     // Directory.
@@ -114,8 +129,7 @@ HRESULT read_compound(std::shared_ptr<byte_source> io_ptr, document& doc) noexce
     if (dir_secs.empty()) return STG_E_DOCFILECORRUPT;
     const std::size_t per_dir_sector = ssz / dir_entry_size;
     std::vector<std::uint8_t> dir(dir_secs.size() * ssz);
-    for (std::size_t i = 0; i < dir_secs.size(); ++i)
-        if (!rd.read_sector(dir_secs[i], dir.data() + i * ssz)) return STG_E_DOCFILECORRUPT;
+    if (!rd.read_sectors(dir_secs, dir.data())) return STG_E_DOCFILECORRUPT;
     const std::size_t entry_count = dir_secs.size() * per_dir_sector;
     auto entry = [&](std::size_t i) { return dir.data() + i * dir_entry_size; };
     auto stream_size = [&](const std::uint8_t* e) {
@@ -128,9 +142,10 @@ HRESULT read_compound(std::shared_ptr<byte_source> io_ptr, document& doc) noexce
     const std::uint32_t minifat_start = get32(h + hdr::first_minifat_sector);
     if (minifat_start != ENDOFCHAIN && get32(h + hdr::minifat_sector_count) != 0) RETURN_IF_FAILED(rd.chain(minifat_start, minifat_secs));
     map->minifat.resize(minifat_secs.size() * per_sector);
-    for (std::size_t i = 0; i < minifat_secs.size(); ++i) {
-        if (!rd.read_sector(minifat_secs[i], buf.data())) return STG_E_DOCFILECORRUPT;
-        for (unsigned k = 0; k < per_sector; ++k) map->minifat[i * per_sector + k] = get32(buf.data() + 4 * k);
+    {
+        std::vector<std::uint8_t> raw(minifat_secs.size() * ssz);
+        if (!rd.read_sectors(minifat_secs, raw.data())) return STG_E_DOCFILECORRUPT;
+        for (std::size_t idx = 0; idx < map->minifat.size(); ++idx) map->minifat[idx] = get32(raw.data() + 4 * idx);
     }
     const std::uint8_t* root_e = entry(0);
     if (root_e[ent::type] != type_root) return STG_E_DOCFILECORRUPT;

@@ -24,7 +24,7 @@ std::shared_ptr<document> make_document() {
     });
 }
 
-HRESULT commit_file(document& doc) noexcept try {
+HRESULT commit_file(document& doc, bool durable) noexcept try {
     const std::string& path = doc.path;
     std::string::size_type slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -51,12 +51,15 @@ HRESULT commit_file(document& doc) noexcept try {
         if (FAILED(hr)) return fail(hr);
         size = sink.written();
     }
-    if (::fsync(fd) != 0) return fail(hresult_from_write_errno(errno));
+    if (durable && ::fsync(fd) != 0) return fail(hresult_from_write_errno(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(hresult_from_write_errno(errno));
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
+    if (durable) {
+        // The rename itself is made durable through the folder.
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)::fsync(dfd);
+            ::close(dfd);
+        }
     }
     // The new file is now the source of every stream not held open.
     adopt_layout(doc, layout, std::make_shared<file_source>(fd, size));
@@ -109,8 +112,9 @@ HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned se
     doc->transacted = (grfMode & STGM_TRANSACTED) != 0;
     doc->writable = true;
     doc->dirty = true;
-    // The file exists, as an empty compound file, from the moment it is created.
-    RETURN_IF_FAILED(commit_file(*doc));
+    // The file exists, as an empty compound file, from the moment it is created. It is not
+    // flushed: until the first commit there is nothing in it to keep.
+    RETURN_IF_FAILED(commit_file(*doc, false));
     *ppstg = make<storage_object>(doc, doc->root, grfMode & ~STGM_CREATE, true).detach();
     return S_OK;
 }

@@ -13,7 +13,15 @@ namespace platform::storage {
 
 int compare_names(std::u16string_view a, std::u16string_view b) noexcept {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return compare_nocase(a, b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x == y) continue;
+        // Names are mostly ASCII: fold those here, the rest through the platform's case mapping.
+        x = x < 0x80 ? (x >= u'a' && x <= u'z' ? char16_t(x - 32) : x) : to_upper(x);
+        y = y < 0x80 ? (y >= u'a' && y <= u'z' ? char16_t(y - 32) : y) : to_upper(y);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 bool valid_element_name(const char16_t* name) noexcept {
@@ -46,7 +54,7 @@ HRESULT source_map::read_stream(std::uint32_t start, std::uint64_t size, std::ui
             if (off + k > mini_stream_size) return STG_E_DOCFILECORRUPT;
             std::uint32_t sec = mini_stream_sectors[off / sector_size];
             std::uint64_t file_off = (std::uint64_t(sec) + 1) * sector_size + off % sector_size;
-            if (!io->read_at(file_off, out + done, k)) return STG_E_READFAULT;
+            if (!read_cached(file_off, out + done, static_cast<std::size_t>(k))) return STG_E_READFAULT;
             done += k;
             ms = minifat[ms];
         }
@@ -79,6 +87,24 @@ HRESULT source_map::read_stream(std::uint32_t start, std::uint64_t size, std::ui
         done += k;
     }
     return S_OK;
+}
+
+bool source_map::read_cached(std::uint64_t off, std::uint8_t* out, std::size_t n) const noexcept try {
+    constexpr std::uint64_t block = 64 * 1024;
+    const std::uint64_t start = off - off % block;
+    if (off + n > start + block) return io->read_at(off, out, n);
+    if (cache_off != start) {
+        const std::uint64_t len = std::min<std::uint64_t>(block, io->size() > start ? io->size() - start : 0);
+        cache.resize(static_cast<std::size_t>(len));
+        cache_off = ~0ull;
+        if (!io->read_at(start, cache.data(), cache.size())) return false;
+        cache_off = start;
+    }
+    if (off + n > cache_off + cache.size()) return false;
+    std::memcpy(out, cache.data() + (off - start), n);
+    return true;
+} catch (...) {
+    return false;
 }
 
 document::document() { reset(); }

@@ -3,6 +3,7 @@
 // intrusive red-black tree ordered as the stored form orders them. Streams not yet read
 // stay in the file they came from (the source) until someone opens them.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,13 +59,20 @@ struct source_map {
 
     // Reads a whole stream whose chain was checked when the file was opened.
     [[nodiscard]] HRESULT read_stream(std::uint32_t start, std::uint64_t size, std::uint8_t* out) const noexcept;
+
+private:
+    // Small streams are read 64 bytes at a time; a block cache turns that into few reads.
+    bool read_cached(std::uint64_t off, std::uint8_t* out, std::size_t n) const noexcept;
+    mutable std::vector<std::uint8_t> cache;
+    mutable std::uint64_t cache_off = ~0ull;
 };
 
 class document {
 public:
     document();
 
-    std::vector<node> nodes;
+    // A deque: growing never moves (or transiently doubles) the nodes already there.
+    std::deque<node> nodes;
     std::uint32_t root = nil;
     std::unique_ptr<source_map> src;  // null when nothing was ever read or written
     unsigned sector_size = 512;

@@ -20,7 +20,8 @@ PLATFORM_INTERFACE(IStorageInternal, IUnknown, "6C0D9A52-3F1B-4E8A-9C77-2B5E1D4F
 // Owns a document; a direct file-backed root is written out when the last object goes.
 std::shared_ptr<document> make_document();
 // Writes a file-backed document: new file beside it, flushed, renamed over the old one.
-[[nodiscard]] HRESULT commit_file(document& doc) noexcept;
+// Without `durable` the flushes are left to the system (for the empty file of a new storage).
+[[nodiscard]] HRESULT commit_file(document& doc, bool durable = true) noexcept;
 
 class storage_object final : public implements<storage_object, IStorage, IStorageInternal> {
 public:
