@@ -1,5 +1,17 @@
 #pragma once
 // Object creation by class identifier, class objects, ProgIDs.
+//
+// A class is looked for in this order: class objects registered with CoRegisterClassObject,
+// the classes the platform serves itself (the script registrar), class objects already
+// handed out by a loaded server library, then HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32,
+// whose default value names the library (a bare file name is looked for in the platform's own
+// folder, then through the loader's search path). A library is loaded once; the class object
+// its DllGetClassObject returns is kept, so that creating further objects of the class reads
+// neither the registry nor the loader. CoFreeUnusedLibraries first lets go of the kept class
+// objects, then unloads each library whose DllCanUnloadNow answers S_OK.
+//
+// Objects are apartment-threaded and calls are never marshalled: CoInitializeEx only keeps
+// per-thread counts, and activation also works on threads that never called it.
 #include "platform/objidl.h"
 
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/types.h"
 
@@ -16,10 +17,19 @@ struct GUID {
     std::uint8_t Data4[8];
 
     friend constexpr bool operator==(const GUID& a, const GUID& b) noexcept {
-        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-        for (int i = 0; i < 8; ++i)
-            if (a.Data4[i] != b.Data4[i]) return false;
-        return true;
+        if (std::is_constant_evaluated()) {
+            if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+            for (int i = 0; i < 8; ++i)
+                if (a.Data4[i] != b.Data4[i]) return false;
+            return true;
+        }
+        // Two 64-bit compares: QueryInterface runs this for every interface it tries.
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, &a, 8);
+        std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 8);
+        std::memcpy(&b0, &b, 8);
+        std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
     }
 };
 static_assert(sizeof(GUID) == 16);

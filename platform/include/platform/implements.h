@@ -97,7 +97,12 @@ private:
                 return E_NOINTERFACE;
             }
         }
-        static_cast<IUnknown*>(*ppv)->AddRef();
+        // Interfaces of an aggregated object count on the outer object; only the
+        // non-delegating unknown counts on this one.
+        if (outer_ && *ppv != static_cast<void*>(&inner_))
+            outer_->AddRef();
+        else
+            non_delegating_addref();
         return S_OK;
     }
     ULONG non_delegating_addref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -4,6 +4,7 @@
 // The file is named by the environment variable VS_REGISTRY; without it,
 // $XDG_DATA_HOME/vsacquiremode/registry.db (or ~/.local/share/vsacquiremode/registry.db).
 // Results are the platform's plain error numbers (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...).
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,5 +87,24 @@ LSTATUS transaction(const std::function<LSTATUS()>& body) noexcept;
 
 // The database file in use (from VS_REGISTRY or the per-user default).
 std::string database_path();
+
+// Makes every thread open the database afresh on its next call, reading VS_REGISTRY again
+// (tests point it at a file of their own). Handles opened before keep their key ids.
+void reopen() noexcept;
+
+// How long a write waits for another writer's lock before failing with ERROR_LOCK_VIOLATION
+// (10 seconds unless changed).
+void set_lock_timeout(std::chrono::milliseconds timeout) noexcept;
+
+// The registry editor's text form ("Windows Registry Editor Version 5.00"): `[KEY]` sections,
+// `"name"=...` and `@=...` values, `[-KEY]` and `"name"=-` deletions. Keys are written with
+// their long root names (HKEY_LOCAL_MACHINE\...).
+// Writes the key named `path` (a root name with an optional subkey path) and everything below it.
+LSTATUS export_text(const std::u16string& path, std::u16string& out) noexcept;
+// Applies a text in that form as one transaction: on any error nothing changes, and
+// `error` (when given) says which line and why.
+LSTATUS import_text(std::u16string_view text, std::string* error = nullptr) noexcept;
+// Splits "HKLM\Software\X" (short or long root name) into its root and subkey path.
+bool parse_key_path(std::u16string_view path, HKEY& root, std::u16string& subkey);
 
 }  // namespace platform::registry

@@ -12,6 +12,7 @@
 //     PLATFORM_RESOURCE_TABLE(entries);
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -35,13 +36,33 @@ struct resource_table {
     const resource_entry* entries;
 };
 
-// Copies the bytes of resource (type, id) of `library`. STG_E_FILENOTFOUND-style errors:
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the library cannot be loaded,
-// HRESULT_FROM_WIN32(1813 /*ERROR_RESOURCE_TYPE_NOT_FOUND*/) or 1814 (name not found).
+inline constexpr LONG ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr LONG ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr LONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
+// Copies the bytes of resource (type, id) or (type, name) of `library`; types and names match
+// without regard to case. Errors: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the library
+// cannot be loaded, HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND) when it carries no
+// resource table, ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND likewise.
+// A library that was not loaded before is loaded for the look-up and unloaded again.
 HRESULT load_resource(const std::string& library, std::u16string_view type, int id, std::vector<BYTE>& out) noexcept;
 HRESULT load_resource(const std::string& library, std::u16string_view type, std::u16string_view name, std::vector<BYTE>& out) noexcept;
-// Builds the type library that `library` carries as resource ("TYPELIB", id).
+// Builds the type library that `library` carries as resource ("TYPELIB", id). The library
+// stays loaded from then on, since the type library's objects may run its code.
 HRESULT load_type_library_resource(const std::string& library, int id, ITypeLib** out) noexcept;
+
+// Loads a library the way the platform finds servers and resources (dlopen flags as given):
+// a bare file name is looked for first in the folder the platform's own library was loaded
+// from, where every library of the project is built, then through the loader's search path;
+// a name with a slash is used as it is. Null on failure, with the loader's message in *error.
+// (Searching the platform's folder explicitly keeps this working where a sanitizer's dlopen
+// wrapper hides the caller's run path from the loader.)
+void* open_library(const std::string& name, int flags, std::string* error = nullptr);
+
+// The path of the loaded library (or program) whose code or data holds `address`, as the
+// loader found it; empty when the address belongs to none. A library names itself with
+// module_path(reinterpret_cast<const void*>(&some_function_of_its_own)).
+std::string module_path(const void* address);
 
 }  // namespace platform
 
