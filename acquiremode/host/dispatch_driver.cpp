@@ -16,6 +16,11 @@ constexpr auto may_throw(R (C::*member)(A...) noexcept) noexcept {
     return static_cast<R (C::*)(A...)>(member);
 }
 
+// Host objects are not ours: a host built by other means carries no type information that
+// the undefined-behaviour checker could verify, and a host object that has gone away has
+// none at all. Host call sites therefore skip that check and leave faults to the guard.
+#define HOST_CALL __attribute__((no_sanitize("vptr")))
+
 // Runs one host call under the guard. False when the call raised (an exception or a machine
 // fault); `hr` then holds nothing useful and the caller traces and answers E_FAIL.
 template <class F>
@@ -28,7 +33,7 @@ template <class F>
 // Adds a reference to q under the guard; false when that raised.
 [[nodiscard]] bool guarded_add_ref(IDispatch* q) noexcept {
     HRESULT hr = S_OK;
-    if (host_call([q] { (q->*may_throw(&IDispatch::AddRef))(); }, hr)) return true;
+    if (host_call([q]() HOST_CALL { (q->*may_throw(&IDispatch::AddRef))(); }, hr)) return true;
     platform::trace(u"exception in IDispatch::AddRef()\n");
     return false;
 }
@@ -62,7 +67,7 @@ CMipDispatchDriver::~CMipDispatchDriver() {
 HRESULT CMipDispatchDriver::GetTypeInfoCount(UINT* pctinfo) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::GetTypeInfoCount))(pctinfo); }, hr)) return hr;
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetTypeInfoCount))(pctinfo); }, hr)) return hr;
     platform::trace(u"exception in IDispatch::GetTypeInfoCount()\n");
     return E_FAIL;
 }
@@ -70,7 +75,7 @@ HRESULT CMipDispatchDriver::GetTypeInfoCount(UINT* pctinfo) noexcept {
 HRESULT CMipDispatchDriver::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::GetTypeInfo))(iTInfo, lcid, ppTInfo); }, hr)) return hr;
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetTypeInfo))(iTInfo, lcid, ppTInfo); }, hr)) return hr;
     platform::trace(u"exception in IDispatch::GetTypeInfo(%d,%d)\n", static_cast<int>(iTInfo), static_cast<int>(lcid));
     return E_FAIL;
 }
@@ -79,7 +84,7 @@ HRESULT CMipDispatchDriver::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT
                                           DISPID* rgDispId) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::GetIDsOfNames))(riid, rgszNames, cNames, lcid, rgDispId); }, hr)) return hr;
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetIDsOfNames))(riid, rgszNames, cNames, lcid, rgDispId); }, hr)) return hr;
     try {
         std::string first = rgszNames && cNames ? platform::utf16_to_utf8(rgszNames[0] ? rgszNames[0] : u"") : "";
         platform::trace("exception in IDispatch::GetIDsOfNames(\"%s\")\n", first.c_str());
@@ -92,7 +97,7 @@ HRESULT CMipDispatchDriver::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, 
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::Invoke))(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr); },
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr); },
                   hr))
         return hr;
     platform::trace("exception in IDispatch::Invoke(%d,,,%d)", static_cast<int>(dispIdMember), static_cast<int>(wFlags));
@@ -102,7 +107,7 @@ HRESULT CMipDispatchDriver::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, 
 HRESULT CMipDispatchDriver::QueryInterface(REFIID riid, void** ppv) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::QueryInterface))(riid, ppv); }, hr)) return hr;
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::QueryInterface))(riid, ppv); }, hr)) return hr;
     OLECHAR text[40] = {};
     (void)StringFromGUID2(riid, text, 40);
     platform::trace(u"exception in IDispatch::QueryInterface(%s)\n", text);
@@ -115,7 +120,7 @@ ULONG CMipDispatchDriver::Release() noexcept {
     if (!old) return 0;
     ULONG remaining = 0;
     HRESULT hr;
-    if (host_call([&] { remaining = (old->*may_throw(&IDispatch::Release))(); }, hr)) return remaining;
+    if (host_call([&]() HOST_CALL { remaining = (old->*may_throw(&IDispatch::Release))(); }, hr)) return remaining;
     platform::trace(u"exception IDispatch::Release()\n");
     return 0;
 }
@@ -159,7 +164,7 @@ HRESULT CMipDispatchDriver::CreateObject(REFCLSID rclsid, IUnknown* pUnkOuter, D
 HRESULT CMipDispatchDriver::invoke_get(DISPID id, DISPPARAMS* params, VARIANT* result, LONG traced_index,
                                        bool index_is_variant) noexcept {
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, params, result, nullptr, nullptr); },
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, params, result, nullptr, nullptr); },
                   hr))
         return hr;
     if (index_is_variant)
@@ -174,7 +179,7 @@ HRESULT CMipDispatchDriver::invoke_get(DISPID id, DISPPARAMS* params, VARIANT* r
 
 HRESULT CMipDispatchDriver::invoke_put(DISPID id, WORD flags, DISPPARAMS* params) noexcept {
     HRESULT hr;
-    if (host_call([&] { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, nullptr, nullptr, nullptr); }, hr))
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, nullptr, nullptr, nullptr); }, hr))
         return hr;
     platform::trace(u"exception in IDispatch::Invoke(%d,,,DISPATCHPROPERTYPUT,)\n", static_cast<int>(id));
     return E_FAIL;

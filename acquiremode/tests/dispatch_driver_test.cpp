@@ -97,7 +97,7 @@ public:
             c.longs.push_back(a.vt == VT_I4 ? a.lVal : 0);
             if (a.vt == VT_BSTR && c.text.empty()) c.text = platform::bstr_view(a.bstrVal);
         }
-        calls.push_back(c);
+        calls.push_back(std::move(c));  // nothing left on this frame for a fault to skip
         EXPECT_EQ(riid, IID_NULL);
         EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
         if (HRESULT hr = act(); hr != S_OK) return hr;
@@ -347,9 +347,9 @@ TEST(DispatchDriver, ReferenceHandling) {
         ASSERT_EQ(d.GetDispatch(&out), S_OK);
         EXPECT_EQ(out, static_cast<IDispatch*>(b));
         EXPECT_EQ(b.refs, 3u);
-        out->Release();
+        b.Release();  // the reference GetDispatch handed out
 
-        a.AddRef();  // handed over by Attach
+        ++a.refs;  // handed over by Attach
         d.Attach(a);
         EXPECT_EQ(a.refs, 2u);
         EXPECT_EQ(b.refs, 1u);
