@@ -397,6 +397,7 @@ TEST(PropertyBagDocument, DamagedDocumentsAndValuesAreReportedNotTrusted) {
         {"not XML", "<propertybag><property", STG_E_INVALIDHEADER, false},
         {"other root", "<settings/>", STG_E_INVALIDHEADER, false},
         {"empty text", "", STG_E_INVALIDHEADER, false},
+        {"padded number", "<propertybag><property name=\"p\" type=\"I4\">\n  12\t</property></propertybag>", S_OK, false},
         {"unknown type", R"(<propertybag><property name="p" type="I16">1</property></propertybag>)", S_OK, true},
         {"VARIANT alone", R"(<propertybag><property name="p" type="VARIANT">1</property></propertybag>)", S_OK, true},
         {"number with junk", R"(<propertybag><property name="p" type="I4">12x</property></propertybag>)", S_OK, true},
@@ -438,7 +439,10 @@ TEST(PropertyBagDocument, DamagedDocumentsAndValuesAreReportedNotTrusted) {
         unique_variant v;
         const HRESULT hr = bag->Read(u"p", &v, log.get());
         EXPECT_EQ(FAILED(hr), c.read_fails);
-        EXPECT_EQ(v.vt, VT_EMPTY);
+        EXPECT_EQ(v.vt, c.read_fails ? VT_EMPTY : VT_I4);
+        if (!c.read_fails) {
+            EXPECT_EQ(v.lVal, 12);
+        }
         const auto e = entries_of(log.get());
         ASSERT_EQ(e.size(), c.read_fails ? 1u : 0u);
         if (c.read_fails) {

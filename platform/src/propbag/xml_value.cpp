@@ -156,7 +156,12 @@ HRESULT encode_scalar(pugi::xml_node element, VARTYPE vt, const void* slot, code
 }
 
 HRESULT decode_scalar(pugi::xml_node element, VARTYPE vt, void* slot, codec_context& ctx) {
-    const std::string_view text = element.child_value();
+    std::string_view text = element.child_value();
+    if (vt != VT_BSTR) {
+        // A document edited by hand may pad numbers; only strings keep their spaces.
+        const auto first = text.find_first_not_of(" \t\r\n");
+        text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    }
     const auto bad_text = [&] {
         ctx.message = u"'" + u16(text) + u"' is not a valid " + u16(vartype_name(vt)) + u" value";
         return DISP_E_TYPEMISMATCH;
@@ -423,7 +428,9 @@ HRESULT decode_array(pugi::xml_node element, VARTYPE vt, SAFEARRAY** out, codec_
             ctx.message = u"the array's bounds leave the range of a LONG";
             return DISP_E_TYPEMISMATCH;
         }
-        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d])) total = items + 1;  // too many: stop growing
+        // Past the items present the product only needs to stay "too many", never to wrap.
+        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d]))
+            total = items + 1;
         else
             total *= static_cast<ULONGLONG>(counts[d]);
         bounds[d] = SAFEARRAYBOUND{static_cast<ULONG>(counts[d]), static_cast<LONG>(lbounds[d])};
