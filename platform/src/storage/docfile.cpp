@@ -114,7 +114,10 @@ HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned se
     doc->dirty = true;
     // The file exists, as an empty compound file, from the moment it is created. It is not
     // flushed: until the first commit there is nothing in it to keep.
-    RETURN_IF_FAILED(commit_file(*doc, false));
+    if (HRESULT hr = commit_file(*doc, false); FAILED(hr)) {
+        doc->dirty = false;  // nothing to write when the last reference goes
+        return hr;
+    }
     *ppstg = make<storage_object>(doc, doc->root, grfMode & ~STGM_CREATE, true).detach();
     return S_OK;
 }
