@@ -1,0 +1,169 @@
+// Completing and checking dual declarations, and building their dispatch tables.
+#include <algorithm>
+
+#include "dispatch/dispatch_table.h"
+#include "platform/strings.h"
+
+namespace platform {
+
+interface_description::interface_description() = default;
+interface_description::~interface_description() = default;
+
+namespace dispatch_detail {
+namespace {
+
+std::string narrow(std::u16string_view s) { return utf16_to_utf8(s); }
+
+void problem(interface_description& d, const func_spec& f, const std::string& what) {
+    if (d.error.empty()) d.error = "member '" + narrow(f.name) + "' of '" + narrow(d.name) + "': " + what;
+}
+
+// A type override may change the VARIANT type an argument is coerced to only where the
+// C++ value keeps the same storage.
+bool same_storage(VARTYPE declared, VARTYPE wanted) {
+    auto cls = [](VARTYPE vt) -> int {
+        switch (vt) {
+        case VT_I1: case VT_UI1: return 1;
+        case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return 4;
+        case VT_I8: case VT_UI8: return 8;
+        case VT_R8: case VT_DATE: return 9;
+        default: return 0;
+        }
+    };
+    return cls(declared) != 0 && cls(declared) == cls(wanted);
+}
+
+void set_variant(VARIANT& v, const default_value& d) {
+    if (auto* l = std::get_if<LONG>(&d)) {
+        v.vt = VT_I4;
+        v.lVal = *l;
+    } else if (auto* r = std::get_if<double>(&d)) {
+        v.vt = VT_R8;
+        v.dblVal = *r;
+    } else if (auto* s = std::get_if<std::u16string>(&d)) {
+        BSTR b = SysAllocStringLen(s->data(), static_cast<UINT>(s->size()));
+        if (!b) throw std::bad_alloc();
+        v.vt = VT_BSTR;
+        v.bstrVal = b;
+    } else if (auto* b = std::get_if<bool>(&d)) {
+        v.vt = VT_BOOL;
+        v.boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+}
+
+}  // namespace
+
+void complete_params(interface_description& d, func_spec& f, member_binding& b, std::initializer_list<param_spec> given,
+                     std::vector<type_spec> inferred) {
+    const std::size_t n = inferred.size();
+    if (given.size() > n) {
+        problem(d, f, "names " + std::to_string(given.size()) + " parameters but the member has " + std::to_string(n));
+        return;
+    }
+    const bool is_put = f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF;
+    auto it = given.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool pointer = b.args[i].by_pointer;
+        param_spec p;
+        if (i < given.size()) {
+            p = *it++;
+        } else if (pointer) {
+            p = (i + 1 == n && !is_put) ? decl::retval(u"pVal") : decl::out(u"arg" + utf8_to_utf16(std::to_string(i + 1)));
+        } else {
+            p = (i + 1 == n && is_put) ? decl::in(u"newVal") : decl::in(u"arg" + utf8_to_utf16(std::to_string(i + 1)));
+        }
+        const bool out = p.flags & PARAMFLAG_FOUT;
+        if (pointer && !out) problem(d, f, "parameter '" + narrow(p.name) + "' is a pointer: declare it out, inout or retval");
+        if (!pointer && out) problem(d, f, "parameter '" + narrow(p.name) + "' is passed by value: it cannot be out");
+        if ((p.flags & PARAMFLAG_FRETVAL) && i + 1 != n) problem(d, f, "[retval] must be the last parameter");
+        if ((p.flags & PARAMFLAG_FOPT) && out) problem(d, f, "an out parameter cannot be optional");
+        if (p.type.empty()) {
+            p.type = pointer ? type_spec::pointer_to(inferred[i]) : inferred[i];
+        } else {
+            VARTYPE want = p.type.vt();
+            if (want != VT_USERDEFINED && want != VT_PTR && want != VT_SAFEARRAY && want != b.args[i].vt) {
+                if (b.args[i].kind == arg_kind::value && same_storage(b.args[i].vt, want))
+                    b.args[i].vt = want;
+                else
+                    problem(d, f, "parameter '" + narrow(p.name) + "' cannot be typed as VARTYPE " + std::to_string(want) +
+                                      " with its C++ type");
+            }
+            // An override names the value; an out parameter points at it.
+            if (pointer) p.type = type_spec::pointer_to(std::move(p.type));
+        }
+        f.params.push_back(std::move(p));
+    }
+    if (is_put) {
+        if (f.params.empty() || (f.params.back().flags & PARAMFLAG_FOUT))
+            problem(d, f, "a property put takes the new value as its last, input parameter");
+    }
+}
+
+void finish_description(interface_description& d) noexcept {
+    try {
+        d.first_slot = d.base ? d.base->first_slot + static_cast<int>(d.base->funcs.size()) : 7;
+        if (d.base && !d.base->error.empty() && d.error.empty()) d.error = d.base->error;
+        for (std::size_t k = 0; k < d.funcs.size() && d.error.empty(); ++k) {
+            const func_spec& f = d.funcs[k];
+            int want = d.first_slot + static_cast<int>(k);
+            if (f.slot < 0)
+                problem(d, f, "is not a virtual member");
+            else if (f.slot != want)
+                problem(d, f, "is in vtable slot " + std::to_string(f.slot) + " but declared for slot " + std::to_string(want) +
+                                  ": declare every member in vtable order");
+        }
+        if (!d.error.empty()) return;
+
+        auto table = std::make_unique<dispatch_table>();
+        std::vector<const interface_description*> chain;
+        for (const interface_description* c = &d; c; c = c->base) chain.insert(chain.begin(), c);
+        for (const interface_description* c : chain) {
+            for (const func_spec& f : c->funcs) {
+                dispatch_entry& e = table->entries.emplace_back();
+                e.id = f.memid;
+                e.kind = f.invkind;
+                e.func = &f;
+                e.binding = f.binding.get();
+                e.defaults.assign(f.params.size(), nullptr);
+                for (std::size_t i = 0; i < f.params.size(); ++i) {
+                    const param_spec& p = f.params[i];
+                    if (p.flags & PARAMFLAG_FRETVAL)
+                        e.retval = static_cast<int>(i);
+                    else if (!(p.flags & PARAMFLAG_FLCID))
+                        e.visible.push_back(static_cast<int>(i));
+                    if ((p.flags & PARAMFLAG_FOUT) && !(p.flags & PARAMFLAG_FRETVAL)) e.has_out = true;
+                    if (p.flags & PARAMFLAG_FHASDEFAULT) {
+                        unique_variant& v = table->default_values.emplace_back();
+                        set_variant(v, p.def);
+                        e.defaults[i] = v.get();
+                    }
+                }
+                std::u16string key = upper(f.name);
+                auto same = std::find_if(table->names.begin(), table->names.end(),
+                                         [&](auto& n) { return n.first == key; });
+                if (same == table->names.end()) {
+                    table->names.emplace_back(key, f.memid);
+                } else if (same->second != f.memid) {
+                    problem(d, f, "shares its name with a member of another DISPID");
+                    return;
+                }
+            }
+        }
+        std::stable_sort(table->entries.begin(), table->entries.end(),
+                         [](const dispatch_entry& a, const dispatch_entry& b) { return a.id < b.id; });
+        for (std::size_t i = 1; i < table->entries.size(); ++i)
+            if (table->entries[i].id == table->entries[i - 1].id && table->entries[i].kind == table->entries[i - 1].kind) {
+                problem(d, *table->entries[i].func, "repeats the DISPID and kind of '" +
+                                                        narrow(table->entries[i - 1].func->name) + "'");
+                return;
+            }
+        std::sort(table->names.begin(), table->names.end());
+        d.table = std::move(table);
+    } catch (...) {
+        if (d.error.empty()) d.error = "out of memory while completing the declaration";
+    }
+}
+
+}  // namespace dispatch_detail
+}  // namespace platform

@@ -1,0 +1,351 @@
+// Late-bound calls through a dual declaration: member lookup, argument placement and
+// coercion, the call through the member's binding, results and rich errors.
+#include <algorithm>
+#include <cstring>
+
+#include "dispatch/dispatch_table.h"
+#include "platform/errors.h"
+
+namespace platform::dispatch_detail {
+namespace {
+
+constexpr UINT inline_slots = 16;
+
+bool is_missing(const VARIANT& v) noexcept { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+
+std::size_t byref_size(VARTYPE vt) noexcept {
+    switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN:
+        return 8;
+    default: return 0;
+    }
+}
+
+// A by-value view of an argument (not owning anything): by-reference arguments are read through.
+HRESULT read_through(const VARIANT& arg, VARIANT& view) noexcept {
+    const VARIANT* a = &arg;
+    if (a->vt == (VT_BYREF | VT_VARIANT)) {
+        if (!a->pvarVal) return E_INVALIDARG;
+        a = a->pvarVal;
+    }
+    if (!(a->vt & VT_BYREF)) {
+        view = *a;
+        return S_OK;
+    }
+    VARTYPE base = a->vt & ~VT_BYREF;
+    if (!a->byref) return E_INVALIDARG;
+    std::memset(&view, 0, sizeof view);
+    if (base & VT_ARRAY) {
+        view.vt = base;
+        view.parray = *a->pparray;
+        return S_OK;
+    }
+    if (base == VT_DECIMAL) {
+        view.decVal = *a->pdecVal;
+        view.vt = VT_DECIMAL;
+        return S_OK;
+    }
+    std::size_t n = byref_size(base);
+    if (n == 0) return DISP_E_BADVARTYPE;
+    std::memcpy(&view.llVal, a->byref, n);
+    view.vt = base;
+    return S_OK;
+}
+
+// Writes an out value back into a by-reference argument of the same type (or a VARIANT).
+void write_back(VARIANT& arg, VARIANT& value, bool& value_owned) noexcept {
+    if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal) {
+        (void)VariantClear(arg.pvarVal);
+        if (value_owned) {
+            *arg.pvarVal = value;
+            value_owned = false;
+        } else {
+            (void)VariantCopy(arg.pvarVal, &value);
+        }
+        return;
+    }
+    if (!(arg.vt & VT_BYREF) || !arg.byref) return;
+    VARTYPE base = arg.vt & ~VT_BYREF;
+    unique_variant converted;
+    VARIANT* src = &value;
+    if (base != value.vt) {
+        if (FAILED(VariantChangeType(&converted, &value, 0, base))) return;
+        src = &converted;
+    }
+    std::size_t n = byref_size(base);
+    if (n == 0) return;
+    VARIANT old;
+    std::memset(&old, 0, sizeof old);
+    std::memcpy(&old.llVal, arg.byref, n);
+    old.vt = base;
+    (void)VariantClear(&old);
+    std::memcpy(arg.byref, &src->llVal, n);
+    // The pointee now owns the value.
+    if (src == &value) {
+        if (value_owned) value_owned = false;
+        else std::memset(&value, 0, sizeof value);
+    } else {
+        converted.vt = VT_EMPTY;
+    }
+}
+
+const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags, const DISPPARAMS& dp) noexcept {
+    auto lo = std::lower_bound(t.entries.begin(), t.entries.end(), id,
+                               [](const dispatch_entry& e, DISPID v) { return e.id < v; });
+    auto hi = lo;
+    while (hi != t.entries.end() && hi->id == id) ++hi;
+    if (lo == hi) return nullptr;
+    auto of_kind = [&](INVOKEKIND k) -> const dispatch_entry* {
+        for (auto it = lo; it != hi; ++it)
+            if (it->kind == k) return &*it;
+        return nullptr;
+    };
+    const bool put = flags & DISPATCH_PROPERTYPUT, putref = flags & DISPATCH_PROPERTYPUTREF;
+    if (put || putref) {
+        if (put && putref) {
+            // Both allowed: an object value goes by reference where the member can take it so.
+            bool object = false;
+            if (dp.cArgs > 0) {
+                VARIANT v;
+                if (SUCCEEDED(read_through(dp.rgvarg[0], v))) object = v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
+            }
+            const dispatch_entry* first = of_kind(object ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT);
+            return first ? first : of_kind(object ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF);
+        }
+        return of_kind(putref ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT);
+    }
+    if (flags & DISPATCH_METHOD)
+        if (auto* e = of_kind(INVOKE_FUNC)) return e;
+    if (flags & DISPATCH_PROPERTYGET)
+        if (auto* e = of_kind(INVOKE_PROPERTYGET)) return e;
+    return nullptr;
+}
+
+HRESULT fill_exception(const interface_description& d, void* self, HRESULT hr, EXCEPINFO* excep) noexcept {
+    auto* unk = static_cast<IUnknown*>(self);
+    com_ptr<ISupportErrorInfo> support;
+    if (FAILED(unk->QueryInterface(IID_ISupportErrorInfo, support.put_void())) || !support) return hr;
+    bool supported = false;
+    for (const interface_description* c = &d; c && !supported; c = c->base)
+        supported = support->InterfaceSupportsErrorInfo(c->iid) == S_OK;
+    if (!supported) return hr;
+    com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return hr;
+    std::memset(excep, 0, sizeof *excep);
+    (void)info->GetSource(&excep->bstrSource);
+    (void)info->GetDescription(&excep->bstrDescription);
+    (void)info->GetHelpFile(&excep->bstrHelpFile);
+    (void)info->GetHelpContext(&excep->dwHelpContext);
+    excep->scode = hr;
+    return DISP_E_EXCEPTION;
+}
+
+// The argument frame of one call: a slot per C++ parameter, and whether the frame owns its value.
+struct frame {
+    VARIANT inline_slots_[inline_slots];
+    bool inline_owned_[inline_slots];
+    std::vector<VARIANT> heap_slots;
+    std::vector<char> heap_owned;
+    VARIANT* slots;
+    bool* owned;
+    UINT count;
+
+    explicit frame(UINT n) : count(n) {
+        if (n <= inline_slots) {
+            slots = inline_slots_;
+            owned = inline_owned_;
+        } else {
+            heap_slots.resize(n);
+            heap_owned.resize(n);
+            slots = heap_slots.data();
+            owned = reinterpret_cast<bool*>(heap_owned.data());
+        }
+        for (UINT i = 0; i < n; ++i) {
+            std::memset(&slots[i], 0, sizeof(VARIANT));
+            owned[i] = false;
+        }
+    }
+    ~frame() {
+        for (UINT i = 0; i < count; ++i)
+            if (owned[i]) (void)VariantClear(&slots[i]);
+    }
+};
+
+}  // namespace
+
+HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID riid, WORD flags, DISPPARAMS* dp,
+               VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
+    RETURN_HR_IF(E_UNEXPECTED, !d.table);
+    RETURN_HR_IF_NULL(E_INVALIDARG, dp);
+    RETURN_HR_IF(E_INVALIDARG, (dp->cArgs && !dp->rgvarg) || dp->cNamedArgs > dp->cArgs ||
+                                   (dp->cNamedArgs && !dp->rgdispidNamedArgs));
+    const dispatch_entry* e = find_entry(*d.table, id, flags, *dp);
+    RETURN_HR_IF_NULL(DISP_E_MEMBERNOTFOUND, e);
+    const func_spec& f = *e->func;
+    const member_binding& b = *e->binding;
+    const UINT nparams = static_cast<UINT>(f.params.size());
+    const bool is_put = e->kind == INVOKE_PROPERTYPUT || e->kind == INVOKE_PROPERTYPUTREF;
+
+    // Which argument (index into rgvarg) feeds each parameter; -1 for none.
+    int source_inline[inline_slots];
+    std::vector<int> source_heap;
+    int* source = source_inline;
+    if (nparams > inline_slots) {
+        source_heap.resize(nparams);
+        source = source_heap.data();
+    }
+    std::fill(source, source + nparams, -1);
+
+    const UINT nvisible = static_cast<UINT>(e->visible.size());
+    UINT named = dp->cNamedArgs;
+    UINT positional = dp->cArgs - dp->cNamedArgs;
+    UINT open_visible = nvisible;  // visible parameters positional arguments may fill
+    bool named_params = named > 0;  // named arguments other than the new value of a put
+    if (is_put) {
+        // The new value: the argument named DISPID_PROPERTYPUT, else the last positional one.
+        int value = -1;
+        for (UINT j = 0; j < named; ++j)
+            if (dp->rgdispidNamedArgs[j] == DISPID_PROPERTYPUT) value = static_cast<int>(j);
+        if (value < 0 && named == 0 && positional > 0) {
+            value = 0;
+            --positional;
+        }
+        if (value < 0) return DISP_E_PARAMNOTOPTIONAL;
+        if (named == 1 && dp->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT) named_params = false;
+        source[e->visible.back()] = value;
+        --open_visible;
+    }
+    if (positional > open_visible) return DISP_E_BADPARAMCOUNT;
+    for (UINT k = 0; k < positional; ++k) source[e->visible[k]] = static_cast<int>(dp->cArgs - 1 - k);
+    for (UINT j = 0; j < named; ++j) {
+        DISPID pid = dp->rgdispidNamedArgs[j];
+        if (pid == DISPID_PROPERTYPUT && is_put) continue;
+        bool placed = false;
+        for (UINT k = 0; k < open_visible; ++k) {
+            int p = e->visible[k];
+            if (p == pid) {
+                if (source[p] >= 0) break;
+                source[p] = static_cast<int>(j);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            if (arg_err) *arg_err = j;
+            return DISP_E_PARAMNOTFOUND;
+        }
+    }
+
+    frame fr(nparams);
+    for (UINT i = 0; i < nparams; ++i) {
+        const param_spec& p = f.params[i];
+        const arg_info& a = b.args[i];
+        VARIANT& slot = fr.slots[i];
+        const bool in = !(p.flags & PARAMFLAG_FOUT) || (p.flags & PARAMFLAG_FIN);
+        if (!in) {
+            slot.vt = a.kind == arg_kind::variant ? VARTYPE{VT_EMPTY} : a.vt;
+            fr.owned[i] = true;
+            continue;
+        }
+        VARIANT view;
+        bool missing = source[i] < 0;
+        if (!missing) {
+            HRESULT hr = read_through(dp->rgvarg[source[i]], view);
+            if (FAILED(hr)) {
+                if (arg_err) *arg_err = static_cast<UINT>(source[i]);
+                return hr;
+            }
+            missing = is_missing(view);
+        }
+        if (missing) {
+            if (!(p.flags & PARAMFLAG_FOPT)) {
+                // A gap left by positional arguments is a wrong count; an explicit gap is a missing value.
+                return source[i] < 0 && !named_params ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
+            }
+            if (e->defaults[i]) {
+                view = *e->defaults[i];
+            } else if (a.kind == arg_kind::variant) {
+                slot.vt = VT_ERROR;
+                slot.scode = DISP_E_PARAMNOTFOUND;
+                continue;
+            } else {
+                slot.vt = a.vt;  // the type's zero value
+                continue;
+            }
+        }
+        const UINT err_index = missing ? 0 : static_cast<UINT>(source[i]);
+        const bool copy = (p.flags & PARAMFLAG_FOUT) || missing;  // in/out values are the callee's to replace
+        HRESULT hr = S_OK;
+        switch (a.kind) {
+        case arg_kind::variant:
+            if (copy) {
+                hr = VariantCopy(&slot, &view);
+                fr.owned[i] = SUCCEEDED(hr);
+            } else {
+                slot = view;
+            }
+            break;
+        case arg_kind::value:
+            if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY))) {
+                if (copy) {
+                    hr = VariantCopy(&slot, &view);
+                    fr.owned[i] = SUCCEEDED(hr);
+                } else {
+                    slot = view;
+                }
+            } else if (a.vt == (VT_ARRAY | VT_VARIANT)) {
+                hr = DISP_E_TYPEMISMATCH;
+            } else {
+                hr = VariantChangeType(&slot, &view, 0, a.vt);
+                fr.owned[i] = SUCCEEDED(hr);
+            }
+            break;
+        case arg_kind::object: {
+            slot.vt = a.vt;
+            if (view.vt != VT_DISPATCH && view.vt != VT_UNKNOWN) {
+                hr = DISP_E_TYPEMISMATCH;
+                break;
+            }
+            if (!view.punkVal) break;
+            void* q = nullptr;
+            if (FAILED(view.punkVal->QueryInterface(a.iid, &q)) || !q) {
+                hr = DISP_E_TYPEMISMATCH;
+                break;
+            }
+            slot.punkVal = static_cast<IUnknown*>(q);
+            fr.owned[i] = true;
+            break;
+        }
+        }
+        if (FAILED(hr)) {
+            if (arg_err) *arg_err = err_index;
+            return hr;
+        }
+    }
+
+    if (result && !is_put) VariantInit(result);
+    // A stale error object must not be taken for this call's.
+    (void)SetErrorInfo(0, nullptr);
+    HRESULT hr = b.invoke(b, self, fr.slots);
+    if (FAILED(hr)) {
+        if (excep) return fill_exception(d, self, hr, excep);
+        return hr;
+    }
+    if (e->retval >= 0 && result && !is_put) {
+        *result = fr.slots[e->retval];
+        fr.owned[e->retval] = false;
+    }
+    if (e->has_out) {
+        for (UINT i = 0; i < nparams; ++i) {
+            if (!(f.params[i].flags & PARAMFLAG_FOUT) || static_cast<int>(i) == e->retval || source[i] < 0) continue;
+            write_back(dp->rgvarg[source[i]], fr.slots[i], fr.owned[i]);
+        }
+    }
+    return hr;
+}
+
+}  // namespace platform::dispatch_detail
