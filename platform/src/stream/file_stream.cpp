@@ -20,24 +20,7 @@
 namespace platform {
 namespace {
 
-HRESULT hresult_from_errno(int err, HRESULT fallback) noexcept {
-    switch (err) {
-        case ENOENT: return STG_E_FILENOTFOUND;
-        case ENOTDIR: return STG_E_PATHNOTFOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR: return STG_E_ACCESSDENIED;
-        case EROFS: return STG_E_DISKISWRITEPROTECTED;
-        case EMFILE:
-        case ENFILE: return STG_E_TOOMANYOPENFILES;
-        case ENAMETOOLONG: return STG_E_INVALIDNAME;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return STG_E_MEDIUMFULL;
-        case ENOMEM: return E_OUTOFMEMORY;
-        default: return fallback;
-    }
-}
+using stream_detail::hresult_from_errno;
 
 FILETIME filetime_from(const timespec& t) noexcept {
     // FILETIME counts 100 ns ticks from 1601-01-01.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <cstdlib>
 
 #include "platform/implements.h"
 #include "platform/stream.h"
@@ -18,34 +18,49 @@ struct IMemoryStreamBytes : IUnknown {
 };
 PLATFORM_INTERFACE(IMemoryStreamBytes, IUnknown, "44FCC9C9-7179-4B9C-9CA3-0B208BF40D6A");
 
-struct memory_block {
+// One calloc block whose bytes past `size` are always zero: growing then only moves the
+// size, and a large SetSize takes address space rather than touched memory until written.
+class memory_block {
+public:
     std::mutex lock;
-    std::vector<BYTE> bytes;
 
-    // Grows the block to hold `size` bytes (new bytes are zero). Called with the lock held.
-    [[nodiscard]] HRESULT grow_to(ULONGLONG size) noexcept {
-        if (size <= bytes.size()) return S_OK;
+    memory_block() = default;
+    memory_block(const memory_block&) = delete;
+    memory_block& operator=(const memory_block&) = delete;
+    ~memory_block() { std::free(data_); }
+
+    BYTE* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+    // Called with the lock held.
+    [[nodiscard]] HRESULT resize(ULONGLONG size) noexcept {
+        if (size <= size_) {
+            if (size < size_) std::memset(data_ + size, 0, size_ - static_cast<std::size_t>(size));
+            size_ = static_cast<std::size_t>(size);
+            return S_OK;
+        }
         if (size > memory_stream_max_size) return STG_E_MEDIUMFULL;
         const auto wanted = static_cast<std::size_t>(size);
-        if (wanted > bytes.capacity()) {
+        if (wanted > capacity_) {
             // Doubling keeps a run of small writes linear; when the doubled block cannot be
             // had, the exact size may still be.
-            const std::size_t doubled = std::min<std::size_t>(bytes.capacity() * 2, memory_stream_max_size);
-            try {
-                bytes.reserve(std::max(wanted, doubled));
-            } catch (const std::bad_alloc&) {
-                try {
-                    bytes.reserve(wanted);
-                } catch (const std::bad_alloc&) {
-                    return E_OUTOFMEMORY;
-                }
-            } catch (const std::length_error&) {
-                return E_OUTOFMEMORY;
-            }
+            std::size_t capacity = std::max(wanted, std::min<std::size_t>(capacity_ * 2, memory_stream_max_size));
+            auto* fresh = static_cast<BYTE*>(std::calloc(capacity, 1));
+            if (!fresh && capacity != wanted) fresh = static_cast<BYTE*>(std::calloc(capacity = wanted, 1));
+            if (!fresh) return E_OUTOFMEMORY;
+            if (size_) std::memcpy(fresh, data_, size_);
+            std::free(data_);
+            data_ = fresh;
+            capacity_ = capacity;
         }
-        bytes.resize(wanted);
+        size_ = wanted;
         return S_OK;
     }
+
+private:
+    BYTE* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 class memory_stream final : public implements<memory_stream, IStream, IMemoryStreamBytes> {
@@ -57,9 +72,9 @@ public:
         if (pcbRead) *pcbRead = 0;
         RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb != 0);
         std::lock_guard guard(block_->lock);
-        const ULONGLONG size = block_->bytes.size();
+        const ULONGLONG size = block_->size();
         const ULONG n = position_ >= size ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(cb, size - position_));
-        if (n) std::memcpy(pv, block_->bytes.data() + position_, n);
+        if (n) std::memcpy(pv, block_->data() + position_, n);
         position_ += n;
         if (pcbRead) *pcbRead = n;
         return S_OK;
@@ -71,8 +86,8 @@ public:
         RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr);
         std::lock_guard guard(block_->lock);
         const ULONGLONG end = position_ + cb;  // position_ <= max_position: no wrap
-        RETURN_IF_FAILED(block_->grow_to(end));
-        std::memcpy(block_->bytes.data() + position_, pv, cb);
+        if (end > block_->size()) RETURN_IF_FAILED(block_->resize(end));
+        std::memcpy(block_->data() + position_, pv, cb);
         position_ = end;
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
@@ -81,7 +96,7 @@ public:
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept override {
         std::lock_guard guard(block_->lock);
         ULONGLONG target = 0;
-        RETURN_IF_FAILED(stream_detail::seek_target(position_, block_->bytes.size(), dlibMove, dwOrigin, &target));
+        RETURN_IF_FAILED(stream_detail::seek_target(position_, block_->size(), dlibMove, dwOrigin, &target));
         position_ = target;
         if (plibNewPosition) plibNewPosition->QuadPart = target;
         return S_OK;
@@ -89,11 +104,7 @@ public:
 
     HRESULT SetSize(ULARGE_INTEGER libNewSize) noexcept override {
         std::lock_guard guard(block_->lock);
-        if (libNewSize.QuadPart <= block_->bytes.size()) {
-            block_->bytes.resize(static_cast<std::size_t>(libNewSize.QuadPart));
-            return S_OK;
-        }
-        return block_->grow_to(libNewSize.QuadPart);
+        return block_->resize(libNewSize.QuadPart);
     }
 
     HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept override {
@@ -111,7 +122,7 @@ public:
         RETURN_IF_FAILED(stream_detail::check_stat_flag(grfStatFlag));
         std::lock_guard guard(block_->lock);
         pstatstg->type = STGTY_STREAM;
-        pstatstg->cbSize.QuadPart = block_->bytes.size();
+        pstatstg->cbSize.QuadPart = block_->size();
         pstatstg->grfMode = STGM_READWRITE;
         return S_OK;
     }
@@ -133,7 +144,7 @@ public:
 
     HRESULT GetBytes(std::span<const BYTE>* bytes) noexcept override {
         std::lock_guard guard(block_->lock);
-        *bytes = std::span<const BYTE>(block_->bytes.data(), block_->bytes.size());
+        *bytes = std::span<const BYTE>(block_->data(), block_->size());
         return S_OK;
     }
 
@@ -153,7 +164,10 @@ HRESULT create_memory_stream(const void* data, std::size_t size, IStream** ppstm
     RETURN_HR_IF(STG_E_MEDIUMFULL, size > memory_stream_max_size);
     try {
         auto block = std::make_shared<memory_block>();
-        if (size) block->bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+        if (size) {
+            RETURN_IF_FAILED(block->resize(size));
+            std::memcpy(block->data(), data, size);
+        }
         *ppstm = make<memory_stream>(std::move(block), 0).detach();
         return S_OK;
     }

@@ -1,5 +1,7 @@
 #include "stream/stream_common.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -19,6 +21,25 @@ HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD
     if (result < 0 || result > static_cast<__int128>(max_position)) return STG_E_INVALIDFUNCTION;
     *target = static_cast<ULONGLONG>(result);
     return S_OK;
+}
+
+HRESULT hresult_from_errno(int err, HRESULT fallback) noexcept {
+    switch (err) {
+        case ENOENT: return STG_E_FILENOTFOUND;
+        case ENOTDIR: return STG_E_PATHNOTFOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return STG_E_ACCESSDENIED;
+        case EROFS: return STG_E_DISKISWRITEPROTECTED;
+        case EMFILE:
+        case ENFILE: return STG_E_TOOMANYOPENFILES;
+        case ENAMETOOLONG: return STG_E_INVALIDNAME;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return STG_E_MEDIUMFULL;
+        case ENOMEM: return E_OUTOFMEMORY;
+        default: return fallback;
+    }
 }
 
 HRESULT check_stat_flag(DWORD flag) noexcept {

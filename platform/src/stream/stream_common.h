@@ -13,6 +13,9 @@ inline constexpr ULONGLONG max_position = 0x7FFFFFFFFFFFFFFFull;
 // STG_E_INVALIDFUNCTION, as is an unknown origin.
 [[nodiscard]] HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD origin, ULONGLONG* target) noexcept;
 
+// The storage code for a failed system call; `fallback` for errors without a closer one.
+[[nodiscard]] HRESULT hresult_from_errno(int err, HRESULT fallback) noexcept;
+
 [[nodiscard]] HRESULT check_stat_flag(DWORD flag) noexcept;
 
 // Reads from src and writes to dst in bounded chunks until cb bytes are read or src ends.

@@ -77,18 +77,18 @@ HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lci
     RETURN_HR_IF_NULL(E_INVALIDARG, pvarSrc);
     RETURN_HR_IF(DISP_E_BADVARTYPE, !is_valid_variant_type(pvarSrc->vt) || !is_valid_target(vt));
     try {
-        // Work on an owned, dereferenced copy: the destination may be the source.
-        VARIANT source;
-        VariantInit(&source);
-        RETURN_IF_FAILED(VariantCopyInd(&source, pvarSrc));
+        // A reference is read through an owned copy of its value; anything else is read
+        // where it is. The result is built apart, so the destination may be the source.
+        VARIANT owned;
+        VariantInit(&owned);
+        if (pvarSrc->vt & VT_BYREF) RETURN_IF_FAILED(VariantCopyInd(&owned, pvarSrc));
+        const VARIANT& source = (pvarSrc->vt & VT_BYREF) ? owned : *pvarSrc;
         const convert_options options{lcid, wFlags, 0};
         VARIANT result;
         VariantInit(&result);
         HRESULT hr;
         if (source.vt == vt) {
-            result = source;
-            VariantInit(&source);
-            hr = S_OK;
+            hr = VariantCopy(&result, &source);
         } else if (vt & VT_ARRAY) {
             SAFEARRAY* converted = nullptr;
             hr = (source.vt & VT_ARRAY) ? convert_array(source.parray, vt & VT_TYPEMASK, options, &converted)
@@ -102,7 +102,7 @@ HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lci
         } else {
             hr = convert_scalar(source_of(source), vt, options, result);
         }
-        (void)VariantClear(&source);
+        (void)VariantClear(&owned);
         RETURN_IF_FAILED(hr);
         hr = VariantClear(pvargDest);
         if (FAILED(hr)) {

@@ -175,13 +175,18 @@ double integer_to_double(i128 v) noexcept {
     return v < 0 ? static_cast<double>(static_cast<LONGLONG>(v)) : static_cast<double>(static_cast<ULONGLONG>(v));
 }
 
-std::u16string integer_text(i128 v) {
-    char buf[48];
-    if (v < 0) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    else std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
-    std::u16string r;
-    for (const char* p = buf; *p; ++p) r.push_back(static_cast<char16_t>(*p));
-    return r;
+// Decimal digits of an integer straight into a BSTR.
+[[nodiscard]] HRESULT store_integer_text(i128 v, VARIANT& out) noexcept {
+    char16_t buf[48];
+    char16_t* end = buf + 48;
+    char16_t* p = end;
+    u128 m = v < 0 ? u128(-v) : u128(v);
+    do {
+        *--p = static_cast<char16_t>(u'0' + int(m % 10));
+        m /= 10;
+    } while (m != 0);
+    if (v < 0) *--p = u'-';
+    return store_text(std::u16string_view(p, std::size_t(end - p)), out);
 }
 
 // ---- text sources ----
@@ -454,7 +459,7 @@ double real_of(const source_value& s) noexcept {
                 case source_value::integer:
                     if (s.vt == VT_BOOL && (options.change_flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)))
                         return store_text(s.integer_value ? u"True" : u"False", out);
-                    return store_text(integer_text(s.integer_value), out);
+                    return store_integer_text(s.integer_value, out);
                 case source_value::real:
                     if (s.vt == VT_DATE) {
                         std::u16string text;

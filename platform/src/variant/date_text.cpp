@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <ctime>
-#include <vector>
+#include <string_view>
 
 #include "platform/strings.h"
 #include "platform/varconv.h"
@@ -34,6 +34,25 @@ void civil_from_days(long z, long& y, unsigned& m, unsigned& d) noexcept {
     m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
 }
+
+// A few items kept in place; dates have at most a handful of parts.
+template <class T, std::size_t N>
+struct small_list {
+    T items[N];
+    std::size_t count = 0;
+    bool push_back(const T& t) noexcept {
+        if (count == N) return false;
+        items[count++] = t;
+        return true;
+    }
+    std::size_t size() const noexcept { return count; }
+    bool empty() const noexcept { return count == 0; }
+    T& operator[](std::size_t i) noexcept { return items[i]; }
+    const T& operator[](std::size_t i) const noexcept { return items[i]; }
+    T& back() noexcept { return items[count - 1]; }
+    const T* begin() const noexcept { return items; }
+    const T* end() const noexcept { return items + count; }
+};
 
 constexpr long kEpochOffset = 25569;  // days from 1899-12-30 to 1970-01-01
 
@@ -95,7 +114,7 @@ HRESULT parse_date(std::u16string_view text, double& out) {
         int width;
         char16_t sep;  // the separator that follows: 0 at the end
     };
-    std::vector<token> tokens;
+    small_list<token, 16> tokens;
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && is_space(text[i])) ++i;
@@ -106,25 +125,27 @@ HRESULT parse_date(std::u16string_view text, double& out) {
             int w = 0;
             for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i, ++w)
                 if (v < 100000) v = v * 10 + (text[i] - u'0');
-            tokens.push_back({token::number, v, w, 0});
+            if (!tokens.push_back({token::number, v, w, 0})) return DISP_E_TYPEMISMATCH;
         } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
-            std::string word;
+            char letters[16];
+            std::size_t length = 0;
             for (; i < n && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'A' && text[i] <= u'Z')); ++i)
-                if (word.size() < 16) word.push_back(static_cast<char>(to_lower(text[i])));
+                if (length < sizeof letters) letters[length++] = static_cast<char>(to_lower(text[i]));
+            const std::string_view word(letters, length);
             if (word == "am" || word == "a") {
-                tokens.push_back({token::am, 0, 0, 0});
+                if (!tokens.push_back({token::am, 0, 0, 0})) return DISP_E_TYPEMISMATCH;
             } else if (word == "pm" || word == "p") {
-                tokens.push_back({token::pm, 0, 0, 0});
+                if (!tokens.push_back({token::pm, 0, 0, 0})) return DISP_E_TYPEMISMATCH;
             } else {
                 int month = 0;
                 for (int k = 0; k < 12 && !month; ++k) {
-                    const std::string full = kMonths[k];
+                    const std::string_view full = kMonths[k];
                     if (word == full || (word.size() == 3 && full.compare(0, 3, word) == 0) ||
                         (word == "sept" && k == 8))
                         month = k + 1;
                 }
                 if (!month) return DISP_E_TYPEMISMATCH;
-                tokens.push_back({token::month, month, 0, 0});
+                if (!tokens.push_back({token::month, month, 0, 0})) return DISP_E_TYPEMISMATCH;
             }
         } else {
             return DISP_E_TYPEMISMATCH;
@@ -145,7 +166,6 @@ HRESULT parse_date(std::u16string_view text, double& out) {
             if (!((next == u'a' || next == u'A' || next == u'p' || next == u'P'))) return DISP_E_TYPEMISMATCH;
         }
         tokens.back().sep = i < n ? sep : 0;
-        if (tokens.size() > 16) return DISP_E_TYPEMISMATCH;
     }
     if (tokens.empty()) return DISP_E_TYPEMISMATCH;
 
@@ -153,7 +173,7 @@ HRESULT parse_date(std::u16string_view text, double& out) {
     long hour = 0, minute = 0, second = 0;
     bool have_time = false;
     int ampm = 0;
-    std::vector<token> date_parts;
+    small_list<token, 16> date_parts;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         const token& t = tokens[k];
         if (t.kind == token::am || t.kind == token::pm) {
@@ -188,8 +208,8 @@ HRESULT parse_date(std::u16string_view text, double& out) {
     long days = 0;
     if (!date_parts.empty()) {
         long month = 0, day = 1, year = -1;
-        std::vector<long> numbers;
-        std::vector<int> widths;
+        small_list<long, 16> numbers;
+        small_list<int, 16> widths;
         int month_words = 0;
         for (const token& t : date_parts) {
             if (t.kind == token::month) {

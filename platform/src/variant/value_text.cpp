@@ -1,5 +1,6 @@
 #include "platform/value_text.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -73,9 +74,9 @@ bool unquote(std::string_view s, std::u16string& out) {
         if (++i >= s.size()) return false;
         if (s[i] == '"' || s[i] == '\\') {
             out.push_back(static_cast<char16_t>(s[i]));
-        } else if (s[i] == 'u' && i + 4 < s.size() + 0 && i + 4 <= s.size() - 1 + 1) {
+        } else if (s[i] == 'u') {
             unsigned long long v = 0;
-            if (i + 5 > s.size() || !parse_unsigned(s.substr(i + 1, 4), v, 16)) return false;
+            if (i + 4 >= s.size() || !parse_unsigned(s.substr(i + 1, 4), v, 16)) return false;
             out.push_back(static_cast<char16_t>(v));
             i += 4;
         } else {

@@ -1,0 +1,80 @@
+#include "active/connection_enumerators.h"
+
+#include <algorithm>
+
+namespace acquiremode {
+namespace {
+
+// The shared walk of both enumerators: `give(i, k)` hands entry i out as the k-th result.
+template <class Give>
+HRESULT next_of(std::size_t size, std::size_t& next, ULONG requested, ULONG* fetched, Give give) noexcept {
+    ULONG n = 0;
+    while (n < requested && next < size) give(next++, n++);
+    if (fetched) *fetched = n;
+    return n < requested ? S_FALSE : S_OK;
+}
+
+HRESULT skip_of(std::size_t size, std::size_t& next, ULONG count) noexcept {
+    const std::size_t left = size - std::min(next, size);
+    if (count > left) {
+        next = size;
+        return S_FALSE;
+    }
+    next += count;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CVsEnumConnections::Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, rgcd);
+    RETURN_HR_IF(E_POINTER, cConnections != 1 && !pcFetched);
+    return next_of(entries_->size(), next_, cConnections, pcFetched, [&](std::size_t i, ULONG k) {
+        const entry& e = (*entries_)[i];
+        e.sink.copy_to(&rgcd[k].pUnk);
+        rgcd[k].dwCookie = e.cookie;
+    });
+}
+
+HRESULT CVsEnumConnections::Skip(ULONG cConnections) noexcept { return skip_of(entries_->size(), next_, cConnections); }
+
+HRESULT CVsEnumConnections::Reset() noexcept {
+    next_ = 0;
+    return S_OK;
+}
+
+HRESULT CVsEnumConnections::Clone(IEnumConnections** ppEnum) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, ppEnum);
+    *ppEnum = nullptr;
+    try {
+        *ppEnum = platform::make<CVsEnumConnections>(entries_, next_).detach();
+        return S_OK;
+    }
+    CATCH_RETURN()
+}
+
+HRESULT CVsEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, ppCP);
+    RETURN_HR_IF(E_POINTER, cConnections != 1 && !pcFetched);
+    return next_of(points_->size(), next_, cConnections, pcFetched,
+                   [&](std::size_t i, ULONG k) { (*points_)[i].copy_to(&ppCP[k]); });
+}
+
+HRESULT CVsEnumConnectionPoints::Skip(ULONG cConnections) noexcept { return skip_of(points_->size(), next_, cConnections); }
+
+HRESULT CVsEnumConnectionPoints::Reset() noexcept {
+    next_ = 0;
+    return S_OK;
+}
+
+HRESULT CVsEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, ppEnum);
+    *ppEnum = nullptr;
+    try {
+        *ppEnum = platform::make<CVsEnumConnectionPoints>(points_, next_).detach();
+        return S_OK;
+    }
+    CATCH_RETURN()
+}
+
+}  // namespace acquiremode

@@ -1,0 +1,31 @@
+#pragma once
+// IConnectionPointContainer over an object's connection points. A class lists
+// IConnectionPointContainer with its other interfaces and answers its two members with
+// these, naming its connection points in the order EnumConnectionPoints reports them:
+//
+//     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** pp) noexcept override {
+//         return find_connection_point({&profile_events_}, riid, pp);
+//     }
+//
+// A class that offers none answers with the empty forms: FindConnectionPoint then gives
+// CONNECT_E_NOCONNECTION for every identifier.
+#include <initializer_list>
+
+#include "platform/com.h"
+
+namespace acquiremode {
+
+[[nodiscard]] HRESULT find_connection_point(std::initializer_list<IConnectionPoint*> points, REFIID riid,
+                                            IConnectionPoint** ppCP) noexcept;
+[[nodiscard]] HRESULT enum_connection_points(std::initializer_list<IConnectionPoint*> points,
+                                             IEnumConnectionPoints** ppEnum) noexcept;
+
+// The container of a class without connection points.
+[[nodiscard]] inline HRESULT find_no_connection_point(REFIID riid, IConnectionPoint** ppCP) noexcept {
+    return find_connection_point({}, riid, ppCP);
+}
+[[nodiscard]] inline HRESULT enum_no_connection_points(IEnumConnectionPoints** ppEnum) noexcept {
+    return enum_connection_points({}, ppEnum);
+}
+
+}  // namespace acquiremode

@@ -1,0 +1,18 @@
+#pragma once
+// Rich errors of the component's classes: the message becomes the thread's error
+// object, so that late-bound callers and the caller's GetErrorInfo see it.
+#include "platform/com.h"
+
+namespace acquiremode {
+
+// Makes an error object with `message` as description, the ProgID registered for
+// `clsid` as source (empty when none can be found), `clsid` as GUID and no help file,
+// sets it as the thread's error information and returns `hr`.
+[[nodiscard]] HRESULT raise_error(REFCLSID clsid, const char16_t* message, HRESULT hr = E_FAIL) noexcept;
+
+// Messages raised by the collection classes.
+inline constexpr const char16_t* msg_no_such_item = u"No such item present";
+inline constexpr const char16_t* msg_no_such_item_lower = u"no such item present";
+inline constexpr const char16_t* msg_item_already_present = u"An item with this name is already present";
+
+}  // namespace acquiremode

@@ -1,0 +1,235 @@
+#pragma once
+// The collection base shared by every collection of the component: an ordered list of
+// counted element references with 1-based positions, Count, _NewEnum, Item by VARIANT
+// index, and the positional operations the classes build their own members on.
+//
+//     class CAcquireAllProfiles final
+//         : public IVsDispatchCollectionImpl<CAcquireAllProfiles, IAcquireAllProfiles, IAcquireProfile,
+//                                            ISupportErrorInfo, IConnectionPointContainer> { ... };
+//
+// The base lists the collection interface and `Others` with the object kit, so the class
+// names its interfaces once. The class provides:
+//   static constexpr CLSID class_id                     raising object's class for rich errors
+//   HRESULT Find(BSTR, IElement**) noexcept             the name lookup behind Item
+// and the remaining members of its interfaces (IDispatch included).
+//
+// Add, Remove and Clear are the interface's own members where the collection interface
+// declares them with the element type; otherwise they are operations of the base only.
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "module/errors.h"
+#include "platform/com.h"
+#include "profiles/copy_dispinterface.h"
+#include "profiles/enumerator.h"
+
+namespace acquiremode {
+
+template <class Derived, class ICollection, class IElement, class... Others>
+class IVsDispatchCollectionImpl : public platform::implements<Derived, ICollection, Others...> {
+public:
+    using item_list = std::vector<platform::com_ptr<IElement>>;
+
+    HRESULT get_Count(LONG* pVal) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, pVal);
+        *pVal = count();
+        return S_OK;
+    }
+
+    HRESULT get__NewEnum(IUnknown** pVal) noexcept override { return CreateEnumerator(pVal); }
+
+    HRESULT get_Item(VARIANT Index, IElement** pVal) noexcept override {
+        return item_by_index(Index, pVal, item_failure::raise);
+    }
+
+    // Operations of the base, in the order the classes know them.
+
+    [[nodiscard]] virtual HRESULT ItemAt(LONG position, IElement** element) noexcept {
+        RETURN_HR_IF_NULL(E_POINTER, element);
+        *element = nullptr;
+        RETURN_HR_IF(E_INVALIDARG, !in_range(position));
+        items_[index_of(position)].copy_to(element);
+        return S_OK;
+    }
+
+    [[nodiscard]] virtual HRESULT CreateEnumerator(IUnknown** enumerator) noexcept {
+        RETURN_HR_IF_NULL(E_POINTER, enumerator);
+        *enumerator = nullptr;
+        try {
+            auto e = platform::make<CVsCollectionEnum<IElement>>(this->identity(), items_);
+            return e->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(enumerator));
+        }
+        CATCH_RETURN()
+    }
+
+    [[nodiscard]] virtual HRESULT PutItemAt(LONG position, IElement* element) noexcept {
+        RETURN_HR_IF_NULL(E_POINTER, element);
+        RETURN_HR_IF(E_INVALIDARG, !in_range(position));
+        // The previous element is released only once the list holds the new one.
+        platform::com_ptr<IElement> previous = std::exchange(items_[index_of(position)], platform::com_ptr<IElement>(element));
+        return S_OK;
+    }
+
+    [[nodiscard]] virtual HRESULT SetCount(LONG newCount) noexcept {
+        try {
+            const std::size_t n = newCount < 0 ? 0 : static_cast<std::size_t>(newCount);
+            if (n >= items_.size()) {
+                items_.resize(n);
+                return S_OK;
+            }
+            release_after_removal(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end());
+            return S_OK;
+        }
+        CATCH_RETURN()
+    }
+
+    [[nodiscard]] virtual HRESULT Add(IElement* element) noexcept { return append(element); }
+
+    [[nodiscard]] virtual HRESULT AppendItem(IElement* element) noexcept { return append(element); }
+
+    [[nodiscard]] virtual HRESULT Remove(IElement* element) noexcept { return remove(element); }
+
+    [[nodiscard]] virtual HRESULT RemoveItem(IElement* element) noexcept { return remove(element); }
+
+    [[nodiscard]] virtual HRESULT InsertItemAt(LONG position, IElement* element) noexcept {
+        RETURN_HR_IF(E_INVALIDARG, position < 1 || position > count() + 1);
+        try {
+            items_.insert(items_.begin() + (position - 1), platform::com_ptr<IElement>(element));
+            return S_OK;
+        }
+        CATCH_RETURN()
+    }
+
+    [[nodiscard]] virtual HRESULT RemoveItemAt(LONG position) noexcept {
+        RETURN_HR_IF(E_INVALIDARG, !in_range(position));
+        take_out(index_of(position));
+        return S_OK;
+    }
+
+    [[nodiscard]] virtual HRESULT Clear() noexcept {
+        item_list leaving;
+        leaving.swap(items_);
+        return S_OK;  // the elements are released as `leaving` ends, with the list already empty
+    }
+
+    [[nodiscard]] virtual HRESULT IndexOf(IElement* element, LONG* position) noexcept {
+        const std::size_t i = find_pointer(element);
+        RETURN_HR_IF(E_FAIL, i == items_.size());
+        if (position) *position = static_cast<LONG>(i + 1);
+        return S_OK;
+    }
+
+protected:
+    IVsDispatchCollectionImpl() = default;
+    ~IVsDispatchCollectionImpl() override = default;
+
+    // How Item reports a failure: a rich "No such item present", or plain codes
+    // (the coercion's own code, E_POINTER, E_INVALIDARG) without an error object.
+    enum class item_failure { raise, plain };
+
+    // Item by VARIANT index: a string is first looked up with the class's Find; otherwise,
+    // or when Find fails, the index is coerced to a 32-bit integer and taken as a 1-based
+    // position. So a string naming an element wins over its numeric reading.
+    [[nodiscard]] HRESULT item_by_index(const VARIANT& index, IElement** element, item_failure failure) noexcept {
+        if (element) *element = nullptr;
+        if (BSTR name = string_index(index)) {
+            if (SUCCEEDED(static_cast<Derived*>(this)->Find(name, element))) return S_OK;
+            // Find's own error object must not outlive the lookup when the position answers.
+            (void)SetErrorInfo(0, nullptr);
+            if (element) *element = nullptr;
+        }
+
+        VARIANT position;
+        position.vt = VT_EMPTY;
+        HRESULT hr = VariantChangeType(&position, &index, 0, VT_I4);
+        if (FAILED(hr) || !element || !in_range(position.lVal)) {
+            if (failure == item_failure::raise) return raise_error(Derived::class_id, msg_no_such_item);
+            if (FAILED(hr)) return hr;
+            return element ? E_INVALIDARG : E_POINTER;
+        }
+        items_[index_of(position.lVal)].copy_to(element);
+        return S_OK;
+    }
+
+    LONG count() const noexcept { return static_cast<LONG>(items_.size()); }
+    item_list& items() noexcept { return items_; }
+    const item_list& items() const noexcept { return items_; }
+
+private:
+    static BSTR string_index(const VARIANT& v) noexcept {
+        if (v.vt == VT_BSTR) return v.bstrVal;
+        if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) return *v.pbstrVal;
+        return nullptr;
+    }
+
+    bool in_range(LONG position) const noexcept { return position >= 1 && position <= count(); }
+    static std::size_t index_of(LONG position) noexcept { return static_cast<std::size_t>(position - 1); }
+
+    std::size_t find_pointer(IElement* element) const noexcept {
+        std::size_t i = 0;
+        while (i < items_.size() && items_[i].get() != element) ++i;
+        return i;
+    }
+
+    [[nodiscard]] HRESULT append(IElement* element) noexcept {
+        try {
+            items_.emplace_back(element);
+            return S_OK;
+        }
+        CATCH_RETURN()
+    }
+
+    [[nodiscard]] HRESULT remove(IElement* element) noexcept {
+        const std::size_t i = find_pointer(element);
+        RETURN_HR_IF(E_FAIL, i == items_.size());
+        take_out(i);
+        return S_OK;
+    }
+
+    // Takes [first, last) out of the list and only then releases the elements, so that an
+    // element's final release that calls back into the collection sees a consistent list.
+    void release_after_removal(typename item_list::iterator first, typename item_list::iterator last) {
+        item_list leaving(std::make_move_iterator(first), std::make_move_iterator(last));
+        items_.erase(first, last);
+    }
+
+    void take_out(std::size_t i) noexcept {
+        platform::com_ptr<IElement> leaving = std::move(items_[i]);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    item_list items_;
+};
+
+// The persistable form: adds the changed flag, set when the collection is made or
+// changed through Add or Remove and cleared by loads and clearing saves.
+template <class T, class ICollection, class IElement, class... Others>
+class IVsDispatchPersistCollectionImpl : public IVsDispatchCollectionImpl<T, ICollection, IElement, Others...> {
+    using base = IVsDispatchCollectionImpl<T, ICollection, IElement, Others...>;
+
+public:
+    [[nodiscard]] HRESULT Add(IElement* element) noexcept override {
+        m_bChanged = 1;
+        return base::AppendItem(element);
+    }
+
+    // The flag is set before the search, so also when the element is absent.
+    [[nodiscard]] HRESULT Remove(IElement* element) noexcept override {
+        m_bChanged = 1;
+        return base::RemoveItem(element);
+    }
+
+    bool is_changed() const noexcept { return m_bChanged != 0; }
+    void set_changed(bool changed) noexcept { m_bChanged = changed ? 1 : 0; }
+
+protected:
+    IVsDispatchPersistCollectionImpl() = default;
+    ~IVsDispatchPersistCollectionImpl() override = default;
+
+    // A collection never saved or loaded counts as changed.
+    LONG m_bChanged = 1;
+};
+
+}  // namespace acquiremode
