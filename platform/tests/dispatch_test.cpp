@@ -169,8 +169,12 @@ TEST(DualDispatch, ScriptStyleCallsByName) {
         call_result res;
         call(d, id_of(d, r.member), r.flags, std::move(args), named, res);
         EXPECT_EQ(res.hr, r.hr) << where;
-        if (r.result.vt != VT_EMPTY) expect_value(res.result, r.result, where);
-        if (r.arg_err != 0xFFFF) EXPECT_EQ(res.arg_err, r.arg_err) << where;
+        if (r.result.vt != VT_EMPTY) {
+            expect_value(res.result, r.result, where);
+        }
+        if (r.arg_err != 0xFFFF) {
+            EXPECT_EQ(res.arg_err, r.arg_err) << where;
+        }
         if (r.check) r.check(*w);
     }
 }
@@ -382,8 +386,22 @@ TEST(DualDispatch, TypeInformationMatchesTheDeclaration) {
 
 namespace {
 // A sink that records what it was called with.
-class RecordingSink final : public vstest::CountingUnknown {
+class RecordingSink final : public IDispatch {
 public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        *ppv = (riid == IID_IUnknown || riid == IID_IDispatch) ? this : nullptr;
+        if (!*ppv) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() noexcept override { return ++refs; }
+    ULONG Release() noexcept override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT* n) noexcept override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
                    UINT*) noexcept override {
         last_id = id;
@@ -401,6 +419,7 @@ public:
     WORD last_flags = 0;
     UINT named = 99;
     std::vector<LONG> seen;
+    ULONG refs = 1;
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "counting_unknown.h"
 #include "platform/typeinfo.h"
+#include "platform/typelib_text.h"
 #include "widget_library.h"
 
 using platform::com_ptr;
@@ -468,4 +469,36 @@ TEST(LoadedTypeLibraries, StandardLibraryIsAlwaysThere) {
     EXPECT_EQ(name_of(disp.get(), f->memid), u"Invoke");
     EXPECT_EQ(f->oVft, 6 * 8);
     EXPECT_EQ(platform::revoke_loaded_type_library(LIBID_stdole, 2, 0), E_ACCESSDENIED);
+}
+
+// ---- the text form -------------------------------------------------------------------------
+
+TEST(TypeLibraryText, ShowsEveryTypeAndMemberInOrder) {
+    auto lib = widget_library();
+    std::string text = platform::type_library_text(lib.get());
+    const char* expected[] = {
+        "    uuid(5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60),\n    version(1.0),\n",
+        "library VsWidgets\n{\n",
+        "    typedef enum VsShade {\n        vsShadeLight = 1,\n        vsShadeDark = 2,\n    } VsShade;\n",
+        "    [uuid(5B0C1F02-7A51-4E0B-9C3D-1A2B3C4D5E60), hidden]\n    typedef OLE_COLOR VsTint;\n",
+        "    interface IVsItem : IDispatch {\n",
+        "        /* slot 9 */ [id(0x00000002), propget, hidden] HRESULT Id([out, retval] long* pVal);\n",
+        "dual, oleautomation, dispatchable, helpstring(\"A widget\")]\n    interface IVsWidget : IVsItem {\n",
+        "        /* slot 10 */ [id(0x0000000a), propget, helpstring(\"Size in pixels\")] HRESULT Size([out, retval] long* pVal);\n",
+        "        /* slot 15 */ [id(0x0000000c), propput] HRESULT Color([in] OLE_COLOR newVal);\n",
+        "        /* slot 22 */ [id(0x0000000f), propputref] HRESULT Parent([in] IVsWidget* newVal);\n",
+        "        /* slot 25 */ [id(0x00000011), propput, hidden] HRESULT Secret([in] BSTR newVal);\n",
+        "        /* slot 26 */ [id(0x00000012)] HRESULT Scale([in] double Factor, [in, optional, defaultvalue(-1)] "
+        "VARIANT_BOOL Round, [out, retval] double* pResult);\n",
+        "        /* slot 28 */ [id(0x00000014)] HRESULT Swap([in, out] long* A, [in, out] long* B);\n",
+        "    dispinterface _IVsWidgetEvents {\n    methods:\n        [id(0x00000001)] void Changed([in] long Id, [in] BSTR What);\n",
+        "    coclass VsWidget {\n        [default] interface IVsWidget;\n        [default, source] dispinterface _IVsWidgetEvents;\n",
+    };
+    std::size_t at = 0;
+    for (const char* e : expected) {
+        std::size_t found = text.find(e, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << e << "\n--- in ---\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(text, platform::type_library_text(lib.get()));
 }

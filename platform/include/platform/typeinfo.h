@@ -271,9 +271,14 @@ inline constexpr GUID GUID_OLE_COLOR = platform::make_guid("66504301-BE0F-101A-8
 using OLE_COLOR = DWORD;
 
 // Finds a loaded library with this LIBID, the same major version and the highest minor
-// version not below wVerMinor. The standard automation library is always loaded.
-// TYPE_E_LIBNOTREGISTERED when none matches.
+// version not below wVerMinor; failing that, the registered one (TypeLib\{LIBID}\{ver}\0\win64
+// names the library file carrying it, "file\N" its resource N), which is then loaded.
+// The standard automation library is always loaded. TYPE_E_LIBNOTREGISTERED when none matches.
 HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) noexcept;
+// Writes the registry keys of a library (its version key with the file, FLAGS and HELPDIR,
+// and Interface\{IID} for its dispatchable interfaces) in one transaction.
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) noexcept;
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) noexcept;
 
 namespace platform {
 

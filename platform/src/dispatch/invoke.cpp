@@ -2,6 +2,7 @@
 // coercion, the call through the member's binding, results and rich errors.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dispatch/dispatch_table.h"
 #include "platform/errors.h"
@@ -148,7 +149,7 @@ struct frame {
     VARIANT inline_slots_[inline_slots];
     bool inline_owned_[inline_slots];
     std::vector<VARIANT> heap_slots;
-    std::vector<char> heap_owned;
+    std::unique_ptr<bool[]> heap_owned;
     VARIANT* slots;
     bool* owned;
     UINT count;
@@ -159,9 +160,9 @@ struct frame {
             owned = inline_owned_;
         } else {
             heap_slots.resize(n);
-            heap_owned.resize(n);
+            heap_owned = std::make_unique<bool[]>(n);
             slots = heap_slots.data();
-            owned = reinterpret_cast<bool*>(heap_owned.data());
+            owned = heap_owned.get();
         }
         for (UINT i = 0; i < n; ++i) {
             std::memset(&slots[i], 0, sizeof(VARIANT));

@@ -7,6 +7,9 @@
 #include "platform/typeinfo.h"
 
 namespace platform {
+namespace typeinfo_detail {
+HRESULT load_registered_type_library(REFGUID libid, WORD major, WORD minor, ITypeLib** out);
+}
 namespace {
 
 struct loaded {
@@ -114,16 +117,19 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID, ITyp
     RETURN_HR_IF_NULL(E_INVALIDARG, pptlib);
     *pptlib = nullptr;
     try {
-        auto& t = platform::the_table();
-        std::lock_guard lock(t.m);
-        RETURN_IF_FAILED(platform::ensure_standard(t));
-        // Newest first within a LIBID, so the first match has the highest acceptable minor version.
-        for (auto& x : t.libs)
-            if (x.libid == rguid && x.major == wVerMajor && x.minor >= wVerMinor) {
-                x.lib.copy_to(pptlib);
-                return S_OK;
-            }
-        return TYPE_E_LIBNOTREGISTERED;
+        {
+            auto& t = platform::the_table();
+            std::lock_guard lock(t.m);
+            RETURN_IF_FAILED(platform::ensure_standard(t));
+            // Newest first within a LIBID, so the first match has the highest acceptable minor version.
+            for (auto& x : t.libs)
+                if (x.libid == rguid && x.major == wVerMajor && x.minor >= wVerMinor) {
+                    x.lib.copy_to(pptlib);
+                    return S_OK;
+                }
+        }
+        // Not loaded yet: the registry names the library file that carries it, which joins the table.
+        return platform::typeinfo_detail::load_registered_type_library(rguid, wVerMajor, wVerMinor, pptlib);
     }
     CATCH_RETURN()
 }
