@@ -117,6 +117,10 @@ PropertyKind ClassifyPropertyType(ITypeInfo* info, const TYPEDESC* desc, VARTYPE
     return PropertyKind::Other;
 }
 
+namespace {
+HRESULT check_by_type(CMipDispatchDriver& bound, DISPID property_id, const VARIANT& value, BSTR* display);
+}  // namespace
+
 HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, const VARIANT& value, BSTR* display) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, display);
     SysFreeString(*display);
@@ -130,6 +134,15 @@ HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, const
         return platform::guarded_call([&] { return parameter->FormatValue(value, display); });
     }
 
+    // The type information and the allowed values are the host's: read them under the guard.
+    return platform::guarded_call([&] { return check_by_type(bound, property_id, value, display); });
+} catch (...) {
+    return E_FAIL;
+}
+
+namespace {
+
+HRESULT check_by_type(CMipDispatchDriver& bound, DISPID property_id, const VARIANT& value, BSTR* display) {
     platform::com_ptr<ITypeInfo> info;
     RETURN_IF_FAILED(bound.GetTypeInfo(0, 0, info.put()));
     RETURN_HR_IF_NULL(E_FAIL, info.get());
@@ -237,8 +250,7 @@ HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, const
     }
     }
     return S_OK;
-} catch (...) {
-    return E_FAIL;
 }
 
+}  // namespace
 }  // namespace acquiremode
