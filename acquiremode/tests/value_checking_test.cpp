@@ -156,6 +156,8 @@ TEST(UpdateDisplayString, StatusAndTextByPropertyType) {
 }
 
 TEST(UpdateDisplayString, UnboundObjectPropertyWithoutGetAndObjects) {
+    // The host's one instrument lives from the first root on; it is no object of the checks.
+    auto root = vstest::new_host_root();
     vstest::LiveObjectScope live_objects;
     unique_variant v;
     v.vt = VT_I4;
@@ -180,7 +182,6 @@ TEST(UpdateDisplayString, UnboundObjectPropertyWithoutGetAndObjects) {
 
     // An object as the value of an object-valued property: accepted; the text is whatever
     // text conversion gives (here none: the object has no default member).
-    auto root = vstest::new_host_root();
     auto camera = vstest::host_object(root.get(), u"Camera");
     ASSERT_TRUE(camera);
     auto detector = vstest::host_object(camera.get(), u"Detector");
