@@ -89,6 +89,12 @@ std::u16string text_of(const VARIANT& v) {
     return v.vt == VT_BSTR ? std::u16string(platform::bstr_view(v.bstrVal)) : std::u16string();
 }
 
+std::u16string as_text(const VARIANT& v) {
+    var t;
+    if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return u"<no text>";
+    return text_of(t);
+}
+
 void use_in_process_host() {
     static const bool registered = [] {
         DWORD cookie = 0;
