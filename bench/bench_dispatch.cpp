@@ -3,7 +3,7 @@
 // Invoke benchmark times its direct peer in the same run and reports the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "platform/com.h"
 #include "platform/dual.h"
@@ -24,18 +24,19 @@ PLATFORM_DUAL(IBenchTarget) {
     d.method(&IBenchTarget::Scale, 2, u"Scale", {in(u"Value"), in(u"Factor"), retval(u"pResult")});
 }
 
+// Members out of line, as a client calling into another library sees them.
 class CBenchTarget final : public platform::implements<CBenchTarget, platform::dual<IBenchTarget>> {
 public:
-    HRESULT get_Count(LONG* p) noexcept override {
+    [[gnu::noinline]] HRESULT get_Count(LONG* p) noexcept override {
         if (!p) return E_POINTER;
         *p = count_;
         return S_OK;
     }
-    HRESULT put_Count(LONG v) noexcept override {
+    [[gnu::noinline]] HRESULT put_Count(LONG v) noexcept override {
         count_ = v;
         return S_OK;
     }
-    HRESULT Scale(LONG value, double factor, double* p) noexcept override {
+    [[gnu::noinline]] HRESULT Scale(LONG value, double factor, double* p) noexcept override {
         if (!p) return E_POINTER;
         *p = value * factor;
         return S_OK;
@@ -53,12 +54,18 @@ IBenchTarget* make_target(platform::com_ptr<CBenchTarget>& keep) {
     return p;
 }
 
+// Thread CPU time, so that other work on a shared machine does not skew the ratio.
+double cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
 template <class F>
 double ns_per_call(F&& f, int n) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_ns();
     for (int i = 0; i < n; ++i) f();
-    auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
+    return (cpu_ns() - t0) / n;
 }
 
 void report(benchmark::State& state, double invoke_ns, double direct_ns) {

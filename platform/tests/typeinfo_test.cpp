@@ -2,9 +2,14 @@
 // variable descriptions, references between types, names, the builder's errors and
 // the loaded-library table.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "counting_unknown.h"
 #include "platform/typeinfo.h"
+#include "platform/registry.h"
 #include "platform/typelib_text.h"
 #include "widget_library.h"
 
@@ -501,4 +506,44 @@ TEST(TypeLibraryText, ShowsEveryTypeAndMemberInOrder) {
         at = found;
     }
     EXPECT_EQ(text, platform::type_library_text(lib.get()));
+}
+
+// ---- registration in the registry ----------------------------------------------------------
+
+TEST(TypeLibraryRegistration, KeysNameTheFileAndGoAwayAgain) {
+    std::string db = ::testing::TempDir() + "typeinfo_registry_" + std::to_string(::getpid()) + ".db";
+    ::setenv("VS_REGISTRY", db.c_str(), 1);
+    platform::registry::reopen();
+    auto lib = widget_library(3);
+    ASSERT_EQ(RegisterTypeLib(lib.get(), u"/nonexistent/libVsWidgets.so\\2", nullptr), S_OK);
+    auto read = [](const std::u16string& path) {
+        HKEY k = nullptr;
+        std::u16string v;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::u16string(u"<none>");
+        char16_t buf[512];
+        DWORD type = 0, size = sizeof buf;
+        if (RegQueryValueEx(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS)
+            v.assign(buf, size / 2 - 1);
+        RegCloseKey(k);
+        return v;
+    };
+    const std::u16string ver = u"TypeLib\\{5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60}\\1.3";
+    EXPECT_EQ(read(ver), u"Widgets for tests");
+    EXPECT_EQ(read(ver + u"\\0\\win64"), u"/nonexistent/libVsWidgets.so\\2");
+    EXPECT_EQ(read(u"Interface\\{5B0C1F11-7A51-4E0B-9C3D-1A2B3C4D5E60}\\TypeLib"), u"{5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60}");
+    EXPECT_EQ(read(u"Interface\\{5B0C1F03-7A51-4E0B-9C3D-1A2B3C4D5E60}"), u"_IVsWidgetEvents");
+    EXPECT_EQ(read(u"Interface\\{5B0C1F04-7A51-4E0B-9C3D-1A2B3C4D5E60}"), u"<none>");  // the coclass
+
+    // Registered but not loadable: the file is named, and it is not there.
+    com_ptr<ITypeLib> got;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_Widgets, 1, 0, 0, got.put()), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_Widgets, 1, 4, 0, got.put()), TYPE_E_LIBNOTREGISTERED);
+
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_Widgets, 1, 3, 0, SYS_WIN64), S_OK);
+    EXPECT_EQ(read(ver), u"<none>");
+    EXPECT_EQ(LoadRegTypeLib(LIBID_Widgets, 1, 0, 0, got.put()), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_Widgets, 1, 3, 0, SYS_WIN64), TYPE_E_REGISTRYACCESS);
+    ::unsetenv("VS_REGISTRY");
+    platform::registry::reopen();
+    std::remove(db.c_str());
 }

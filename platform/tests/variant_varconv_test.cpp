@@ -225,3 +225,48 @@ TEST(VarConv, BadInputAndHostileText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random text built from the characters the parsers care about, through every target
+// type: each answer is a result of the asked type or a clean refusal.
+TEST(VarConv, RandomTextGetsCleanAnswers) {
+    const char16_t alphabet[] = u"0123456789 .,+-$()&HhOoEe:/#APMapmJanTrue\u00a0\uff11";
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const VARTYPE targets[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT,
+                               VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_DECIMAL, VT_BSTR};
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text;
+        const std::size_t length = next() % 24;
+        for (std::size_t k = 0; k < length; ++k) text.push_back(alphabet[next() % (sizeof alphabet / 2 - 1)]);
+        VARIANT src;
+        src.vt = VT_BSTR;
+        src.bstrVal = SysAllocStringLen(text.data(), UINT(text.size()));
+        for (VARTYPE vt : targets) {
+            VARIANT dst;
+            VariantInit(&dst);
+            const HRESULT hr = VariantChangeType(&dst, &src, 0, vt);
+            if (SUCCEEDED(hr)) EXPECT_EQ(dst.vt, vt);
+            else EXPECT_TRUE(hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) << std::hex << hr;
+            EXPECT_EQ(VariantClear(&dst), S_OK);
+        }
+        EXPECT_EQ(VariantClear(&src), S_OK);
+    }
+}
+
+TEST(VarConv, MalformedDecimalIsRefused) {
+    DECIMAL dec{};
+    dec.s.scale = 29;
+    dec.Lo64 = 1;
+    double d = 0;
+    EXPECT_EQ(VarR8FromDec(&dec, &d), E_INVALIDARG);
+    dec.s.scale = 0;
+    dec.s.sign = 1;
+    EXPECT_EQ(VarR8FromDec(&dec, &d), E_INVALIDARG);
+}
+
+}  // namespace

@@ -56,7 +56,8 @@ struct arg_info {
     IID iid{};                      // objects
 };
 
-using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots) noexcept;
+// Calls the member with one slot per parameter; the parameter at `redirect` (if any) uses `target` instead.
+using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept;
 
 struct member_binding {
     invoker_fn invoke = nullptr;
@@ -207,19 +208,20 @@ struct arg_traits<T*> {
 };
 
 template <class I, class... A, std::size_t... Is>
-HRESULT call_member(HRESULT (I::*pmf)(A...) noexcept, I* self, VARIANT* slots, std::index_sequence<Is...>) noexcept {
+HRESULT call_member(HRESULT (I::*pmf)(A...) noexcept, I* self, VARIANT* slots, UINT redirect, VARIANT* target,
+                    std::index_sequence<Is...>) noexcept {
     [[maybe_unused]] std::tuple<typename arg_traits<A>::holder...> h{arg_traits<A>::load(slots[Is])...};
     HRESULT hr = (self->*pmf)(arg_traits<A>::pass(std::get<Is>(h))...);
-    (arg_traits<A>::store(std::get<Is>(h), slots[Is]), ...);
+    (arg_traits<A>::store(std::get<Is>(h), Is == redirect ? *target : slots[Is]), ...);
     return hr;
 }
 
 template <class I, class... A>
-HRESULT invoke_member(const member_binding& b, void* self, VARIANT* slots) noexcept {
+HRESULT invoke_member(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept {
     using pmf_t = HRESULT (I::*)(A...) noexcept;
     pmf_t pmf;
     std::memcpy(&pmf, b.pmf, sizeof pmf);
-    return call_member(pmf, static_cast<I*>(self), slots, std::index_sequence_for<A...>{});
+    return call_member(pmf, static_cast<I*>(self), slots, redirect, target, std::index_sequence_for<A...>{});
 }
 
 // Member flags and help text after a member is declared.

@@ -1,5 +1,8 @@
 #pragma once
 // Streams and storages (structured storage).
+#include <cstdint>
+#include <vector>
+
 #include "platform/objidl.h"
 
 inline constexpr DWORD STGM_DIRECT = 0x00000000;
@@ -32,6 +35,10 @@ enum STGC : DWORD {
     STGC_CONSOLIDATE = 8
 };
 enum STGMOVE : DWORD { STGMOVE_MOVE = 0, STGMOVE_COPY = 1, STGMOVE_SHALLOWCOPY = 2 };
+// <fcntl.h> under _GNU_SOURCE defines an obsolete LOCK_WRITE macro; the platform's name wins.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
 enum LOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
 
 struct STATSTG {
@@ -96,3 +103,27 @@ struct IStorage : IUnknown {
     virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept = 0;
 };
 PLATFORM_INTERFACE(IStorage, IUnknown, "0000000B-0000-0000-C000-000000000046");
+
+// Compound files on disk. A root opened or created with STGM_TRANSACTED keeps its changes
+// until Commit; a direct root writes them at Commit and when its last object is released.
+// Either way the file is replaced atomically (new file beside it, flushed, renamed over it).
+HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen) noexcept;
+HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
+                       IStorage** ppstgOpen) noexcept;
+// S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND when it cannot be opened.
+HRESULT StgIsStorageFile(const OLECHAR* pwcsName) noexcept;
+
+namespace platform {
+
+// StgCreateDocfile with a choice of sector size: 512 (version 3) or 4096 (version 4).
+HRESULT create_docfile(const OLECHAR* path, DWORD grfMode, unsigned sector_size, IStorage** ppstg) noexcept;
+
+// A storage held in memory, read-write; sector_size chooses the version of the bytes it saves to.
+HRESULT create_memory_storage(IStorage** ppstg, unsigned sector_size = 512) noexcept;
+// A storage in memory over a copy of the bytes of a compound file; the bytes are checked as a file's are.
+HRESULT open_memory_storage(const void* data, std::size_t size, DWORD grfMode, IStorage** ppstg) noexcept;
+// The compound-file bytes of the tree below a root storage made by this platform (memory or file),
+// including uncommitted changes. E_INVALIDARG for a storage of another origin or a non-root storage.
+HRESULT save_storage_bytes(IStorage* root, std::vector<std::uint8_t>& out) noexcept;
+
+}  // namespace platform

@@ -213,6 +213,13 @@ inline constexpr USHORT VARIANT_CALENDAR_THAI = 0x20;
 inline constexpr USHORT VARIANT_CALENDAR_GREGORIAN = 0x40;
 inline constexpr USHORT VARIANT_USE_NLS = 0x80;
 
+// Types a VARIANT holds: the scalar VARENUM codes up to VT_UINT (not VT_VARIANT alone),
+// VT_BYREF | any of them or VT_VARIANT, and VT_ARRAY (optionally | VT_BYREF) of them.
+// Anything else (VT_VECTOR, VT_RECORD, VT_LPSTR, ...) is DISP_E_BADVARTYPE.
+// VariantCopy and VariantCopyInd build the copy before releasing the destination, so a
+// failed copy leaves the destination as it was; a copy of a reference is a reference.
+// VariantChangeType(Ex) leaves the destination untouched on failure (also when it is
+// the source); null destination: E_POINTER, null source: E_INVALIDARG.
 void VariantInit(VARIANT* pvarg) noexcept;
 HRESULT VariantClear(VARIANT* pvarg) noexcept;
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) noexcept;
@@ -220,8 +227,12 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) noexcept;
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt) noexcept;
 HRESULT VariantChangeTypeEx(VARIANT* pvargDest, const VARIANT* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt) noexcept;
 
+// rgsabound lists the dimensions first to last (rgsabound[0] is the dimension that varies
+// fastest); the descriptor stores them reversed. Element types: the fixed-size scalars,
+// VT_BSTR, VT_VARIANT, VT_UNKNOWN and VT_DISPATCH; owned elements are released on destroy.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound) noexcept;
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) noexcept;
+// A locked array (SafeArrayLock, SafeArrayAccessData) refuses with DISP_E_ARRAYISLOCKED.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept;
 UINT SafeArrayGetDim(SAFEARRAY* psa) noexcept;
 UINT SafeArrayGetElemsize(SAFEARRAY* psa) noexcept;
@@ -230,6 +241,8 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) noexcept;
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) noexcept;
 // rgIndices[0] is the index of the first dimension (the one that varies fastest).
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept;
+// pv is the BSTR itself for string arrays and the interface pointer itself for object
+// arrays (both copied or counted); otherwise it points at the value to copy in.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept;
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) noexcept;
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept;
@@ -237,6 +250,7 @@ HRESULT SafeArrayLock(SAFEARRAY* psa) noexcept;
 HRESULT SafeArrayUnlock(SAFEARRAY* psa) noexcept;
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) noexcept;
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData) noexcept;
+// Changes the last dimension (rgsabound[0] of the descriptor), keeping the other elements.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept;
 
 // The Var*From* conversions behind VariantChangeType, in the platform's names, e.g.

@@ -165,7 +165,8 @@ struct frame {
             owned = heap_owned.get();
         }
         for (UINT i = 0; i < n; ++i) {
-            std::memset(&slots[i], 0, sizeof(VARIANT));
+            slots[i].vt = VT_EMPTY;
+            slots[i].llVal = 0;
             owned[i] = false;
         }
     }
@@ -328,17 +329,25 @@ HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID rii
         }
     }
 
-    if (result && !is_put) VariantInit(result);
+    if (result && !is_put) {
+        result->vt = VT_EMPTY;
+        result->llVal = 0;
+    }
+    // The member writes its [retval] straight into the caller's result: copying a value
+    // just written in smaller pieces would stall the processor's store forwarding.
+    VARIANT* retval_slot = nullptr;
+    if (e->retval >= 0 && result && !is_put) {
+        retval_slot = &fr.slots[e->retval];
+        result->vt = retval_slot->vt;
+        fr.owned[e->retval] = false;
+    }
     // A stale error object must not be taken for this call's.
     (void)SetErrorInfo(0, nullptr);
-    HRESULT hr = b.invoke(b, self, fr.slots);
+    HRESULT hr = b.invoke(b, self, fr.slots, retval_slot ? static_cast<UINT>(e->retval) : nparams, result);
     if (FAILED(hr)) {
+        if (retval_slot) (void)VariantClear(result);
         if (excep) return fill_exception(d, self, hr, excep);
         return hr;
-    }
-    if (e->retval >= 0 && result && !is_put) {
-        *result = fr.slots[e->retval];
-        fr.owned[e->retval] = false;
     }
     if (e->has_out) {
         for (UINT i = 0; i < nparams; ++i) {

@@ -31,6 +31,7 @@ bool is_valid_target(VARTYPE vt) noexcept {
         bounds[d] = src->rgsabound[dims - 1 - d];
         count *= bounds[d].cElements;
     }
+    RETURN_HR_IF(E_INVALIDARG, count != 0 && !src->pvData);
     SAFEARRAY* result = SafeArrayCreate(element_vt, dims, bounds.data());
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, result);
     const ULONG from_size = src->cbElements, to_size = result->cbElements;

@@ -86,12 +86,11 @@ void store_integer(VARTYPE vt, i128 v, VARIANT& out) noexcept {
         store_integer(vt, v, out);
         return S_OK;
     }
-    const double rounded = std::nearbyint(r);
-    // Bounds as exact doubles: min and max + 1 are powers of two (or zero).
-    const double lo = static_cast<double>(t.min);
-    const double hi_plus_one = static_cast<double>(t.max) + (t.width == 8 ? 0.0 : 1.0);
-    RETURN_HR_IF(DISP_E_OVERFLOW, !(rounded >= lo) || !(rounded < hi_plus_one) ||
-                                      (t.width == 8 && rounded >= std::ldexp(1.0, t.is_signed ? 63 : 64)));
+    const double rounded = std::nearbyint(r);  // the default rounding mode: halves to even
+    // Bounds as exact doubles: max + 1 and -min are powers of two.
+    const double hi_plus_one = std::ldexp(1.0, t.width * 8 - (t.is_signed ? 1 : 0));
+    const double lo = t.is_signed ? -hi_plus_one : 0.0;
+    RETURN_HR_IF(DISP_E_OVERFLOW, !(rounded >= lo) || !(rounded < hi_plus_one));
     store_integer(vt, t.is_signed ? i128(static_cast<LONGLONG>(rounded)) : i128(static_cast<ULONGLONG>(rounded)), out);
     return S_OK;
 }
@@ -213,6 +212,7 @@ double integer_to_double(i128 v) noexcept {
         }
         acc /= std::pow(10.0, double(-e));
     }
+    // The platform reports the largest double itself as an overflow too.
     RETURN_HR_IF(DISP_E_OVERFLOW, !std::isfinite(acc) || acc >= DBL_MAX);
     out = p.negative ? -acc : acc;
     return S_OK;
@@ -587,7 +587,11 @@ source_value source_of(const VARIANT& v) noexcept {
         case VT_R4: s.kind = source_value::real; s.real_value = v.fltVal; break;
         case VT_R8: case VT_DATE: s.kind = source_value::real; s.real_value = v.dblVal; break;
         case VT_CY: s.kind = source_value::currency; s.currency_value = v.cyVal.int64; break;
-        case VT_DECIMAL: s.kind = source_value::decimal; s.decimal_value = from_decimal(v.decVal); break;
+        case VT_DECIMAL:
+            s.kind = source_value::decimal;
+            s.decimal_value = from_decimal(v.decVal);
+            s.malformed = v.decVal.s.scale > 28 || (v.decVal.s.sign & ~DECIMAL_NEG) != 0;
+            break;
         case VT_BSTR: s.kind = source_value::text; s.text_value = bstr_view(v.bstrVal); break;
         case VT_ERROR: s.kind = source_value::error; s.error_value = v.scode; break;
         case VT_DISPATCH: case VT_UNKNOWN: s.kind = source_value::object; s.object_value = v.punkVal; break;
@@ -601,6 +605,7 @@ HRESULT convert_scalar(const source_value& src, VARTYPE vt, const convert_option
     out.llVal = 0;
     try {
         if (src.vt == VT_ILLEGAL) return DISP_E_BADVARTYPE;
+        if (src.malformed) return E_INVALIDARG;
         if (src.kind != source_value::object || vt == VT_DISPATCH || vt == VT_UNKNOWN) {
             const HRESULT hr = convert_once(src, vt, options, out);
             if (FAILED(hr)) VariantInit(&out);

@@ -18,6 +18,7 @@ struct source_value {
     std::u16string_view text_value;
     SCODE error_value = 0;
     IUnknown* object_value = nullptr;  // VT_UNKNOWN or VT_DISPATCH, not owned
+    bool malformed = false;            // a DECIMAL with a scale above 28 or a stray sign bit
 };
 
 // How the caller asked: VariantChangeType's flags (VARIANT_*) and the Var*From*

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/alloc.h"
+#include "platform/errors.h"
+#include "storage/objects.h"
+
+namespace platform::storage {
+
+stream_object::stream_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode) noexcept
+    : doc_(std::move(doc)), node_(node), uid_(doc_->nodes[node].uid), mode_(mode) {
+    ++doc_->nodes[node_].open_count;
+}
+
+stream_object::~stream_object() {
+    if (doc_->valid(node_, uid_)) {
+        --doc_->nodes[node_].open_count;
+        doc_->unload_if_clean(node_);
+    }
+}
+
+HRESULT stream_object::check(bool for_write, bool for_read) const noexcept {
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    RETURN_HR_IF(STG_E_ACCESSDENIED, for_write && !can_write(mode_));
+    RETURN_HR_IF(STG_E_ACCESSDENIED, for_read && !can_read(mode_));
+    return doc_->load(node_);
+}
+
+HRESULT stream_object::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept try {
+    if (pcbRead) *pcbRead = 0;
+    RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb > 0);
+    RETURN_IF_FAILED(check(false, true));
+    const node& x = doc_->nodes[node_];
+    ULONG n = 0;
+    if (pos_ < x.size) n = static_cast<ULONG>(std::min<std::uint64_t>(cb, x.size - pos_));
+    if (n) std::memcpy(pv, x.data.data() + pos_, n);
+    pos_ += n;
+    if (pcbRead) *pcbRead = n;
+    return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT stream_object::resize(std::uint64_t size) noexcept try {
+    RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
+    node& x = doc_->nodes[node_];
+    x.data.resize(static_cast<std::size_t>(size));
+    x.size = size;
+    x.state = data_state::owned;
+    doc_->dirty = true;
+    return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept try {
+    if (pcbWritten) *pcbWritten = 0;
+    RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb > 0);
+    RETURN_IF_FAILED(check(true, false));
+    if (cb == 0) return S_OK;
+    node& x = doc_->nodes[node_];
+    const std::uint64_t end = pos_ + cb;
+    if (end > x.size) {
+        // Grow geometrically so that many small writes stay linear.
+        if (end > x.data.capacity()) x.data.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(end, x.data.capacity() * 2)));
+        RETURN_IF_FAILED(resize(end));
+    }
+    std::memcpy(x.data.data() + pos_, pv, cb);
+    x.state = data_state::owned;
+    doc_->dirty = true;
+    pos_ = end;
+    if (pcbWritten) *pcbWritten = cb;
+    return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT stream_object::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept try {
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    std::int64_t base;
+    switch (dwOrigin) {
+    case STREAM_SEEK_SET:
+        base = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        base = static_cast<std::int64_t>(pos_);
+        break;
+    case STREAM_SEEK_END:
+        base = static_cast<std::int64_t>(doc_->nodes[node_].size);
+        break;
+    default:
+        return STG_E_INVALIDFUNCTION;
+    }
+    std::int64_t p = base + dlibMove.QuadPart;
+    RETURN_HR_IF(STG_E_INVALIDFUNCTION, p < 0 || (dlibMove.QuadPart > 0 && p < base));
+    pos_ = static_cast<std::uint64_t>(p);
+    if (plibNewPosition) plibNewPosition->QuadPart = pos_;
+    return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT stream_object::SetSize(ULARGE_INTEGER libNewSize) noexcept try {
+    RETURN_IF_FAILED(check(true, false));
+    return resize(libNewSize.QuadPart);
+}
+CATCH_RETURN()
+
+HRESULT stream_object::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept try {
+    if (pcbRead) pcbRead->QuadPart = 0;
+    if (pcbWritten) pcbWritten->QuadPart = 0;
+    RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstm);
+    RETURN_IF_FAILED(check(false, true));
+    std::uint64_t left = cb.QuadPart, read = 0, written = 0;
+    // Copied through a buffer: the target may be a clone of this very stream.
+    std::vector<std::uint8_t> buf(std::min<std::uint64_t>(left, 1u << 16));
+    while (left) {
+        ULONG got = 0;
+        RETURN_IF_FAILED(Read(buf.data(), static_cast<ULONG>(std::min<std::uint64_t>(left, buf.size())), &got));
+        if (got == 0) break;
+        read += got;
+        left -= got;
+        ULONG put = 0;
+        HRESULT hr = pstm->Write(buf.data(), got, &put);
+        written += put;
+        if (FAILED(hr)) {
+            if (pcbRead) pcbRead->QuadPart = read;
+            if (pcbWritten) pcbWritten->QuadPart = written;
+            return hr;
+        }
+    }
+    if (pcbRead) pcbRead->QuadPart = read;
+    if (pcbWritten) pcbWritten->QuadPart = written;
+    return S_OK;
+}
+CATCH_RETURN()
+
+// A stream's changes go straight into its storage, which commits or reverts them.
+HRESULT stream_object::Commit(DWORD) noexcept {
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    return S_OK;
+}
+HRESULT stream_object::Revert() noexcept {
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    return S_OK;
+}
+HRESULT stream_object::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) noexcept { return STG_E_INVALIDFUNCTION; }
+HRESULT stream_object::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) noexcept { return STG_E_INVALIDFUNCTION; }
+
+HRESULT stream_object::Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept try {
+    RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstatstg);
+    std::memset(pstatstg, 0, sizeof *pstatstg);
+    RETURN_HR_IF(STG_E_INVALIDFLAG, grfStatFlag > STATFLAG_NOOPEN);
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    return fill_stat(*doc_, node_, pstatstg, grfStatFlag, mode_);
+}
+CATCH_RETURN()
+
+HRESULT stream_object::Clone(IStream** ppstm) noexcept try {
+    RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstm);
+    *ppstm = nullptr;
+    RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
+    auto c = make<stream_object>(doc_, node_, mode_);
+    c->set_position(pos_);
+    *ppstm = c.detach();
+    return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT enum_statstg::Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) noexcept try {
+    if (pceltFetched) *pceltFetched = 0;
+    RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, rgelt);
+    RETURN_HR_IF(STG_E_INVALIDPARAMETER, celt > 1 && !pceltFetched);
+    ULONG got = 0;
+    while (got < celt && pos_ < items_->size()) {
+        auto [n, uid] = (*items_)[pos_++];
+        if (!doc_->valid(n, uid)) continue;  // destroyed since the enumeration began
+        HRESULT hr = fill_stat(*doc_, n, &rgelt[got], STATFLAG_DEFAULT, 0);
+        if (FAILED(hr)) {
+            for (ULONG i = 0; i < got; ++i) CoTaskMemFree(rgelt[i].pwcsName);
+            return hr;
+        }
+        ++got;
+    }
+    if (pceltFetched) *pceltFetched = got;
+    return got == celt ? S_OK : S_FALSE;
+}
+CATCH_RETURN()
+
+HRESULT enum_statstg::Skip(ULONG celt) noexcept {
+    std::size_t left = items_->size() - pos_;
+    if (celt > left) {
+        pos_ = items_->size();
+        return S_FALSE;
+    }
+    pos_ += celt;
+    return S_OK;
+}
+
+HRESULT enum_statstg::Reset() noexcept {
+    pos_ = 0;
+    return S_OK;
+}
+
+HRESULT enum_statstg::Clone(IEnumSTATSTG** ppenum) noexcept try {
+    RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppenum);
+    *ppenum = make<enum_statstg>(doc_, items_, pos_).detach();
+    return S_OK;
+}
+CATCH_RETURN()
+
+}  // namespace platform::storage
