@@ -504,10 +504,20 @@ private:
     std::map<std::u16string, SAFEARRAY*> variables_;
 };
 
+HRESULT run_macro(std::u16string_view text, std::u16string* error);
+
 }  // namespace
 
 HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
-    if (error) error->clear();
+    try {
+        if (error) error->clear();
+        return run_macro(text, error);
+    }
+    CATCH_RETURN()
+}
+
+namespace {
+HRESULT run_macro(std::u16string_view text, std::u16string* error) {
     replayer r;
     std::size_t number = 0, start = 0;
     while (start < text.size()) {
@@ -529,6 +539,7 @@ HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
     }
     return S_OK;
 }
+}  // namespace
 
 HRESULT put_path(std::u16string_view text, const VARIANT& value, std::u16string* error) {
     try {
