@@ -163,12 +163,17 @@ BENCHMARK(BM_CopyBstr_peer);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        // With repetitions the median stands for the case; otherwise the single run does.
+        for (const auto& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") medians_[name] = r.GetAdjustedCPUTime();
+            else if (r.run_type == Run::RT_Iteration) times_[name] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto& [name, t] : medians_) times_[name] = t;
         for (const auto& [name, t] : times_) {
             const auto cut = name.rfind("_platform");
             if (cut == std::string::npos) continue;
@@ -179,7 +184,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, medians_;
 };
 
 }  // namespace

@@ -8,7 +8,8 @@
 //                                            ISupportErrorInfo, IConnectionPointContainer> { ... };
 //
 // The base lists the collection interface and `Others` with the object kit, so the class
-// names its interfaces once. The class provides:
+// names its interfaces once; ICollection may be the platform's dual<> wrapper of the
+// interface, which brings its IDispatch. The class provides:
 //   static constexpr CLSID class_id                     raising object's class for rich errors
 //   HRESULT Find(BSTR, IElement**) noexcept             the name lookup behind Item
 // and the remaining members of its interfaces (IDispatch included).

@@ -140,11 +140,15 @@ TEST_F(CollectionTest, ItemOnAnEmptyCollectionAndWithoutOutPointerRaises) {
     auto profile = platform::make<CTestProfile>();
     IAcquireSetting* item = nullptr;
     EXPECT_EQ(profile->get_Item(make_i4(1), &item), E_FAIL);
-    EXPECT_EQ(take_error()->description, u"No such item present");
+    auto error = take_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description, u"No such item present");
 
     auto full = three_settings();
     EXPECT_EQ(full->get_Item(make_i4(1), nullptr), E_FAIL);
-    EXPECT_EQ(take_error()->description, u"No such item present");
+    error = take_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description, u"No such item present");
 }
 
 TEST_F(CollectionTest, PlainItemCodesLeaveNoErrorObject) {

@@ -9,6 +9,7 @@
 #include "platform/extension_module.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
+#include "platform/typeinfo.h"
 #include "testserver/test_server.h"
 
 namespace {
@@ -112,15 +113,22 @@ TEST(LibraryResources, TypeLibrariesAreBuiltByTheLibrary) {
     ASSERT_EQ(platform::load_type_library_resource(k_server, 1, &lib), S_OK);
     ASSERT_NE(lib, nullptr);
     EXPECT_TRUE(server_loaded());
-    // The test server hands out a plain object in place of a built type library.
-    auto* object = reinterpret_cast<IUnknown*>(lib);
-    platform::com_ptr<vstest::ITestCalc> calc;
-    ASSERT_EQ(object->QueryInterface(vstest::IID_ITestCalc, calc.put_void()), S_OK);
-    LONG sum = 0;
-    EXPECT_EQ(calc->Add(20, 22, &sum), S_OK);
-    EXPECT_EQ(sum, 42);
-    calc = nullptr;
-    object->Release();
+    // The library built by the server describes its own interface and class.
+    platform::com_ptr<ITypeLib> typelib;
+    typelib.attach(lib);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(typelib->GetLibAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, vstest::LIBID_TestServer);
+    typelib->ReleaseTLibAttr(attr);
+    platform::com_ptr<ITypeInfo> calc_info;
+    ASSERT_EQ(typelib->GetTypeInfoOfGuid(vstest::IID_ITestCalc, calc_info.put()), S_OK);
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(calc_info->GetFuncDesc(0, &fd), S_OK);
+    EXPECT_EQ(fd->cParams, 3);
+    EXPECT_EQ(fd->oVft, 3 * static_cast<SHORT>(sizeof(void*)));
+    calc_info->ReleaseFuncDesc(fd);
+    calc_info = nullptr;
+    typelib = nullptr;
     EXPECT_TRUE(server_loaded());
 }
 

@@ -115,6 +115,14 @@ TEST(VariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     EXPECT_EQ(as_unknown.vt, VT_UNKNOWN);
     EXPECT_EQ(obj.refs, 3u);
     as_unknown.reset();
+    // Nothing converts to a null object; a number is not an object.
+    unique_variant empty, no_object;
+    ASSERT_EQ(VariantChangeType(&no_object, &empty, 0, VT_DISPATCH), S_OK);
+    EXPECT_EQ(no_object.vt, VT_DISPATCH);
+    EXPECT_EQ(no_object.pdispVal, nullptr);
+    unique_variant number;
+    number.vt = VT_I4;
+    EXPECT_EQ(VariantChangeType(&no_object, &number, 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH);
     ASSERT_EQ(VariantChangeType(&src, &src, 0, VT_BSTR), S_OK);
     EXPECT_EQ(src.vt, VT_BSTR);
     EXPECT_EQ(platform::bstr_view(src.bstrVal), u"42");

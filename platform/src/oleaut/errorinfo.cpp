@@ -58,8 +58,28 @@ private:
     DWORD help_context_ = 0;
 };
 
-// One error object per thread. The reference is dropped when the thread ends.
-thread_local platform::com_ptr<IErrorInfo> t_error;
+// One error object per thread. The slot is a plain pointer in the initial TLS block, so
+// that the check every late-bound call makes ("is there an error object to clear?")
+// costs one load; the holder that releases it at thread exit is only touched on a set.
+thread_local IErrorInfo* t_error __attribute__((tls_model("initial-exec"))) = nullptr;
+
+struct thread_error_holder {
+    ~thread_error_holder() {
+        if (IErrorInfo* p = t_error) {
+            t_error = nullptr;
+            p->Release();
+        }
+    }
+};
+
+void store_error(IErrorInfo* p) noexcept {
+    static thread_local thread_error_holder holder;
+    (void)&holder;
+    if (p) p->AddRef();
+    IErrorInfo* old = t_error;
+    t_error = p;
+    if (old) old->Release();
+}
 
 }  // namespace
 
@@ -75,13 +95,16 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
 
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
     RETURN_HR_IF(E_INVALIDARG, dwReserved != 0);
-    t_error = platform::com_ptr<IErrorInfo>(perrinfo);
+    if (!perrinfo && !t_error) return S_OK;
+    store_error(perrinfo);
     return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
     RETURN_HR_IF(E_INVALIDARG, dwReserved != 0);
     RETURN_HR_IF_NULL(E_INVALIDARG, pperrinfo);
-    *pperrinfo = t_error.detach();
+    // Handing the object over moves the thread's reference to the caller.
+    *pperrinfo = t_error;
+    t_error = nullptr;
     return *pperrinfo ? S_OK : S_FALSE;
 }

@@ -510,8 +510,13 @@ double real_of(const source_value& s) noexcept {
 }
 
 [[nodiscard]] HRESULT convert_once(const source_value& s, VARTYPE vt, const convert_options& options, VARIANT& out) {
-    // Objects convert to objects by asking for the interface.
+    // Objects convert to objects by asking for the interface; an empty value is no object.
     if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
+        if (s.kind == source_value::empty) {
+            out.punkVal = nullptr;
+            out.vt = vt;
+            return S_OK;
+        }
         RETURN_HR_IF(DISP_E_TYPEMISMATCH, s.kind != source_value::object);
         return convert_object(s.object_value, vt, out);
     }

@@ -25,7 +25,7 @@ struct parsed_number {
 [[nodiscard]] HRESULT parse_number(std::u16string_view text, parsed_number& out);
 
 // Shortest form with at most `precision` significant digits (7 for R4, 15 for R8):
-// fixed notation unless the exponent is below -5 or at least `precision`.
+// fixed notation unless the decimal exponent is below -4 or at least `precision`.
 std::u16string format_real(double value, int precision);
 
 // Whether c counts as white space around numbers and dates.

@@ -156,12 +156,11 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) noex
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
     if (!psa) return S_OK;
     RETURN_HR_IF(DISP_E_ARRAYISLOCKED, psa->cLocks > 0);
-    if (!(psa->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED))) {
-        std::size_t count = 0;
-        if (element_count(psa, count)) release_elements(psa, 0, count);
-        std::free(psa->pvData);
-        psa->pvData = nullptr;
-    }
+    std::size_t count = 0;
+    if (element_count(psa, count)) release_elements(psa, 0, count);
+    // Data the caller placed (stack, static or embedded storage) is not ours to free.
+    if (!(psa->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED))) std::free(psa->pvData);
+    psa->pvData = nullptr;
     free_descriptor(psa);
     return S_OK;
 }
@@ -348,7 +347,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept {
     RETURN_HR_IF_NULL(E_INVALIDARG, psa);
     RETURN_HR_IF_NULL(E_INVALIDARG, psaboundNew);
     RETURN_HR_IF(DISP_E_ARRAYISLOCKED, psa->cLocks > 0);
-    RETURN_HR_IF(E_INVALIDARG, psa->fFeatures & FADF_FIXEDSIZE);
+    RETURN_HR_IF(E_INVALIDARG, psa->fFeatures & (FADF_FIXEDSIZE | FADF_AUTO | FADF_STATIC | FADF_EMBEDDED));
     // Only the last dimension (slowest in storage) changes, so the data keeps its layout.
     std::size_t old_count = 0;
     RETURN_HR_IF(E_OUTOFMEMORY, !element_count(psa, old_count));

@@ -8,6 +8,7 @@
 #include "platform/extension_module.h"
 #include "platform/registrar.h"
 #include "platform/resources.h"
+#include "platform/typelib_builder.h"
 #include "test_server.h"
 
 #define TEST_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -89,13 +90,21 @@ constexpr char k_script[] = R"(HKCR
 }
 )";
 
-// Stands in for a type library made by the type builder: the resource tests only check that
-// what the library's maker hands out arrives, and that the library stays loaded for it.
+// The library's own type information: its calculator interface and class.
 HRESULT make_type_library(ITypeLib** out) {
     try {
-        IUnknown* object = platform::make<CTestCalc>().detach();
-        *out = reinterpret_cast<ITypeLib*>(object);
-        return S_OK;
+        using namespace platform::decl;
+        platform::type_library_builder b(u"VsTestServerLib", vstest::LIBID_TestServer, 1, 0);
+        b.help(u"Test server type library");
+        b.add_interface(u"ITestCalc", vstest::IID_ITestCalc)
+            .base(platform::type_spec::ref(IID_IUnknown))
+            .help(u"Adds numbers")
+            .function(platform::func_spec::method(1, u"Add",
+                                                  {in(u"a", platform::type_spec::of(VT_I4)), in(u"b", platform::type_spec::of(VT_I4)),
+                                                   retval(u"sum", platform::type_spec::pointer_to(platform::type_spec::of(VT_I4)))},
+                                                  platform::type_spec::of(VT_HRESULT)));
+        b.add_coclass(u"TestCalc", vstest::CLSID_TestCalc).implements(platform::type_spec::ref(vstest::IID_ITestCalc), IMPLTYPEFLAG_FDEFAULT);
+        return b.build(out);
     }
     CATCH_RETURN()
 }

@@ -12,6 +12,9 @@ struct ITestCalc : IUnknown {
 };
 PLATFORM_INTERFACE(ITestCalc, IUnknown, "7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B01");
 
+// The type library the server carries as resource ("TYPELIB", 1).
+inline constexpr GUID LIBID_TestServer = platform::make_guid("7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B20");
+
 // Aggregatable; ProgID "VsTest.Calc.1", version-independent "VsTest.Calc".
 inline constexpr CLSID CLSID_TestCalc = platform::make_guid("7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B10");
 // Refuses aggregation.
