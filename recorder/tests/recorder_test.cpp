@@ -70,6 +70,20 @@ TEST_F(Recorder, ContractSlotsAnswerAsTheComponentReliesOn) {
     EXPECT_EQ(vsrec::recorder_text(), u"");
 }
 
+TEST_F(Recorder, ApplicationIsReachableFromEveryRootAndShowsTheState) {
+    auto app = object(root.get(), u"Application");
+    ASSERT_TRUE(app);
+    auto exported = *static_cast<IDispatch**>(dlsym(RTLD_DEFAULT, host_contract::k_application_symbol));
+    EXPECT_EQ(app.try_as<IUnknown>().get(), platform::com_ptr<IDispatch>(exported).try_as<IUnknown>().get());
+    ASSERT_EQ(vsrec::hardware_set(u"Stage.Z", 7.5), S_OK);
+    var text;
+    ASSERT_EQ(get(app.get(), u"StateText", &text), S_OK);
+    EXPECT_NE(text_of(text).find(u"Stage.Z = 7.5\n"), std::u16string::npos);
+    auto instrument = object(app.get(), u"Instrument");
+    ASSERT_TRUE(instrument);
+    EXPECT_TRUE(object(instrument.get(), u"Camera"));
+}
+
 TEST_F(Recorder, ReplayOfARecordedMacroLeavesTheInstrumentAsDescribed) {
     auto r = recorder.try_as<IMipRecorder>();
     ASSERT_EQ(r->Start(), S_OK);
