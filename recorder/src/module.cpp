@@ -52,19 +52,6 @@ constexpr char k_script[] = R"(HKCR
             Version = s '1.0'
         }
     }
-    NoRemove TypeLib
-    {
-        ForceRemove {65252C7D-8834-456F-949F-83B7AE8C2563}
-        {
-            1.0 = s 'VsRecorder'
-            {
-                0
-                {
-                    linux64 = s '%MODULE%'
-                }
-            }
-        }
-    }
 }
 )";
 
@@ -115,8 +102,17 @@ HRESULT run_script(bool do_register) {
     std::u16string quoted = file;  // quotes doubled for the script's quoted strings
     for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');
     RETURN_IF_FAILED(registrar->AddReplacement(u"MODULE", quoted.c_str()));
-    return do_register ? registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY")
-                       : registrar->ResourceUnregister(file.c_str(), 101, u"REGISTRY");
+    if (!do_register) {
+        // A library that was never registered is no reason to keep the class entries.
+        (void)UnRegisterTypeLib(host_contract::LIBID_VsRecorder, host_contract::VsRecorder_major,
+                                host_contract::VsRecorder_minor, 0, SYS_WIN64);
+        return registrar->ResourceUnregister(file.c_str(), 101, u"REGISTRY");
+    }
+    RETURN_IF_FAILED(registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY"));
+    // The type library is the library's "TYPELIB" resource 1, found under the bare file name.
+    platform::com_ptr<ITypeLib> lib;
+    RETURN_IF_FAILED(vsrec::build_host_type_library(lib.put()));
+    return RegisterTypeLib(lib.get(), file.c_str(), nullptr);
 }
 
 }  // namespace

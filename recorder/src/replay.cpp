@@ -250,11 +250,14 @@ HRESULT resolve(const path& p, target& t) {
     return S_OK;
 }
 
+// What a member answers when the arguments are not its own (or it has no put at all).
+bool takes_no_arguments(HRESULT hr) noexcept { return hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_MEMBERNOTFOUND; }
+
 // Puts a value; a last step whose arguments the member does not take names an item, whose
 // default member receives the value (Parameters("Voltage") = 5).
 HRESULT put_target(const target& t, const VARIANT& value) {
     HRESULT hr = call(t.owner.get(), t.id, DISPATCH_PROPERTYPUT, *t.args, &value, nullptr);
-    if (hr != DISP_E_BADPARAMCOUNT || !t.last->has_args) return hr;
+    if (!takes_no_arguments(hr) || !t.last->has_args) return hr;
     com_ptr<IDispatch> item;
     if (FAILED(step_object(t.owner.get(), *t.last, item))) return hr;
     return call(item.get(), DISPID_VALUE, DISPATCH_PROPERTYPUT, {}, &value, nullptr);
@@ -262,10 +265,15 @@ HRESULT put_target(const target& t, const VARIANT& value) {
 
 HRESULT get_target(const target& t, VARIANT* value) {
     HRESULT hr = call(t.owner.get(), t.id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, *t.args, nullptr, value);
-    if (hr != DISP_E_BADPARAMCOUNT || !t.last->has_args) return hr;
+    if (!takes_no_arguments(hr) || !t.last->has_args) return hr;
     com_ptr<IDispatch> item;
     if (FAILED(step_object(t.owner.get(), *t.last, item))) return hr;
-    return call(item.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr, value);
+    // The item's default value where it has one (a parameter's Value), else the item itself.
+    hr = call(item.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr, value);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+    value->vt = VT_DISPATCH;
+    value->pdispVal = item.detach();
+    return S_OK;
 }
 
 std::u16string error_text(HRESULT hr) {
@@ -496,10 +504,20 @@ private:
     std::map<std::u16string, SAFEARRAY*> variables_;
 };
 
+HRESULT run_macro(std::u16string_view text, std::u16string* error);
+
 }  // namespace
 
 HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
-    if (error) error->clear();
+    try {
+        if (error) error->clear();
+        return run_macro(text, error);
+    }
+    CATCH_RETURN()
+}
+
+namespace {
+HRESULT run_macro(std::u16string_view text, std::u16string* error) {
     replayer r;
     std::size_t number = 0, start = 0;
     while (start < text.size()) {
@@ -521,6 +539,7 @@ HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
     }
     return S_OK;
 }
+}  // namespace
 
 HRESULT put_path(std::u16string_view text, const VARIANT& value, std::u16string* error) {
     try {

@@ -286,6 +286,39 @@ TEST_F(ObjectModel, RoiTakesAWholeArrayByPlainPutOnly) {
     EXPECT_EQ(put(camera.get(), u"Roi", var(LONG(5))), DISP_E_TYPEMISMATCH);
 }
 
+TEST_F(ObjectModel, FilterListsItsOwnNamesAndValues) {
+    auto filter = object(root.get(), u"Filter");
+    auto browsing = filter.try_as<IPerPropertyBrowsing>();
+    ASSERT_TRUE(browsing);
+    const DISPID position = dispid_of(filter.get(), u"Position");
+    CALPOLESTR strings{};
+    CADWORD cookies{};
+    ASSERT_EQ(browsing->GetPredefinedStrings(position, &strings, &cookies), S_OK);
+    ASSERT_EQ(strings.cElems, 5u);
+    ASSERT_EQ(cookies.cElems, 5u);
+    std::vector<std::pair<std::u16string, LONG>> list;
+    for (ULONG i = 0; i < strings.cElems; ++i) {
+        var value;
+        EXPECT_EQ(browsing->GetPredefinedValue(position, cookies.pElems[i], &value), S_OK);
+        EXPECT_EQ(value.vt, VT_I4);
+        list.emplace_back(strings.pElems[i], value.lVal);
+        CoTaskMemFree(strings.pElems[i]);
+    }
+    CoTaskMemFree(strings.pElems);
+    CoTaskMemFree(cookies.pElems);
+    const std::vector<std::pair<std::u16string, LONG>> expected = {
+        {u"Open", 0}, {u"DAPI 460/50", 1}, {u"GFP 525/50", 2}, {u"TRITC 600/50", 3}, {u"Empty", 0}};
+    EXPECT_EQ(list, expected) << "the host's own names, two of them for one value";
+
+    ASSERT_EQ(put(filter.get(), u"Position", var(LONG(3))), S_OK);
+    platform::unique_bstr shown;
+    EXPECT_EQ(browsing->GetDisplayString(position, shown.put()), S_OK);
+    EXPECT_EQ(shown.view(), u"TRITC 600/50");
+    EXPECT_EQ(browsing->GetPredefinedStrings(dispid_of(filter.get(), u"Name"), &strings, &cookies), E_NOTIMPL);
+    var v;
+    EXPECT_EQ(browsing->GetPredefinedValue(position, 7, &v), E_INVALIDARG);
+}
+
 TEST_F(ObjectModel, RootsAreFreshButShareOneInstrument) {
     auto other = new_root();
     ASSERT_TRUE(other);

@@ -51,6 +51,7 @@ HRESULT invoke(IDispatch* obj, std::u16string_view name, WORD flags, std::initia
     DISPID put_id = DISPID_PROPERTYPUT;
     DISPPARAMS dp{list.empty() ? nullptr : list.data(), value ? &put_id : nullptr, static_cast<UINT>(list.size()),
                   value ? 1u : 0u};
+    if (result) (void)VariantClear(result);  // a variant reused for several calls
     EXCEPINFO excep{};
     hr = obj->Invoke(id, IID_NULL, 0x0400, flags, &dp, result, &excep, nullptr);
     if (hr == DISP_E_EXCEPTION) {
@@ -87,6 +88,12 @@ platform::com_ptr<IDispatch> new_root() {
 
 std::u16string text_of(const VARIANT& v) {
     return v.vt == VT_BSTR ? std::u16string(platform::bstr_view(v.bstrVal)) : std::u16string();
+}
+
+std::u16string as_text(const VARIANT& v) {
+    var t;
+    if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return u"<no text>";
+    return text_of(t);
 }
 
 void use_in_process_host() {

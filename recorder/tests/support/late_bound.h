@@ -44,6 +44,8 @@ platform::com_ptr<IDispatch> new_root();
 
 // The text of a BSTR variant (empty for anything else).
 std::u16string text_of(const VARIANT& v);
+// Any value converted to text by the platform's rules ("<no text>" when it has none).
+std::u16string as_text(const VARIANT& v);
 
 // Serves the host's root class from this process (once per process), as a host program
 // that runs the host without the registry does.
