@@ -1,0 +1,258 @@
+#include "host/path_binding.h"
+
+#include <cwctype>
+#include <string>
+#include <string_view>
+
+#include "host/host_contract.h"
+#include "platform/activation.h"
+#include "platform/guard.h"
+#include "platform/trace.h"
+#include "platform/typeinfo.h"
+
+namespace {
+
+using platform::unique_variant;
+using text = std::u16string_view;
+
+bool is_blank(char16_t c) noexcept { return c < 0x80 && std::iswspace(static_cast<wint_t>(c)); }
+
+// Reads an index at the start of `t`: a quoted text or a run of decimal digits (none reads
+// as 0; no overflow check, as the stored paths expect). Returns the characters used, or
+// npos for a quote that is never closed.
+std::size_t read_index(text t, VARIANT& index) {
+    if (!t.empty() && t[0] == u'\'') {
+        std::size_t close = t.find(u'\'', 1);
+        if (close == text::npos) return text::npos;
+        index.vt = VT_BSTR;
+        index.bstrVal = SysAllocStringLen(t.data() + 1, static_cast<UINT>(close - 1));
+        if (!index.bstrVal) throw std::bad_alloc();
+        return close + 1;
+    }
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i) value = value * 10u + static_cast<std::uint32_t>(t[i] - u'0');
+    index.vt = VT_I4;
+    index.lVal = static_cast<LONG>(value);
+    return i;
+}
+
+[[nodiscard]] HRESULT lookup(CMipDispatchDriver& d, std::u16string name, DISPID& id) noexcept {
+    LPOLESTR names[] = {name.data()};
+    return d.GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+}
+
+bool holds_object(const VARIANT& v) noexcept { return v.vt == VT_DISPATCH && v.pdispVal; }
+
+enum class after_close { done, go_on, bad };
+
+// What follows the ")" of an index: the end, a "." (skipped) or a "(" (kept) go on.
+after_close step_after_close(text& rest) noexcept {
+    if (rest.empty()) return after_close::done;
+    if (rest[0] == u'.') {
+        rest.remove_prefix(1);
+        return after_close::go_on;
+    }
+    return rest[0] == u'(' ? after_close::go_on : after_close::bad;
+}
+
+// Walks `rest` on the object `d` holds. Each step starts afresh with DISPID 0 and index -1,
+// so a path that ends on an object binds that object with DISPID 0. A loop rather than
+// recursion: paths are outside input and their length must not decide the stack's depth.
+[[nodiscard]] HRESULT walk(text rest, CMipDispatchDriver& d, DISPID& id, LONG& index) {
+    for (;;) {
+        id = 0;
+        index = -1;
+        if (rest.empty()) return S_OK;
+
+        if (rest[0] == u'(') {  // item step on the current object's collection
+            std::size_t i = 1;
+            while (i < rest.size() && is_blank(rest[i])) ++i;
+            unique_variant item_index;
+            std::size_t used = read_index(rest.substr(i), item_index);
+            if (used == text::npos) return E_FAIL;
+            i += used;
+
+            DISPID item = 0;
+            WORD flags = DISPATCH_PROPERTYGET;
+            if (FAILED(lookup(d, u"Item", item))) {
+                if (FAILED(lookup(d, u"get_Item", item))) return E_FAIL;
+                flags = DISPATCH_METHOD;
+            }
+            DISPPARAMS params{&item_index, nullptr, 1, 0};
+            unique_variant result;
+            RETURN_IF_FAILED(d.Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, nullptr, nullptr));
+            if (!holds_object(result)) return E_FAIL;
+            d.Assign(result.pdispVal);
+
+            if (i >= rest.size() || rest[i] != u')') return E_FAIL;
+            rest.remove_prefix(i + 1);
+            switch (step_after_close(rest)) {
+                case after_close::done: return S_OK;
+                case after_close::go_on: continue;
+                case after_close::bad: return E_FAIL;
+            }
+        }
+
+        // Name step.
+        std::size_t end = rest.find_first_of(u".(");
+        std::u16string name(rest.substr(0, end));
+        rest.remove_prefix(end == text::npos ? rest.size() : end);
+        if (!rest.empty() && rest[0] == u'.') rest.remove_prefix(1);
+
+        RETURN_IF_FAILED(lookup(d, name, id));
+        unique_variant value;
+        if (SUCCEEDED(d.GetProperty(id, &value))) {
+            if (holds_object(value)) {
+                d.Assign(value.pdispVal);
+                continue;
+            }
+            return rest.empty() ? S_OK : E_FAIL;
+        }
+
+        // The property cannot be read plainly: it takes an index, from the path or as an array.
+        if (!rest.empty() && rest[0] == u'(') {
+            unique_variant path_index;
+            std::size_t used = read_index(rest.substr(1), path_index);
+            if (used == text::npos) return E_FAIL;
+            std::size_t close = 1 + used;
+            if (close < rest.size() && rest[close] == u')') {
+                unique_variant indexed;
+                if (SUCCEEDED(d.GetProperty(id, &path_index, &indexed))) {
+                    if (path_index.vt == VT_I4) {
+                        index = path_index.lVal;
+                    } else {
+                        unique_variant number;
+                        if (SUCCEEDED(VariantChangeType(&number, &path_index, 0, VT_I4))) index = number.lVal;
+                    }
+                    rest.remove_prefix(close + 1);
+                    if (holds_object(indexed)) {
+                        d.Assign(indexed.pdispVal);
+                        switch (step_after_close(rest)) {
+                            case after_close::done: return S_OK;
+                            case after_close::go_on: continue;
+                            case after_close::bad: return E_FAIL;
+                        }
+                    }
+                    if (rest.empty()) return S_OK;
+                    continue;  // the rest of the text on the same object
+                }
+            }
+        }
+
+        unique_variant element;
+        if (SUCCEEDED(d.GetProperty(id, 0, &element))) {
+            index = -2;
+        } else {
+            element.reset();
+            if (FAILED(d.GetProperty(id, 1, &element))) return E_FAIL;
+            index = -3;
+        }
+        return S_FALSE;
+    }
+}
+
+}  // namespace
+
+HRESULT ResolvePath(const OLECHAR* path, CMipDispatchDriver& root, IDispatch** owner, DISPID* id, LONG* index) noexcept {
+    if (!root) return E_FAIL;
+    RETURN_HR_IF_NULL(E_POINTER, owner);
+    *owner = nullptr;
+    try {
+        CMipDispatchDriver working(root.get());
+        DISPID found_id = 0;
+        LONG found_index = -1;
+        // The array probe's S_FALSE stays inside: arrays show as an index below -1.
+        RETURN_IF_FAILED(walk(path ? text(path) : text(), working, found_id, found_index));
+        if (id) *id = found_id;
+        if (index) *index = found_index;
+        return working.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(owner));
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT ResolveHostPath(BSTR path, IDispatch** owner, DISPID* id, LONG* index) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, owner);
+    *owner = nullptr;
+    if (SysStringLen(path) == 0) return S_FALSE;
+    try {
+        CMipDispatchDriver root;
+        if (FAILED(root.CreateObject(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL)) || !root) return E_FAIL;
+        RETURN_IF_FAILED(ResolvePath(path, root, owner, id, index));
+        return S_OK;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+    (void)object.Release();
+    Index = -1;
+    PropertyID = unbound_property;
+    HiddenState = 0;
+    if (SysStringLen(Path) == 0) return E_FAIL;
+
+    IDispatch* owner = nullptr;
+    DISPID id = 0;
+    LONG index = -1;
+    HRESULT hr = ResolveHostPath(Path, &owner, &id, &index);
+    if (FAILED(hr)) {
+        CMipDispatchDriver stray;
+        stray.Attach(owner);  // released under the guard
+        return hr;
+    }
+    object.Attach(owner);
+    platform::trace("CAcquireSetting::FindObjectFromPath %p %S\n", setting, static_cast<const char16_t*>(Path));
+    Index = index;
+    PropertyID = id;
+    HiddenState = -1;
+    if (Index >= -1) return S_OK;
+
+    // An array property: the owner confirms it through the host array interface.
+    IMipArrayProperty* array = nullptr;
+    if (FAILED(object.QueryInterface(uuidof<IMipArrayProperty>(), reinterpret_cast<void**>(&array))) || !array)
+        return E_FAIL;
+    HRESULT checked = E_FAIL;
+    const DISPID property = PropertyID;
+    if (FAILED(platform::guarded_call([&] {
+            LONG unused = 0;
+            checked = array->GetElementCount(property, &unused);
+            array->Release();
+        })))
+        return E_FAIL;
+    return SUCCEEDED(checked) ? S_FALSE : E_FAIL;
+}
+
+HRESULT setting_binding::get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept {
+    if (HiddenState == -1) {
+        HiddenState = 0;
+        ITypeInfo* info = nullptr;
+        if (object && PropertyID != -1 && SUCCEEDED(object.GetTypeInfo(0, 0, &info)) && info) {
+            const DISPID property = PropertyID;
+            bool hidden = false;
+            // The type information is the host's: read it under the guard as well.
+            (void)platform::guarded_call([&] {
+                TYPEATTR* attr = nullptr;
+                if (SUCCEEDED(info->GetTypeAttr(&attr)) && attr) {
+                    for (int i = attr->cFuncs - 1; i >= 0; --i) {
+                        FUNCDESC* f = nullptr;
+                        if (FAILED(info->GetFuncDesc(static_cast<UINT>(i), &f)) || !f) break;
+                        const bool found = f->invkind == INVOKE_PROPERTYPUT && f->memid == property;
+                        if (found) hidden = (f->wFuncFlags & (FUNCFLAG_FHIDDEN | FUNCFLAG_FNONBROWSABLE)) != 0;
+                        info->ReleaseFuncDesc(f);
+                        if (found) break;
+                    }
+                    info->ReleaseTypeAttr(attr);
+                }
+                info->Release();
+            });
+            if (hidden) {
+                HiddenState = 1;
+                platform::trace("AcquireSetting: %ls is hidden !\n", static_cast<const char16_t*>(Path));
+            }
+        }
+    }
+    if (out) *out = HiddenState ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}

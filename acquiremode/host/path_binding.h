@@ -1,0 +1,39 @@
+#pragma once
+// Setting path binding: a dotted path such as "Stage.Position", "Lasers(2).Power" or
+// "Channel('Red')" resolved from a fresh host root object to the object that owns the final
+// property, the property's DISPID and an index.
+//
+// Index values: -1 a plain property; n >= 0 the index the path gave; -2 an array property
+// whose elements count from 0 (a plain read fails, a read with index 0 works); -3 one whose
+// elements count from 1.
+#include "host/dispatch_driver.h"
+#include "platform/com.h"
+
+// Resolves `path` from a new instance of the host root class. S_FALSE for an empty path
+// (nothing resolved); any other success is S_OK. *owner is set to null first.
+[[nodiscard]] HRESULT ResolveHostPath(BSTR path, IDispatch** owner, DISPID* id, LONG* index) noexcept;
+
+// Resolves `path` starting at the object `root` holds. E_FAIL when it holds nothing.
+[[nodiscard]] HRESULT ResolvePath(const OLECHAR* path, CMipDispatchDriver& root, IDispatch** owner, DISPID* id,
+                                  LONG* index) noexcept;
+
+// What a setting keeps of its bind. Unbound: no object, PropertyID 0x7FFFFFFF, Index -1,
+// HiddenState 0; right after a bind HiddenState is -1 (not yet asked).
+struct setting_binding {
+    static constexpr DISPID unbound_property = 0x7FFFFFFF;
+
+    CMipDispatchDriver object;
+    DISPID PropertyID = unbound_property;
+    LONG Index = -1;
+    LONG HiddenState = 0;
+
+    // Binds to `Path`. S_OK for a plain or indexed property; for an array property S_FALSE
+    // when the owner confirms it through the host array interface, E_FAIL otherwise (the
+    // binding is kept either way). A failed resolution leaves the setting unbound.
+    // `setting` only names the owner in the trace.
+    [[nodiscard]] HRESULT FindObjectFromPath(BSTR Path, const void* setting) noexcept;
+
+    // Whether the bound property's put function is hidden or not browsable, computed once
+    // per bind from the owner's type information. `out` may be null. Always S_OK.
+    HRESULT get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept;
+};

@@ -1,0 +1,58 @@
+// Properties that misbehave on purpose, so that the component's guarded calls can be tried
+// against a real host: a read that throws, a read that faults, a property that fails with
+// a code the test chooses, and one that takes a plain put but no put-by-reference.
+#include <stdexcept>
+
+#include "host_object.h"
+#include "objects.h"
+
+namespace vsrec {
+namespace {
+
+// The fault must reach the processor: the undefined-behaviour checks would stop it first.
+__attribute__((noinline, no_sanitize("undefined"))) LONG read_through_null() {
+    LONG* volatile p = nullptr;
+    return *p;
+}
+
+class CFaults final : public host_object<CFaults, faults_state, IVsFaults> {
+public:
+    static constexpr const char16_t* source = u"VsRecorder.Faults";
+    using host_object::host_object;
+
+    ~CFaults() override { (void)VariantClear(&plain_); }
+
+    // Interface members cannot let an exception out (they are noexcept), so the exception
+    // raised inside the read ends at this member's own boundary, as a failure code.
+    HRESULT get_Throws(LONG* p) noexcept override {
+        try {
+            RETURN_HR_IF_NULL(E_POINTER, p);
+            throw std::runtime_error("simulated host exception");
+        }
+        CATCH_RETURN()
+    }
+    HRESULT get_Crashes(LONG* p) noexcept override { return out_value(p, read_through_null()); }
+    HRESULT get_Fails(LONG*) noexcept override { return state().fail_code; }
+    HRESULT put_Fails(LONG) noexcept override { return state().fail_code; }
+    HRESULT get_FailCode(LONG* p) noexcept override { return out_value(p, state().fail_code); }
+    HRESULT put_FailCode(LONG v) noexcept override { return store(state().fail_code, v, dispid::faults_fail_code); }
+    HRESULT get_PlainPutOnly(VARIANT* p) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, p);
+        VariantInit(p);
+        return VariantCopy(p, &plain_);
+    }
+    HRESULT put_PlainPutOnly(VARIANT v) noexcept override {
+        RETURN_IF_FAILED(VariantCopyInd(&plain_, &v));
+        state().changed(dispid::faults_plain_put_only);
+        return S_OK;
+    }
+
+private:
+    VARIANT plain_{};  // per object: only the way the value arrives matters here
+};
+
+}  // namespace
+
+HRESULT new_faults(IVsFaults** out) noexcept { return out_view<CFaults>(out, the_instrument().faults); }
+
+}  // namespace vsrec

@@ -1,0 +1,363 @@
+#pragma once
+// The simulated host's automation interfaces (all dual), their DISPIDs and the declarations
+// from which their type information and IDispatch come. Script-visible names are the names
+// of the instrument's object model.
+#include "host/host_contract.h"
+#include "platform/dual.h"
+#include "platform/typeinfo.h"
+
+namespace vsrec {
+
+inline constexpr GUID GUID_VsBinning = platform::make_guid("5D011B47-FE71-48CF-8473-D158A80F7E73");
+inline constexpr GUID GUID_VsFilterPosition = platform::make_guid("F906BF54-929E-4940-9803-D02DD03DCA54");
+
+enum VsBinning : LONG { vsBinning1x1 = 1, vsBinning2x2 = 2, vsBinning4x4 = 4 };
+PLATFORM_TYPE_NAME(VsBinning, u"VsBinning")
+
+enum VsFilterPosition : LONG { vsFilterOpen = 0, vsFilterDapi = 1, vsFilterGfp = 2, vsFilterTritc = 3 };
+PLATFORM_TYPE_NAME(VsFilterPosition, u"VsFilterPosition")
+
+struct IVsDetector : IDispatch {
+    virtual HRESULT get_Gain(LONG Index, double* pVal) noexcept = 0;
+    virtual HRESULT put_Gain(LONG Index, double newVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+    virtual HRESULT get_Count(LONG* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsDetector, IDispatch, "52BB0EF5-2A51-4E00-A440-5CB798FCA660");
+
+struct IVsCamera : IDispatch {
+    virtual HRESULT get_Gain(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Gain(LONG newVal) noexcept = 0;
+    virtual HRESULT get_Exposure(double* pVal) noexcept = 0;
+    virtual HRESULT put_Exposure(double newVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+    virtual HRESULT put_Name(BSTR newVal) noexcept = 0;
+    virtual HRESULT get_Cooling(VARIANT_BOOL* pVal) noexcept = 0;
+    virtual HRESULT put_Cooling(VARIANT_BOOL newVal) noexcept = 0;
+    virtual HRESULT get_Binning(VsBinning* pVal) noexcept = 0;
+    virtual HRESULT put_Binning(VsBinning newVal) noexcept = 0;
+    virtual HRESULT get_Color(OLE_COLOR* pVal) noexcept = 0;
+    virtual HRESULT put_Color(OLE_COLOR newVal) noexcept = 0;
+    virtual HRESULT get_Gains(LONG Index, LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Gains(LONG Index, LONG newVal) noexcept = 0;
+    virtual HRESULT get_Offsets(LONG Index, LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Offsets(LONG Index, LONG newVal) noexcept = 0;
+    virtual HRESULT get_SerialNumber(BSTR* pVal) noexcept = 0;
+    virtual HRESULT put_SerialNumber(BSTR newVal) noexcept = 0;
+    virtual HRESULT get_Detector(IVsDetector** pVal) noexcept = 0;
+    virtual HRESULT get_Roi(VARIANT* pVal) noexcept = 0;
+    virtual HRESULT put_Roi(VARIANT newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsCamera, IDispatch, "1BD737F7-BD6A-4E8E-9C96-995B38A982EA");
+
+struct IVsStage : IDispatch {
+    virtual HRESULT get_Position(double* pVal) noexcept = 0;
+    virtual HRESULT put_Position(double newVal) noexcept = 0;
+    virtual HRESULT get_X(double* pVal) noexcept = 0;
+    virtual HRESULT put_X(double newVal) noexcept = 0;
+    virtual HRESULT get_Y(double* pVal) noexcept = 0;
+    virtual HRESULT put_Y(double newVal) noexcept = 0;
+    virtual HRESULT get_Z(double* pVal) noexcept = 0;
+    virtual HRESULT put_Z(double newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsStage, IDispatch, "7E588050-41BD-415F-BA81-AF2FA6E182B3");
+
+struct IVsLaser : IDispatch {
+    virtual HRESULT get_Power(double* pVal) noexcept = 0;
+    virtual HRESULT put_Power(double newVal) noexcept = 0;
+    virtual HRESULT get_Enabled(VARIANT_BOOL* pVal) noexcept = 0;
+    virtual HRESULT put_Enabled(VARIANT_BOOL newVal) noexcept = 0;
+    virtual HRESULT get_Wavelength(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Wavelength(LONG newVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsLaser, IDispatch, "27460AD6-C309-472F-9402-5ADC92E612FF");
+
+struct IVsLasers : IDispatch {
+    virtual HRESULT get_Item(VARIANT Index, IVsLaser** pVal) noexcept = 0;
+    virtual HRESULT get_Count(LONG* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsLasers, IDispatch, "718163AE-2753-48D0-B547-B85A46D11E9A");
+
+struct IVsShutter : IDispatch {
+    virtual HRESULT get_Open(VARIANT_BOOL* pVal) noexcept = 0;
+    virtual HRESULT put_Open(VARIANT_BOOL newVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsShutter, IDispatch, "2DE64C17-6769-41BC-9E12-66C26C6410F7");
+
+// Items only through a method named "get_Item" (no Item property), as some hosts do it.
+struct IVsShutters : IDispatch {
+    virtual HRESULT GetItem(VARIANT Index, IVsShutter** pVal) noexcept = 0;
+    virtual HRESULT get_Count(LONG* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsShutters, IDispatch, "090A40A1-A97F-4086-979D-04A1B42D309A");
+
+struct IVsFilter : IDispatch {
+    virtual HRESULT get_Position(VsFilterPosition* pVal) noexcept = 0;
+    virtual HRESULT put_Position(VsFilterPosition newVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsFilter, IDispatch, "2EBF965A-7256-4690-BB63-010AEC4EE4BB");
+
+struct IVsParameters : IDispatch {
+    virtual HRESULT get_Item(VARIANT Index, IMipParameter** pVal) noexcept = 0;
+    virtual HRESULT get_Count(LONG* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsParameters, IDispatch, "099A8A10-F789-48E5-A6E5-6C109D6EF776");
+
+// Properties that misbehave on purpose, for the component's guarded calls.
+struct IVsFaults : IDispatch {
+    virtual HRESULT get_Throws(LONG* pVal) noexcept = 0;           // a C++ exception inside the read
+    virtual HRESULT get_Crashes(LONG* pVal) noexcept = 0;          // a machine fault (null dereference)
+    virtual HRESULT get_Fails(LONG* pVal) noexcept = 0;            // fails with FailCode
+    virtual HRESULT put_Fails(LONG newVal) noexcept = 0;
+    virtual HRESULT get_FailCode(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_FailCode(LONG newVal) noexcept = 0;
+    virtual HRESULT get_PlainPutOnly(VARIANT* pVal) noexcept = 0;  // no put-by-reference
+    virtual HRESULT put_PlainPutOnly(VARIANT newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsFaults, IDispatch, "F071E0EF-0D58-459D-BA2E-642005329597");
+
+struct IVsApplication;
+
+// The root object: a fresh one per creation of the root class, all over one instrument.
+struct IVsInstrument : IDispatch {
+    virtual HRESULT get_Camera(IVsCamera** pVal) noexcept = 0;
+    virtual HRESULT get_Stage(IVsStage** pVal) noexcept = 0;
+    virtual HRESULT get_Lasers(IVsLasers** pVal) noexcept = 0;
+    virtual HRESULT get_Shutters(IVsShutters** pVal) noexcept = 0;
+    virtual HRESULT get_Channel(VARIANT Name, LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Channel(VARIANT Name, LONG newVal) noexcept = 0;
+    virtual HRESULT get_Filter(IVsFilter** pVal) noexcept = 0;
+    virtual HRESULT get_Parameters(IVsParameters** pVal) noexcept = 0;
+    virtual HRESULT get_Faults(IVsFaults** pVal) noexcept = 0;
+    virtual HRESULT get_Application(IVsApplication** pVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsInstrument, IDispatch, "9FF467C8-C9CE-497C-9936-30DEDEE2D6B0");
+
+// The host recorder's own members beyond the contract.
+struct IVsMacroRecorder : IMipRecorder {
+    // Any non-zero value turns recording on and is what State answers from then on.
+    virtual HRESULT put_State(LONG newVal) noexcept = 0;
+    virtual HRESULT Clear() noexcept = 0;
+    // Runs macro text against the instrument; stops at the first line it cannot run.
+    virtual HRESULT Replay(BSTR text) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsMacroRecorder, IMipRecorder, "A4476CDD-C2A3-4988-9F5D-4C3A065FA117");
+
+struct IVsApplication : IDispatch {
+    virtual HRESULT get_Recorder(IMipRecorder** pVal) noexcept = 0;
+    virtual HRESULT get_Instrument(IVsInstrument** pVal) noexcept = 0;
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+    virtual HRESULT get_StateText(BSTR* pVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsApplication, IDispatch, "FB658E5F-E3FC-473D-A2F5-988036574B74");
+
+// DISPIDs (per interface).
+namespace dispid {
+enum : DISPID {
+    camera_gain = 1, camera_exposure, camera_name, camera_cooling, camera_binning, camera_color, camera_gains,
+    camera_offsets, camera_serial_number, camera_detector, camera_roi,
+};
+enum : DISPID { detector_gain = 1, detector_name, detector_count };
+enum : DISPID { stage_position = 1, stage_x, stage_y, stage_z };
+enum : DISPID { laser_power = 1, laser_enabled, laser_wavelength, laser_name };
+enum : DISPID { collection_item = DISPID_VALUE, collection_count = 1, shutters_get_item = 2 };
+enum : DISPID { shutter_open = 1, shutter_name };
+enum : DISPID { filter_position = 1, filter_name };
+enum : DISPID { faults_throws = 1, faults_crashes, faults_fails, faults_fail_code, faults_plain_put_only };
+enum : DISPID {
+    root_camera = 1, root_stage, root_lasers, root_shutters, root_channel, root_filter, root_parameters, root_faults,
+    root_application, root_name,
+};
+enum : DISPID {
+    parameter_value = DISPID_VALUE, parameter_display_string = 1, parameter_name, parameter_unit, parameter_minimum,
+    parameter_maximum, parameter_default, parameter_decimals, parameter_read_only, parameter_description,
+    parameter_reset, parameter_validate, parameter_format_value,
+};
+enum : DISPID {
+    recorder_start = 1, recorder_stop, recorder_text, recorder_state, recorder_new_variable_number, recorder_write,
+    recorder_clear, recorder_replay,
+};
+enum : DISPID { application_recorder = 1, application_instrument, application_name, application_state_text };
+}  // namespace dispid
+
+PLATFORM_DUAL(IVsDetector) {
+    using namespace platform::decl;
+    d.help(u"The camera's detector").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsDetector::get_Gain, dispid::detector_gain, u"Gain", {in(u"Index"), retval(u"pVal")});
+    d.put(&IVsDetector::put_Gain, dispid::detector_gain, u"Gain", {in(u"Index"), in(u"newVal")});
+    d.get(&IVsDetector::get_Name, dispid::detector_name, u"Name");
+    d.get(&IVsDetector::get_Count, dispid::detector_count, u"Count");
+}
+
+PLATFORM_DUAL(IVsCamera) {
+    using namespace platform::decl;
+    using platform::type_spec;
+    d.help(u"The camera").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsCamera::get_Gain, dispid::camera_gain, u"Gain");
+    d.put(&IVsCamera::put_Gain, dispid::camera_gain, u"Gain");
+    d.get(&IVsCamera::get_Exposure, dispid::camera_exposure, u"Exposure");
+    d.put(&IVsCamera::put_Exposure, dispid::camera_exposure, u"Exposure");
+    d.get(&IVsCamera::get_Name, dispid::camera_name, u"Name");
+    d.put(&IVsCamera::put_Name, dispid::camera_name, u"Name");
+    d.get(&IVsCamera::get_Cooling, dispid::camera_cooling, u"Cooling");
+    d.put(&IVsCamera::put_Cooling, dispid::camera_cooling, u"Cooling");
+    d.get(&IVsCamera::get_Binning, dispid::camera_binning, u"Binning");
+    d.put(&IVsCamera::put_Binning, dispid::camera_binning, u"Binning");
+    d.get(&IVsCamera::get_Color, dispid::camera_color, u"Color", {retval(u"pVal").as(type_spec::named(u"OLE_COLOR"))});
+    d.put(&IVsCamera::put_Color, dispid::camera_color, u"Color", {in(u"newVal").as(type_spec::named(u"OLE_COLOR"))});
+    d.get(&IVsCamera::get_Gains, dispid::camera_gains, u"Gains", {in(u"Index"), retval(u"pVal")});
+    d.put(&IVsCamera::put_Gains, dispid::camera_gains, u"Gains", {in(u"Index"), in(u"newVal")});
+    d.get(&IVsCamera::get_Offsets, dispid::camera_offsets, u"Offsets", {in(u"Index"), retval(u"pVal")});
+    d.put(&IVsCamera::put_Offsets, dispid::camera_offsets, u"Offsets", {in(u"Index"), in(u"newVal")});
+    d.get(&IVsCamera::get_SerialNumber, dispid::camera_serial_number, u"SerialNumber");
+    d.put(&IVsCamera::put_SerialNumber, dispid::camera_serial_number, u"SerialNumber").hidden();
+    d.get(&IVsCamera::get_Detector, dispid::camera_detector, u"Detector");
+    d.get(&IVsCamera::get_Roi, dispid::camera_roi, u"Roi").help(u"Region of interest: X, Y, Width, Height");
+    d.put(&IVsCamera::put_Roi, dispid::camera_roi, u"Roi");
+}
+
+PLATFORM_DUAL(IVsStage) {
+    d.help(u"The stage").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsStage::get_Position, dispid::stage_position, u"Position");
+    d.put(&IVsStage::put_Position, dispid::stage_position, u"Position");
+    d.get(&IVsStage::get_X, dispid::stage_x, u"X");
+    d.put(&IVsStage::put_X, dispid::stage_x, u"X");
+    d.get(&IVsStage::get_Y, dispid::stage_y, u"Y");
+    d.put(&IVsStage::put_Y, dispid::stage_y, u"Y");
+    d.get(&IVsStage::get_Z, dispid::stage_z, u"Z");
+    d.put(&IVsStage::put_Z, dispid::stage_z, u"Z");
+}
+
+PLATFORM_DUAL(IVsLaser) {
+    d.help(u"One laser line").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsLaser::get_Power, dispid::laser_power, u"Power");
+    d.put(&IVsLaser::put_Power, dispid::laser_power, u"Power");
+    d.get(&IVsLaser::get_Enabled, dispid::laser_enabled, u"Enabled");
+    d.put(&IVsLaser::put_Enabled, dispid::laser_enabled, u"Enabled");
+    d.get(&IVsLaser::get_Wavelength, dispid::laser_wavelength, u"Wavelength");
+    d.put(&IVsLaser::put_Wavelength, dispid::laser_wavelength, u"Wavelength");
+    d.get(&IVsLaser::get_Name, dispid::laser_name, u"Name");
+}
+
+PLATFORM_DUAL(IVsLasers) {
+    using namespace platform::decl;
+    d.help(u"The laser lines, counted from 1").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsLasers::get_Item, dispid::collection_item, u"Item", {in(u"Index"), retval(u"pVal")});
+    d.get(&IVsLasers::get_Count, dispid::collection_count, u"Count");
+}
+
+PLATFORM_DUAL(IVsShutter) {
+    d.help(u"One shutter").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsShutter::get_Open, dispid::shutter_open, u"Open");
+    d.put(&IVsShutter::put_Open, dispid::shutter_open, u"Open");
+    d.get(&IVsShutter::get_Name, dispid::shutter_name, u"Name");
+}
+
+PLATFORM_DUAL(IVsShutters) {
+    using namespace platform::decl;
+    d.help(u"The shutters, counted from 1, reached through get_Item").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.method(&IVsShutters::GetItem, dispid::shutters_get_item, u"get_Item", {in(u"Index"), retval(u"pVal")});
+    d.get(&IVsShutters::get_Count, dispid::collection_count, u"Count");
+}
+
+PLATFORM_DUAL(IVsFilter) {
+    d.help(u"The filter wheel").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsFilter::get_Position, dispid::filter_position, u"Position");
+    d.put(&IVsFilter::put_Position, dispid::filter_position, u"Position");
+    d.get(&IVsFilter::get_Name, dispid::filter_name, u"Name");
+}
+
+PLATFORM_DUAL(IVsParameters) {
+    using namespace platform::decl;
+    d.help(u"The named parameters").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsParameters::get_Item, dispid::collection_item, u"Item", {in(u"Index"), retval(u"pVal")});
+    d.get(&IVsParameters::get_Count, dispid::collection_count, u"Count");
+}
+
+PLATFORM_DUAL(IVsFaults) {
+    d.help(u"Properties that fail on purpose").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsFaults::get_Throws, dispid::faults_throws, u"Throws");
+    d.get(&IVsFaults::get_Crashes, dispid::faults_crashes, u"Crashes");
+    d.get(&IVsFaults::get_Fails, dispid::faults_fails, u"Fails");
+    d.put(&IVsFaults::put_Fails, dispid::faults_fails, u"Fails");
+    d.get(&IVsFaults::get_FailCode, dispid::faults_fail_code, u"FailCode");
+    d.put(&IVsFaults::put_FailCode, dispid::faults_fail_code, u"FailCode");
+    d.get(&IVsFaults::get_PlainPutOnly, dispid::faults_plain_put_only, u"PlainPutOnly");
+    d.put(&IVsFaults::put_PlainPutOnly, dispid::faults_plain_put_only, u"PlainPutOnly");
+}
+
+PLATFORM_DUAL(IVsInstrument) {
+    using namespace platform::decl;
+    d.help(u"The instrument").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsInstrument::get_Camera, dispid::root_camera, u"Camera");
+    d.get(&IVsInstrument::get_Stage, dispid::root_stage, u"Stage");
+    d.get(&IVsInstrument::get_Lasers, dispid::root_lasers, u"Lasers");
+    d.get(&IVsInstrument::get_Shutters, dispid::root_shutters, u"Shutters");
+    d.get(&IVsInstrument::get_Channel, dispid::root_channel, u"Channel", {in(u"Name"), retval(u"pVal")});
+    d.put(&IVsInstrument::put_Channel, dispid::root_channel, u"Channel", {in(u"Name"), in(u"newVal")});
+    d.get(&IVsInstrument::get_Filter, dispid::root_filter, u"Filter");
+    d.get(&IVsInstrument::get_Parameters, dispid::root_parameters, u"Parameters");
+    d.get(&IVsInstrument::get_Faults, dispid::root_faults, u"Faults");
+    d.get(&IVsInstrument::get_Application, dispid::root_application, u"Application");
+    d.get(&IVsInstrument::get_Name, dispid::root_name, u"Name");
+}
+
+PLATFORM_DUAL(IVsApplication) {
+    d.help(u"The acquisition application").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsApplication::get_Recorder, dispid::application_recorder, u"Recorder");
+    d.get(&IVsApplication::get_Instrument, dispid::application_instrument, u"Instrument");
+    d.get(&IVsApplication::get_Name, dispid::application_name, u"Name");
+    d.get(&IVsApplication::get_StateText, dispid::application_state_text, u"StateText");
+}
+
+}  // namespace vsrec
+
+// The contract's dual interfaces, declared where they live (global namespace).
+PLATFORM_DUAL(IMipParameter) {
+    using namespace platform::decl;
+    using namespace vsrec;
+    d.help(u"A host parameter").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IMipParameter::get_Value, dispid::parameter_value, u"Value").defaultbind();
+    d.put(&IMipParameter::put_Value, dispid::parameter_value, u"Value");
+    d.get(&IMipParameter::get_DisplayString, dispid::parameter_display_string, u"DisplayString");
+    d.put(&IMipParameter::put_DisplayString, dispid::parameter_display_string, u"DisplayString");
+    d.get(&IMipParameter::get_Name, dispid::parameter_name, u"Name");
+    d.get(&IMipParameter::get_Unit, dispid::parameter_unit, u"Unit");
+    d.get(&IMipParameter::get_Minimum, dispid::parameter_minimum, u"Minimum");
+    d.get(&IMipParameter::get_Maximum, dispid::parameter_maximum, u"Maximum");
+    d.get(&IMipParameter::get_Default, dispid::parameter_default, u"Default");
+    d.get(&IMipParameter::get_Decimals, dispid::parameter_decimals, u"Decimals");
+    d.get(&IMipParameter::get_ReadOnly, dispid::parameter_read_only, u"ReadOnly");
+    d.get(&IMipParameter::get_Description, dispid::parameter_description, u"Description");
+    d.method(&IMipParameter::Reset, dispid::parameter_reset, u"Reset");
+    d.method(&IMipParameter::Validate, dispid::parameter_validate, u"Validate", {in(u"Value")});
+    d.method(&IMipParameter::FormatValue, dispid::parameter_format_value, u"FormatValue",
+             {in(u"Value"), retval(u"Display")});
+}
+
+PLATFORM_DUAL(IMipRecorder) {
+    using namespace platform::decl;
+    using namespace vsrec;
+    d.help(u"The macro recorder").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.method(&IMipRecorder::Start, dispid::recorder_start, u"Start");
+    d.method(&IMipRecorder::Stop, dispid::recorder_stop, u"Stop");
+    d.get(&IMipRecorder::get_Text, dispid::recorder_text, u"Text");
+    d.get(&IMipRecorder::get_State, dispid::recorder_state, u"State");
+    d.method(&IMipRecorder::NewVariableNumber, dispid::recorder_new_variable_number, u"NewVariableNumber",
+             {inout(u"Number")});
+    d.method(&IMipRecorder::Write, dispid::recorder_write, u"Write", {in(u"Text")});
+}
+
+namespace vsrec {
+PLATFORM_DUAL(IVsMacroRecorder) {
+    using namespace platform::decl;
+    d.help(u"The host's macro recorder").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.put(&IVsMacroRecorder::put_State, dispid::recorder_state, u"State");
+    d.method(&IVsMacroRecorder::Clear, dispid::recorder_clear, u"Clear");
+    d.method(&IVsMacroRecorder::Replay, dispid::recorder_replay, u"Replay", {in(u"Text")});
+}
+}  // namespace vsrec

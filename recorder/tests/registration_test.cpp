@@ -1,0 +1,73 @@
+// Registration: DllRegisterServer writes the root class and the type library into the
+// registry, so that creating the root class by identifier with CLSCTX_ALL finds the host
+// library; DllUnregisterServer takes them away.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "host/host_contract.h"
+#include "platform/activation.h"
+#include "platform/registry.h"
+#include "platform/typeinfo.h"
+
+namespace {
+
+using platform::com_ptr;
+
+// A registry file of this program's own, chosen before the first registry call.
+class PrivateRegistry : public ::testing::Environment {
+public:
+    PrivateRegistry() {
+        char dir[] = "/tmp/vs_recorder_XXXXXX";
+        if (mkdtemp(dir)) dir_ = dir;
+        setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+private:
+    std::filesystem::path dir_;
+};
+::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new PrivateRegistry);
+
+using entry_fn = HRESULT (*)();
+
+HRESULT run_entry(const char* name) {
+    void* h = dlopen((std::string(VS_BIN_DIR) + "/libVsRecorder.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return E_FAIL;
+    auto fn = reinterpret_cast<entry_fn>(dlsym(h, name));
+    HRESULT hr = fn ? fn() : E_FAIL;
+    dlclose(h);
+    return hr;
+}
+
+TEST(Registration, RootClassIsFoundThroughTheRegistry) {
+    com_ptr<IDispatch> root;
+    EXPECT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()),
+              REGDB_E_CLASSNOTREG);
+
+    ASSERT_EQ(run_entry("DllRegisterServer"), S_OK);
+    ASSERT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()), S_OK);
+    ASSERT_TRUE(root);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"Camera")};
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(root->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+
+    CLSID by_progid{};
+    EXPECT_EQ(CLSIDFromProgID(u"VsRecorder.Instrument", &by_progid), S_OK);
+    EXPECT_EQ(by_progid, host_contract::CLSID_VsHostRoot);
+
+    // The type library is registered to the library's resource.
+    HKEY key = nullptr;
+    const std::u16string path = u"TypeLib\\" + platform::to_u16string(host_contract::LIBID_VsRecorder) + u"\\1.0\\0\\win64";
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+
+    ASSERT_EQ(run_entry("DllUnregisterServer"), S_OK);
+    EXPECT_NE(CLSIDFromProgID(u"VsRecorder.Instrument", &by_progid), S_OK);
+    EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+}  // namespace
