@@ -58,9 +58,15 @@ struct arg_info {
 
 // Calls the member with one slot per parameter; the parameter at `redirect` (if any) uses `target` instead.
 using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept;
+// Calls the member straight from the caller's arguments (`args[count - 1 - i]` feeds
+// parameter i, already of the parameter's type); a pointer parameter, the [retval], is
+// written to `retval`. Used only where the dispatch table found the call needs no work.
+using direct_invoker_fn = HRESULT (*)(const member_binding& b, void* self, const VARIANT* args, UINT count,
+                                      VARIANT* retval) noexcept;
 
 struct member_binding {
     invoker_fn invoke = nullptr;
+    direct_invoker_fn invoke_direct = nullptr;
     alignas(void*) unsigned char pmf[2 * sizeof(void*)] = {};
     std::vector<arg_info> args;  // one per C++ parameter
 };
@@ -216,6 +222,31 @@ HRESULT call_member(HRESULT (I::*pmf)(A...) noexcept, I* self, VARIANT* slots, U
     return hr;
 }
 
+template <class A>
+typename arg_traits<A>::holder load_direct(const VARIANT* args, UINT count, std::size_t i) noexcept {
+    if constexpr (arg_traits<A>::pointer) return typename arg_traits<A>::holder{};
+    else return arg_traits<A>::load(args[count - 1 - i]);
+}
+
+template <class I, class... A, std::size_t... Is>
+HRESULT call_member_direct(HRESULT (I::*pmf)(A...) noexcept, I* self, [[maybe_unused]] const VARIANT* args,
+                           [[maybe_unused]] UINT count, [[maybe_unused]] VARIANT* retval,
+                           std::index_sequence<Is...>) noexcept {
+    [[maybe_unused]] std::tuple<typename arg_traits<A>::holder...> h{load_direct<A>(args, count, Is)...};
+    HRESULT hr = (self->*pmf)(arg_traits<A>::pass(std::get<Is>(h))...);
+    (arg_traits<A>::store(std::get<Is>(h), *retval), ...);
+    return hr;
+}
+
+template <class I, class... A>
+HRESULT invoke_member_direct(const member_binding& b, void* self, const VARIANT* args, UINT count,
+                             VARIANT* retval) noexcept {
+    using pmf_t = HRESULT (I::*)(A...) noexcept;
+    pmf_t pmf;
+    std::memcpy(&pmf, b.pmf, sizeof pmf);
+    return call_member_direct(pmf, static_cast<I*>(self), args, count, retval, std::index_sequence_for<A...>{});
+}
+
 template <class I, class... A>
 HRESULT invoke_member(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept {
     using pmf_t = HRESULT (I::*)(A...) noexcept;
@@ -327,6 +358,7 @@ private:
         f.slot = off < 0 ? -1 : static_cast<int>(off / static_cast<std::ptrdiff_t>(sizeof(void*)));
         auto b = std::make_shared<member_binding>();
         b->invoke = &invoke_member<I, A...>;
+        b->invoke_direct = &invoke_member_direct<I, A...>;
         static_assert(sizeof pmf == sizeof b->pmf);
         std::memcpy(b->pmf, &pmf, sizeof pmf);
         b->args = {arg_binding<A>()...};

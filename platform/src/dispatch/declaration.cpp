@@ -34,6 +34,33 @@ bool same_storage(VARTYPE declared, VARTYPE wanted) {
     return cls(declared) != 0 && cls(declared) == cls(wanted);
 }
 
+constexpr DISPID max_small_id = 1024;
+
+// Whether calls that supply every visible parameter positionally, already of its type,
+// may skip the general argument placement (see dispatch_entry::direct).
+void mark_direct(dispatch_entry& e, const func_spec& f) {
+    const member_binding* b = e.binding;
+    if (!b || !b->invoke_direct || b->args.size() != f.params.size()) return;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const param_spec& p = f.params[i];
+        const arg_info& a = b->args[i];
+        if (p.flags & PARAMFLAG_FRETVAL) {
+            if (i + 1 != f.params.size() || !a.by_pointer || !(p.flags & PARAMFLAG_FOUT) || (p.flags & PARAMFLAG_FIN))
+                return;
+            continue;
+        }
+        // Out values need writing back, objects a QueryInterface, and an argument of type
+        // VT_ERROR may be the marker of a missing one.
+        if ((p.flags & (PARAMFLAG_FOUT | PARAMFLAG_FLCID)) || a.by_pointer || a.kind == arg_kind::object) return;
+        if (a.kind == arg_kind::value && a.vt == VT_ERROR) return;
+        if (count == dispatch_entry::max_direct) return;
+        e.direct_types[count++] = a.kind == arg_kind::variant ? VARTYPE{VT_VARIANT} : a.vt;
+    }
+    e.direct_count = static_cast<BYTE>(count);
+    e.direct = true;
+}
+
 }  // namespace
 
 void complete_params(interface_description& d, func_spec& f, member_binding& b, std::initializer_list<param_spec> given,
@@ -121,6 +148,7 @@ void finish_description(interface_description& d) noexcept {
                         e.defaults[i] = v.get();
                     }
                 }
+                mark_direct(e, f);
                 std::u16string key = upper(f.name);
                 auto same = std::find_if(table->names.begin(), table->names.end(),
                                          [&](auto& n) { return n.first == key; });
@@ -141,6 +169,18 @@ void finish_description(interface_description& d) noexcept {
                 return;
             }
         std::sort(table->names.begin(), table->names.end());
+        for (const dispatch_entry& e : table->entries) {
+            if (table->groups.empty() || table->groups.back().id != e.id) table->groups.push_back({e.id, {}});
+            table->groups.back().of_kind[kind_index(e.kind)] = &e;
+        }
+        // Most interfaces number their members from a small DISPID up: those are found by index.
+        DISPID top = -1;
+        for (const dispatch_group& g : table->groups)
+            if (g.id >= 0 && g.id < max_small_id) top = g.id;
+        table->small_ids.assign(static_cast<std::size_t>(top + 1), 0);
+        for (std::size_t k = 0; k < table->groups.size() && k < 0xFFFF; ++k)
+            if (table->groups[k].id >= 0 && table->groups[k].id <= top)
+                table->small_ids[static_cast<std::size_t>(table->groups[k].id)] = static_cast<std::uint16_t>(k + 1);
         d.table = std::move(table);
     } catch (...) {
         if (d.error.empty()) d.error = "out of memory while completing the declaration";

@@ -1,6 +1,8 @@
 #pragma once
 // The dispatch table of a dual declaration: every member reachable through IDispatch
 // (the base declarations' first), ordered for lookup by DISPID and by name.
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -18,10 +20,31 @@ struct dispatch_entry {
     std::vector<const VARIANT*> defaults;   // per parameter: its [defaultvalue], or null
     int retval = -1;                        // the [retval] parameter, or -1
     bool has_out = false;                   // [out] parameters other than [retval]
+    // A call that supplies every visible parameter positionally, each already of the
+    // type in `direct_types`, goes straight from the caller's arguments to the member:
+    // nothing to coerce, copy, default or write back. VT_VARIANT there takes any value
+    // that is neither by reference nor missing.
+    static constexpr std::size_t max_direct = 8;
+    bool direct = false;
+    BYTE direct_count = 0;
+    VARTYPE direct_types[max_direct] = {};
 };
+
+// The members of one DISPID by kind (INVOKE_FUNC, _PROPERTYGET, _PROPERTYPUT, _PROPERTYPUTREF).
+struct dispatch_group {
+    DISPID id = 0;
+    const dispatch_entry* of_kind[4] = {};
+};
+
+// INVOKE_FUNC 1, _PROPERTYGET 2, _PROPERTYPUT 4, _PROPERTYPUTREF 8 → 0..3.
+inline std::size_t kind_index(INVOKEKIND kind) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(kind))) & 3;
+}
 
 struct dispatch_table {
     std::vector<dispatch_entry> entries;                   // by DISPID
+    std::vector<dispatch_group> groups;                    // by DISPID
+    std::vector<std::uint16_t> small_ids;                  // DISPID 0..n-1 → its group + 1, or 0
     std::vector<std::pair<std::u16string, DISPID>> names;  // upper-cased, sorted
     std::deque<unique_variant> default_values;
 };

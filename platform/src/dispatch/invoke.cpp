@@ -1,6 +1,7 @@
 // Late-bound calls through a dual declaration: member lookup, argument placement and
 // coercion, the call through the member's binding, results and rich errors.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -93,17 +94,20 @@ void write_back(VARIANT& arg, VARIANT& value, bool& value_owned) noexcept {
     }
 }
 
+const dispatch_group* find_group(const dispatch_table& t, DISPID id) noexcept {
+    if (static_cast<std::uint32_t>(id) < t.small_ids.size()) {
+        std::uint16_t k = t.small_ids[static_cast<std::uint32_t>(id)];
+        return k ? &t.groups[k - 1] : nullptr;
+    }
+    auto it = std::lower_bound(t.groups.begin(), t.groups.end(), id,
+                               [](const dispatch_group& g, DISPID v) { return g.id < v; });
+    return it != t.groups.end() && it->id == id ? &*it : nullptr;
+}
+
 const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags, const DISPPARAMS& dp) noexcept {
-    auto lo = std::lower_bound(t.entries.begin(), t.entries.end(), id,
-                               [](const dispatch_entry& e, DISPID v) { return e.id < v; });
-    auto hi = lo;
-    while (hi != t.entries.end() && hi->id == id) ++hi;
-    if (lo == hi) return nullptr;
-    auto of_kind = [&](INVOKEKIND k) -> const dispatch_entry* {
-        for (auto it = lo; it != hi; ++it)
-            if (it->kind == k) return &*it;
-        return nullptr;
-    };
+    const dispatch_group* g = find_group(t, id);
+    if (!g) return nullptr;
+    auto of_kind = [g](INVOKEKIND k) { return g->of_kind[kind_index(k)]; };
     const bool put = flags & DISPATCH_PROPERTYPUT, putref = flags & DISPATCH_PROPERTYPUTREF;
     if (put || putref) {
         if (put && putref) {
@@ -123,6 +127,22 @@ const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags,
     if (flags & DISPATCH_PROPERTYGET)
         if (auto* e = of_kind(INVOKE_PROPERTYGET)) return e;
     return nullptr;
+}
+
+// Whether the call can go straight from the caller's arguments to the member.
+bool takes_direct(const dispatch_entry& e, const DISPPARAMS& dp) noexcept {
+    if (!e.direct || dp.cArgs != e.direct_count) return false;
+    if (dp.cNamedArgs != 0) {
+        // The new value of a put, named as such, is the last argument either way.
+        const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
+        if (!is_put || dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return false;
+    }
+    for (UINT k = 0; k < dp.cArgs; ++k) {
+        const VARIANT& v = dp.rgvarg[dp.cArgs - 1 - k];
+        const VARTYPE want = e.direct_types[k];
+        if (want == VT_VARIANT ? (v.vt & VT_BYREF) || is_missing(v) : v.vt != want) return false;
+    }
+    return true;
 }
 
 HRESULT fill_exception(const interface_description& d, void* self, HRESULT hr, EXCEPINFO* excep) noexcept {
@@ -176,6 +196,33 @@ struct frame {
     }
 };
 
+// A call that takes_direct: the same outcome as the general path, without its work.
+HRESULT invoke_direct(const interface_description& d, const dispatch_entry& e, void* self, const DISPPARAMS& dp,
+                      VARIANT* result, EXCEPINFO* excep) noexcept {
+    const member_binding& b = *e.binding;
+    const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
+    VARIANT discarded;
+    VARIANT* retval = &discarded;
+    if (result && !is_put) {
+        result->vt = VT_EMPTY;
+        result->llVal = 0;
+        retval = result;
+    }
+    // A stale error object must not be taken for this call's.
+    (void)SetErrorInfo(0, nullptr);
+    HRESULT hr = b.invoke_direct(b, self, dp.rgvarg, dp.cArgs, retval);
+    const bool kept = e.retval >= 0 && retval == result;
+    if (!kept && e.retval >= 0) (void)VariantClear(&discarded);
+    if (FAILED(hr)) {
+        if (kept) (void)VariantClear(result);
+        if (excep) return fill_exception(d, self, hr, excep);
+    }
+    return hr;
+}
+
+[[nodiscard]] HRESULT invoke_general(const interface_description& d, const dispatch_entry* e, void* self,
+                                     DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+
 }  // namespace
 
 HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID riid, WORD flags, DISPPARAMS* dp,
@@ -187,6 +234,15 @@ HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID rii
                                    (dp->cNamedArgs && !dp->rgdispidNamedArgs));
     const dispatch_entry* e = find_entry(*d.table, id, flags, *dp);
     RETURN_HR_IF_NULL(DISP_E_MEMBERNOTFOUND, e);
+    if (takes_direct(*e, *dp)) return invoke_direct(d, *e, self, *dp, result, excep);
+    return invoke_general(d, e, self, dp, result, excep, arg_err);
+}
+
+namespace {
+
+// Places, defaults, coerces and copies arguments as each parameter needs, and writes out values back.
+[[gnu::noinline]] HRESULT invoke_general(const interface_description& d, const dispatch_entry* e, void* self,
+                                         DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
     const func_spec& f = *e->func;
     const member_binding& b = *e->binding;
     const UINT nparams = static_cast<UINT>(f.params.size());
@@ -358,4 +414,5 @@ HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID rii
     return hr;
 }
 
+}  // namespace
 }  // namespace platform::dispatch_detail
