@@ -310,6 +310,29 @@ TEST(DualDispatch, PutAndPutByReferenceOfObjects) {
     EXPECT_EQ(d->Invoke(DISPID_Item, IID_NULL, 0, PUTREF, &dp, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
+TEST(DualDispatch, ResultsNobodyAsksForAreReleased) {
+    vstest::LiveObjectScope scope;
+    auto w = platform::make<CWidget>();
+    IDispatch* d = static_cast<IVsWidget*>(w.get());
+    auto other = platform::make<CWidget>();
+    w->parent = com_ptr<IVsWidget>(static_cast<IVsWidget*>(other.get()));
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    // An object, a string and a VARIANT returned where the caller passed no result.
+    EXPECT_EQ(d->Invoke(DISPID_Parent, IID_NULL, 0, GET, &none, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(d->Invoke(DISPID_Name, IID_NULL, 0, SCRIPT_CALL, &none, nullptr, nullptr, nullptr), S_OK);
+    VARIANT index;
+    index.vt = VT_I4;
+    index.lVal = 2;
+    w->items[2].vt = VT_BSTR;
+    w->items[2].bstrVal = SysAllocString(u"kept");
+    DISPPARAMS one{&index, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(DISPID_Item, IID_NULL, 0, GET, &one, nullptr, nullptr, nullptr), S_OK);
+    index.lVal = 7;
+    EXPECT_EQ(d->Invoke(DISPID_Item, IID_NULL, 0, GET, &one, nullptr, nullptr, nullptr), DISP_E_BADINDEX);
+    EXPECT_EQ(platform::bstr_view(w->items[2].bstrVal), u"kept");
+    w->parent = nullptr;
+}
+
 TEST(DualDispatch, RichErrorReachesLateBoundCaller) {
     vstest::LiveObjectScope scope;
     auto w = platform::make<CWidget>();

@@ -27,6 +27,7 @@
 // Names omitted at the end default to "pVal" for a trailing out value (made [retval]) and
 // "newVal"/"argN" for inputs. `.as(type)` overrides the type of a value (for an out
 // parameter, of the value it points to): an alias such as OLE_COLOR, an enumeration.
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -416,14 +417,28 @@ struct dual : I {
         }
         CATCH_RETURN()
     }
-    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                   EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept override {
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept override {
+        // Late-bound calls are the hot path: after the first, the declaration is one load away.
+        if (const interface_description* d = described_.load(std::memory_order_acquire)) [[likely]]
+            return dispatch_detail::invoke(*d, static_cast<I*>(this), dispIdMember, riid, wFlags, pDispParams,
+                                           pVarResult, pExcepInfo, puArgErr);
+        return first_invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+
+private:
+    [[gnu::noinline]] HRESULT first_invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                           UINT* puArgErr) noexcept {
         try {
-            return dispatch_detail::invoke(describe_dual<I>(), static_cast<I*>(this), dispIdMember, riid, wFlags,
-                                           pDispParams, pVarResult, pExcepInfo, puArgErr);
+            const interface_description& d = describe_dual<I>();
+            described_.store(&d, std::memory_order_release);
+            return dispatch_detail::invoke(d, static_cast<I*>(this), dispIdMember, riid, wFlags, pDispParams,
+                                           pVarResult, pExcepInfo, puArgErr);
         }
         CATCH_RETURN()
     }
+    static inline std::atomic<const interface_description*> described_{nullptr};
 };
 template <class I>
 constexpr auto vs_interface_info(const dual<I>*) noexcept {

@@ -94,14 +94,30 @@ void write_back(VARIANT& arg, VARIANT& value, bool& value_owned) noexcept {
     }
 }
 
+// Out of line, as are the other rare cases below, so that the common call saves no registers for them.
+[[gnu::noinline]] const dispatch_group* find_group_sorted(const dispatch_table& t, DISPID id) noexcept {
+    auto it = std::lower_bound(t.groups.begin(), t.groups.end(), id,
+                               [](const dispatch_group& g, DISPID v) { return g.id < v; });
+    return it != t.groups.end() && it->id == id ? &*it : nullptr;
+}
+
 const dispatch_group* find_group(const dispatch_table& t, DISPID id) noexcept {
     if (static_cast<std::uint32_t>(id) < t.small_ids.size()) {
         std::uint16_t k = t.small_ids[static_cast<std::uint32_t>(id)];
         return k ? &t.groups[k - 1] : nullptr;
     }
-    auto it = std::lower_bound(t.groups.begin(), t.groups.end(), id,
-                               [](const dispatch_group& g, DISPID v) { return g.id < v; });
-    return it != t.groups.end() && it->id == id ? &*it : nullptr;
+    return find_group_sorted(t, id);
+}
+
+// Both put and put-by-reference allowed: an object value goes by reference where the member can take it so.
+[[gnu::noinline]] const dispatch_entry* find_put_or_putref(const dispatch_group& g, const DISPPARAMS& dp) noexcept {
+    bool object = false;
+    if (dp.cArgs > 0) {
+        VARIANT v;
+        if (SUCCEEDED(read_through(dp.rgvarg[0], v))) object = v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
+    }
+    const dispatch_entry* first = g.of_kind[kind_index(object ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT)];
+    return first ? first : g.of_kind[kind_index(object ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF)];
 }
 
 const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags, const DISPPARAMS& dp) noexcept {
@@ -110,16 +126,7 @@ const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags,
     auto of_kind = [g](INVOKEKIND k) { return g->of_kind[kind_index(k)]; };
     const bool put = flags & DISPATCH_PROPERTYPUT, putref = flags & DISPATCH_PROPERTYPUTREF;
     if (put || putref) {
-        if (put && putref) {
-            // Both allowed: an object value goes by reference where the member can take it so.
-            bool object = false;
-            if (dp.cArgs > 0) {
-                VARIANT v;
-                if (SUCCEEDED(read_through(dp.rgvarg[0], v))) object = v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
-            }
-            const dispatch_entry* first = of_kind(object ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT);
-            return first ? first : of_kind(object ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF);
-        }
+        if (put && putref) return find_put_or_putref(*g, dp);
         return of_kind(putref ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT);
     }
     if (flags & DISPATCH_METHOD)
