@@ -13,6 +13,9 @@ namespace platform {
 std::u16string utf8_to_utf16(std::string_view s);
 std::string utf16_to_utf8(std::u16string_view s);
 
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Simple Unicode case mapping per UTF-16 code unit.
 char16_t to_upper(char16_t c) noexcept;
 char16_t to_lower(char16_t c) noexcept;

@@ -61,6 +61,9 @@ private:
 // A parameter's default value ([defaultvalue(...)]).
 using default_value = std::variant<std::monostate, LONG, double, std::u16string, bool>;
 
+// The VARIANT a default value stands for (VT_EMPTY for none); throws std::bad_alloc.
+void default_value_to_variant(const default_value& d, VARIANT& v);
+
 struct param_spec {
     std::u16string name;
     USHORT flags = PARAMFLAG_FIN;  // PARAMFLAG_*

@@ -7,8 +7,6 @@
 
 namespace platform {
 
-namespace {
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -26,6 +24,8 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 void append_utf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {

@@ -34,24 +34,6 @@ bool same_storage(VARTYPE declared, VARTYPE wanted) {
     return cls(declared) != 0 && cls(declared) == cls(wanted);
 }
 
-void set_variant(VARIANT& v, const default_value& d) {
-    if (auto* l = std::get_if<LONG>(&d)) {
-        v.vt = VT_I4;
-        v.lVal = *l;
-    } else if (auto* r = std::get_if<double>(&d)) {
-        v.vt = VT_R8;
-        v.dblVal = *r;
-    } else if (auto* s = std::get_if<std::u16string>(&d)) {
-        BSTR b = SysAllocStringLen(s->data(), static_cast<UINT>(s->size()));
-        if (!b) throw std::bad_alloc();
-        v.vt = VT_BSTR;
-        v.bstrVal = b;
-    } else if (auto* b = std::get_if<bool>(&d)) {
-        v.vt = VT_BOOL;
-        v.boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-}
-
 }  // namespace
 
 void complete_params(interface_description& d, func_spec& f, member_binding& b, std::initializer_list<param_spec> given,
@@ -135,7 +117,7 @@ void finish_description(interface_description& d) noexcept {
                     if ((p.flags & PARAMFLAG_FOUT) && !(p.flags & PARAMFLAG_FRETVAL)) e.has_out = true;
                     if (p.flags & PARAMFLAG_FHASDEFAULT) {
                         unique_variant& v = table->default_values.emplace_back();
-                        set_variant(v, p.def);
+                        default_value_to_variant(p.def, v);
                         e.defaults[i] = v.get();
                     }
                 }

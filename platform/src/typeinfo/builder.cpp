@@ -132,7 +132,9 @@ ULONG size_of_vt(VARTYPE vt) {
     }
 }
 
-void set_default(VARIANT& v, const default_value& d) {
+}  // namespace
+
+void default_value_to_variant(const default_value& d, VARIANT& v) {
     VariantInit(&v);
     if (auto* l = std::get_if<LONG>(&d)) {
         v.vt = VT_I4;
@@ -150,7 +152,6 @@ void set_default(VARIANT& v, const default_value& d) {
         v.boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE;
     }
 }
-}  // namespace
 
 struct typelib_compiler {
     using impl = typeinfo_detail::type_info_impl;
@@ -360,7 +361,7 @@ struct typelib_compiler {
         if (p.flags & PARAMFLAG_FHASDEFAULT) {
             PARAMDESCEX& x = lib->defaults_.emplace_back();
             x.cBytes = sizeof(PARAMDESCEX);
-            set_default(x.varDefaultValue, p.def);
+            default_value_to_variant(p.def, x.varDefaultValue);
             e.paramdesc.pparamdescex = &x;
         }
         bf.names.push_back(p.name);

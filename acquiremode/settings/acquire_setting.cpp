@@ -1,0 +1,306 @@
+#include "settings/acquire_setting.h"
+
+#include <string>
+#include <utility>
+
+#include "active/connection_point_container.h"
+#include "module/errors.h"
+#include "platform/activation.h"
+#include "settings/value_checking.h"
+#include "settings/variant_equals.h"
+
+namespace {
+
+[[nodiscard]] HRESULT copy_text(BSTR text, BSTR* out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    // A null text reads as the empty one.
+    *out = SysAllocStringLen(text ? text : u"", text ? SysStringLen(text) : 0);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Replaces `field` by a copy of `text` (null stays null).
+[[nodiscard]] HRESULT store_text(BSTR& field, BSTR text) noexcept {
+    BSTR copy = nullptr;
+    if (text) {
+        copy = SysAllocStringLen(text, SysStringLen(text));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
+    }
+    SysFreeString(field);
+    field = copy;
+    return S_OK;
+}
+
+bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
+
+}  // namespace
+
+CAcquireSetting::CAcquireSetting() noexcept {
+    VariantInit(&Value_);
+    VariantInit(&SavedValue_);
+}
+
+CAcquireSetting::~CAcquireSetting() {
+    SysFreeString(Name_);
+    SysFreeString(Path_);
+    SysFreeString(DisplayString_);
+    (void)VariantClear(&Value_);
+    (void)VariantClear(&SavedValue_);
+}
+
+HRESULT CAcquireSetting::raise(const char16_t* message, HRESULT hr) noexcept {
+    return acquiremode::raise_error(CLSID_AcquireSetting, message, hr);
+}
+
+HRESULT CAcquireSetting::raise_for_path(const char16_t* message, HRESULT hr) noexcept try {
+    std::u16string text(message);
+    if (Path_) text.append(Path_, SysStringLen(Path_));
+    return raise(text.c_str(), hr);
+} catch (...) {
+    return raise(message, hr);
+}
+
+HRESULT CAcquireSetting::FindObjectFromPath() noexcept { return binding_.FindObjectFromPath(Path_, this); }
+
+// --- values -----------------------------------------------------------------------------
+
+HRESULT CAcquireSetting::get_Value(VARIANT* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    VariantInit(pVal);
+    return VariantCopy(pVal, &Value_);
+}
+
+HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
+    // The present value and text are set aside whole, so that a rejected value leaves the
+    // setting exactly as it was.
+    VARIANT kept_value = Value_;
+    BSTR kept_display = std::exchange(DisplayString_, nullptr);
+    VariantInit(&Value_);
+    auto restore = [&] {
+        (void)VariantClear(&Value_);
+        Value_ = kept_value;
+        SysFreeString(DisplayString_);
+        DisplayString_ = kept_display;
+    };
+    auto discard = [&] {
+        (void)VariantClear(&kept_value);
+        SysFreeString(kept_display);
+    };
+
+    const HRESULT copied = VariantCopy(&Value_, &newVal);
+    if (FAILED(copied)) {
+        restore();
+        return raise(acquiremode::msg_value_not_copied, copied);
+    }
+    // Arrays are kept as they are, unchecked and without display text.
+    if (Value_.vt & VT_ARRAY) {
+        discard();
+        return S_OK;
+    }
+
+    const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, Value_, &DisplayString_);
+    if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST) {
+        restore();
+        return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
+                                                                             : acquiremode::msg_value_not_in_list,
+                              status);
+    }
+    // Every other status accepts the value: no bound object, unreadable type information...
+    discard();
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept { return copy_text(DisplayString_, pVal); }
+
+HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept { return store_text(DisplayString_, newVal); }
+
+HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = nullptr;
+    if (!binding_.object) return S_OK;
+    return binding_.object.GetDispatch(pVal);
+}
+
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text(Name_, pVal); }
+
+HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
+
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text(Path_, pVal); }
+
+HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
+    RETURN_IF_FAILED(store_text(Path_, newVal));
+    if (empty_text(Path_)) {
+        // Only the object goes; Index and PropertyID keep their values.
+        (void)binding_.object.Release();
+        return S_OK;
+    }
+    // S_FALSE tells a profile that the path names an array-valued property; a failed bind
+    // leaves the setting unbound and is reported when the setting is used.
+    return FindObjectFromPath() == S_FALSE ? S_FALSE : S_OK;
+}
+
+// --- host ---------------------------------------------------------------------------------
+
+HRESULT CAcquireSetting::Apply() noexcept {
+    if (!Enable_ || empty_text(Path_)) return S_FALSE;
+    if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
+    // An Index below 0 (plain, or a whole array property) sends no index argument.
+    return binding_.object.PutProperty(binding_.PropertyID, binding_.Index, &Value_);
+}
+
+HRESULT CAcquireSetting::Retrieve() noexcept {
+    if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
+    (void)VariantClear(&Value_);
+    SysFreeString(std::exchange(DisplayString_, nullptr));
+    if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &Value_))) {
+        (void)VariantClear(&Value_);
+        return raise(acquiremode::msg_retrieve_failed);
+    }
+    // What the host holds is taken whatever the check says of it.
+    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, Value_, &DisplayString_);
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    VariantInit(pVal);
+    if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
+    return binding_.object.GetProperty(binding_.PropertyID, binding_.Index, pVal);
+}
+
+HRESULT CAcquireSetting::get_IsModified(VARIANT_BOOL* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = acquiremode::VariantEquals(&Value_, &SavedValue_) ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::ResetToSaved() noexcept {
+    if (SavedValue_.vt == VT_EMPTY) return raise(acquiremode::msg_never_saved);
+    (void)VariantClear(&Value_);
+    const HRESULT hr = VariantCopy(&Value_, &SavedValue_);
+    if (FAILED(hr)) {
+        Value_.vt = VT_ERROR;
+        Value_.scode = hr;
+    }
+    return S_OK;
+}
+
+// --- copies -------------------------------------------------------------------------------
+
+HRESULT CAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = nullptr;
+    // Through class creation, as every object of the component is made.
+    platform::com_ptr<IAcquireSetting> copy;
+    if (FAILED(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) ||
+        !copy)
+        return raise(acquiremode::msg_clone_failed);
+    const HRESULT hr = copy->CopyFrom(this);
+    *pVal = copy.detach();
+    return hr;
+}
+
+HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, newVal);
+    // Copying a setting onto itself would clear it first and read back nothing.
+    if (newVal == static_cast<IAcquireSetting*>(this)) return S_OK;
+    (void)Clear();
+    // Straight into the fields: the source was checked when its value was stored.
+    (void)newVal->get_Value(&Value_);
+    (void)newVal->get_DisplayString(&DisplayString_);
+    (void)newVal->get_Index(&binding_.Index);
+    (void)newVal->get_PropertyID(&binding_.PropertyID);
+    (void)newVal->get_Name(&Name_);
+    (void)newVal->get_Path(&Path_);
+    (void)FindObjectFromPath();
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::Clear() noexcept {
+    (void)VariantClear(&Value_);
+    SysFreeString(std::exchange(DisplayString_, nullptr));
+    SysFreeString(std::exchange(Name_, nullptr));
+    SysFreeString(std::exchange(Path_, nullptr));
+    binding_.Index = -1;
+    binding_.PropertyID = setting_binding::unbound_property;
+    (void)binding_.object.Release();
+    return S_OK;
+}
+
+// --- binding ------------------------------------------------------------------------------
+
+HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = binding_.Index;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = binding_.PropertyID;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::Rebind() noexcept {
+    (void)FindObjectFromPath();
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return binding_.get_Hidden(Path_, pVal); }
+
+HRESULT CAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = Enable_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
+    Enable_ = newVal != 0;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::Record(IMipRecorder*) noexcept { return E_NOTIMPL; }
+
+// --- connection points ------------------------------------------------------------------
+
+HRESULT CAcquireSetting::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept {
+    return acquiremode::enum_no_connection_points(ppEnum);
+}
+
+HRESULT CAcquireSetting::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept {
+    return acquiremode::find_no_connection_point(riid, ppCP);
+}
+
+// --- persistence ----------------------------------------------------------------------------
+
+HRESULT CAcquireSetting::GetClassID(CLSID* pClassID) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pClassID);
+    *pClassID = CLSID_AcquireSetting;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::IsDirty() noexcept {
+    return acquiremode::VariantEquals(&Value_, &SavedValue_) ? S_FALSE : S_OK;
+}
+
+void CAcquireSetting::RememberSavedValue() noexcept {
+    (void)VariantClear(&SavedValue_);
+    const HRESULT hr = VariantCopy(&SavedValue_, &Value_);
+    if (FAILED(hr)) {
+        SavedValue_.vt = VT_ERROR;
+        SavedValue_.scode = hr;
+    }
+    requires_save_ = false;
+}
+
+HRESULT CAcquireSetting::Load(IStream*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::Save(IStream*, BOOL) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::GetSizeMax(ULARGE_INTEGER*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::InitNew() noexcept { return S_OK; }
+HRESULT CAcquireSetting::InitNew(IStorage*) noexcept { return S_OK; }
+HRESULT CAcquireSetting::Load(IStorage*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::Save(IStorage*, BOOL) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::SaveCompleted(IStorage*) noexcept { return S_OK; }
+HRESULT CAcquireSetting::HandsOffStorage() noexcept { return S_OK; }
+HRESULT CAcquireSetting::Load(IPropertyBag*, IErrorLog*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::Save(IPropertyBag*, BOOL, BOOL) noexcept { return E_NOTIMPL; }

@@ -1,0 +1,189 @@
+// VariantEquals: the strict comparison behind IsModified, the dirty test and the change sinks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "counting_unknown.h"
+#include "platform/com.h"
+#include "settings/variant_equals.h"
+
+namespace {
+
+using platform::unique_variant;
+using fill_fn = std::function<void(VARIANT*)>;
+
+fill_fn i4(LONG x) {
+    return [x](VARIANT* v) { v->vt = VT_I4; v->lVal = x; };
+}
+fill_fn i2(SHORT x) {
+    return [x](VARIANT* v) { v->vt = VT_I2; v->iVal = x; };
+}
+fill_fn r8(double x) {
+    return [x](VARIANT* v) { v->vt = VT_R8; v->dblVal = x; };
+}
+fill_fn r8_bits(std::uint64_t bits) {
+    return [bits](VARIANT* v) { v->vt = VT_R8; std::memcpy(&v->dblVal, &bits, sizeof bits); };
+}
+fill_fn str(const char16_t* s) {
+    return [s](VARIANT* v) { v->vt = VT_BSTR; v->bstrVal = s ? SysAllocString(s) : nullptr; };
+}
+fill_fn str_len(const char16_t* s, UINT n) {
+    return [s, n](VARIANT* v) { v->vt = VT_BSTR; v->bstrVal = SysAllocStringLen(s, n); };
+}
+fill_fn typed(VARTYPE vt, LONGLONG bits) {
+    return [vt, bits](VARIANT* v) { v->vt = vt; v->llVal = bits; };
+}
+fill_fn decimal(LONG x) {
+    return [x](VARIANT* v) {
+        std::memset(v, 0, sizeof *v);
+        v->decVal.s2.Lo32 = static_cast<ULONG>(x);
+        v->vt = VT_DECIMAL;
+    };
+}
+
+// An array of VT_I4 with the given bounds (first dimension first) holding 1, 2, 3...
+// (`bump` changes the last element).
+fill_fn i4_array(std::vector<SAFEARRAYBOUND> bounds, LONG bump = 0, VARTYPE vt = VT_I4) {
+    return [bounds, bump, vt](VARIANT* v) {
+        v->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+        v->parray = SafeArrayCreate(vt, static_cast<UINT>(bounds.size()), bounds.data());
+        ULONG n = 1;
+        for (auto& b : bounds) n *= b.cElements;
+        if (vt != VT_I4) return;
+        auto* data = static_cast<LONG*>(v->parray->pvData);
+        for (ULONG i = 0; i < n; ++i) data[i] = static_cast<LONG>(i + 1);
+        if (n) data[n - 1] += bump;
+    };
+}
+fill_fn bstr_array(std::initializer_list<const char16_t*> texts) {
+    std::vector<const char16_t*> t(texts);
+    return [t](VARIANT* v) {
+        v->vt = VT_ARRAY | VT_BSTR;
+        v->parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(t.size()));
+        auto* data = static_cast<BSTR*>(v->parray->pvData);
+        for (std::size_t i = 0; i < t.size(); ++i) data[i] = t[i] ? SysAllocString(t[i]) : nullptr;
+    };
+}
+// A VT_VARIANT array of the given element makers.
+fill_fn variant_array(std::vector<fill_fn> items) {
+    return [items](VARIANT* v) {
+        v->vt = VT_ARRAY | VT_VARIANT;
+        v->parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
+        auto* data = static_cast<VARIANT*>(v->parray->pvData);
+        for (std::size_t i = 0; i < items.size(); ++i) items[i](&data[i]);
+    };
+}
+
+struct equals_case {
+    const char* name;
+    fill_fn a, b;
+    bool equal;
+};
+
+constexpr std::uint64_t quiet_nan = 0x7FF8000000000001ull;
+
+const std::vector<equals_case>& cases() {
+    static const std::vector<equals_case> all = {
+        {"empty and empty", [](VARIANT*) {}, [](VARIANT*) {}, true},
+        {"null and null", typed(VT_NULL, 0), typed(VT_NULL, 0), true},
+        {"empty and null", [](VARIANT*) {}, typed(VT_NULL, 0), false},
+        {"equal longs", i4(5), i4(5), true},
+        {"different longs", i4(5), i4(6), false},
+        {"VT_I4 5 against VT_I2 5", i4(5), i2(5), false},
+        {"equal doubles", r8(2.5), r8(2.5), true},
+        {"0.0 and -0.0", r8(0.0), r8(-0.0), false},
+        {"bit-identical NaNs", r8_bits(quiet_nan), r8_bits(quiet_nan), true},
+        {"NaNs with different payloads", r8_bits(quiet_nan), r8_bits(quiet_nan + 1), false},
+        {"booleans", typed(VT_BOOL, VARIANT_TRUE & 0xFFFF), typed(VT_BOOL, VARIANT_TRUE & 0xFFFF), true},
+        {"bytes differ", typed(VT_UI1, 1), typed(VT_UI1, 2), false},
+        // Only the type's own bytes count, not what the rest of the union holds.
+        {"byte beside stale bytes", typed(VT_UI1, 0x0101), typed(VT_UI1, 0x0201), true},
+        {"I1", typed(VT_I1, -3 & 0xFF), typed(VT_I1, -3 & 0xFF), true},
+        {"UI2", typed(VT_UI2, 7), typed(VT_UI2, 8), false},
+        {"UI4", typed(VT_UI4, 7), typed(VT_UI4, 7), true},
+        {"INT", typed(VT_INT, 7), typed(VT_INT, 7), true},
+        {"UINT differ", typed(VT_UINT, 7), typed(VT_UINT, 9), false},
+        {"ERROR", typed(VT_ERROR, 0x80004005), typed(VT_ERROR, 0x80004005), true},
+        {"CY", typed(VT_CY, 12345), typed(VT_CY, 12345), true},
+        {"CY differ", typed(VT_CY, 12345), typed(VT_CY, 12346), false},
+        {"DATE", typed(VT_DATE, 0x3FF0000000000000ll), typed(VT_DATE, 0x3FF0000000000000ll), true},
+        {"DECIMAL never", decimal(4), decimal(4), false},
+        {"I8 never", typed(VT_I8, 4), typed(VT_I8, 4), false},
+        {"UI8 never", typed(VT_UI8, 4), typed(VT_UI8, 4), false},
+        {"above VT_UINT", typed(VT_VOID, 0), typed(VT_VOID, 0), false},
+        {"plain VT_VARIANT", typed(VT_VARIANT, 0), typed(VT_VARIANT, 0), false},
+        {"same text in different strings", str(u"Gain"), str(u"Gain"), true},
+        {"text differs in case", str(u"Gain"), str(u"gain"), false},
+        {"two null strings", str(nullptr), str(nullptr), true},
+        {"null string and empty string", str(nullptr), str(u""), false},
+        {"texts compare up to the first zero", str_len(u"ab\0x", 4), str_len(u"ab\0y", 4), true},
+        {"equal long arrays", i4_array({{3, 0}}), i4_array({{3, 0}}), true},
+        {"lower bounds are not compared", i4_array({{3, 0}}), i4_array({{3, 1}}), true},
+        {"arrays differing in an element", i4_array({{3, 0}}), i4_array({{3, 0}}, 1), false},
+        {"arrays of differing length", i4_array({{3, 0}}), i4_array({{4, 0}}), false},
+        {"arrays of differing dimension count", i4_array({{6, 0}}), i4_array({{2, 0}, {3, 0}}), false},
+        {"arrays of differing shape", i4_array({{2, 0}, {3, 0}}), i4_array({{3, 0}, {2, 0}}), false},
+        {"two-dimensional arrays", i4_array({{2, 0}, {3, 1}}), i4_array({{2, 5}, {3, 0}}), true},
+        {"empty arrays", i4_array({{0, 0}}), i4_array({{0, 1}}), true},
+        {"empty arrays of a type never compared", i4_array({{0, 0}}, 0, VT_DECIMAL),
+         i4_array({{0, 0}}, 0, VT_DECIMAL), true},
+        {"arrays of a type never compared", i4_array({{1, 0}}, 0, VT_DECIMAL), i4_array({{1, 0}}, 0, VT_DECIMAL), false},
+        {"array and no array", i4_array({{1, 0}}), [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; }, false},
+        {"string arrays", bstr_array({u"a", nullptr, u"c"}), bstr_array({u"a", nullptr, u"c"}), true},
+        {"string arrays differing", bstr_array({u"a", u"b"}), bstr_array({u"a", u"B"}), false},
+        {"string arrays null against empty", bstr_array({nullptr}), bstr_array({u""}), false},
+        {"variant arrays", variant_array({i4(1), str(u"x"), i4_array({{2, 0}})}),
+         variant_array({i4(1), str(u"x"), i4_array({{2, 3}})}), true},
+        {"variant arrays with differing element types", variant_array({i4(1)}), variant_array({i2(1)}), false},
+        {"variant arrays differing inside a nested array", variant_array({i4_array({{2, 0}})}),
+         variant_array({i4_array({{2, 0}}, 1)}), false},
+    };
+    return all;
+}
+
+TEST(VariantEquals, TableOfTypeClasses) {
+    for (const auto& c : cases()) {
+        unique_variant a, b;
+        c.a(&a);
+        c.b(&b);
+        EXPECT_EQ(acquiremode::VariantEquals(&a, &b), c.equal) << c.name;
+        EXPECT_EQ(acquiremode::VariantEquals(&b, &a), c.equal) << c.name << " (reversed)";
+    }
+}
+
+TEST(VariantEquals, SameVariantSameArrayAndReferences) {
+    unique_variant d;
+    decimal(4)(&d);
+    EXPECT_TRUE(acquiremode::VariantEquals(&d, &d));  // the same variant, whatever its type
+
+    unique_variant a, b;
+    i4_array({{2, 0}}, 0, VT_DECIMAL)(&a);
+    b.vt = a.vt;
+    b.parray = a.parray;  // the same descriptor: equal without looking at the elements
+    EXPECT_TRUE(acquiremode::VariantEquals(&a, &b));
+    b.vt = VT_EMPTY;
+
+    // By reference: never equal, even to an identical reference.
+    LONG x = 5;
+    VARIANT r1, r2;
+    r1.vt = r2.vt = VT_BYREF | VT_I4;
+    r1.plVal = r2.plVal = &x;
+    EXPECT_FALSE(acquiremode::VariantEquals(&r1, &r2));
+
+    // Objects compare by identity.
+    vstest::CountingUnknown o1, o2;
+    VARIANT u1, u2, u3;
+    u1.vt = u2.vt = u3.vt = VT_UNKNOWN;
+    u1.punkVal = u2.punkVal = &o1;
+    u3.punkVal = &o2;
+    EXPECT_TRUE(acquiremode::VariantEquals(&u1, &u2));
+    EXPECT_FALSE(acquiremode::VariantEquals(&u1, &u3));
+    EXPECT_EQ(o1.refs, 1u);
+}
+
+}  // namespace
