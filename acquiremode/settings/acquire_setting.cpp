@@ -87,7 +87,9 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
         SysFreeString(kept_display);
     };
 
-    const HRESULT copied = VariantCopy(&Value_, &newVal);
+    // A value passed by reference is stored as what it refers to: the caller's memory
+    // does not outlive the call.
+    const HRESULT copied = VariantCopyInd(&Value_, &newVal);
     if (FAILED(copied)) {
         restore();
         return raise(acquiremode::msg_value_not_copied, copied);

@@ -178,6 +178,23 @@ TEST(AcquireSetting, UnboundSettingAcceptsAnyValueAndArraysAreKeptUnchecked) {
     EXPECT_EQ(display_of(s.get()), u"");
 }
 
+TEST(AcquireSetting, AValueByReferenceIsStoredAsWhatItRefersTo) {
+    auto s = new_setting();
+    ASSERT_EQ(put_path(s.get(), u"Camera.Gain"), S_OK);
+    {
+        LONG caller_owned = 17;
+        VARIANT by_ref;
+        VariantInit(&by_ref);
+        by_ref.vt = VT_BYREF | VT_I4;
+        by_ref.plVal = &caller_owned;
+        EXPECT_EQ(s->put_Value(by_ref), S_OK);
+        caller_owned = 99;
+    }
+    EXPECT_EQ(value_of(s.get()).vt, VT_I4);
+    EXPECT_EQ(value_of(s.get()).lVal, 17);
+    EXPECT_EQ(display_of(s.get()), u"17");
+}
+
 TEST(AcquireSetting, RejectedValuesLeaveValueAndTextExactlyAsTheyWere) {
     struct Case {
         const char16_t* path;
