@@ -81,6 +81,7 @@ TEST(PathBinding, PathsThatResolve) {
         {u"Stage", nullptr, -1, nullptr},
         {u"Lasers(2).Power", u"Power", -1, nullptr},          // Item property
         {u"Shutters(1).Open", u"Open", -1, nullptr},          // get_Item method
+        {u"Laser(2).Power", u"Power", -1, nullptr},           // unreadable without its index: read with it
         {u"Lasers( 2).Wavelength", u"Wavelength", -1, nullptr},
         {u"Camera.Detector.Gain(3)", u"Gain", 3, nullptr},
         {u"Channel('Red')", u"Channel", -1, nullptr},          // a text index that is no number
@@ -105,6 +106,10 @@ TEST(PathBinding, StepsReachTheRightObjects) {
     ASSERT_EQ(second.hr, S_OK);
     ASSERT_EQ(first.hr, S_OK);
     EXPECT_NE(name_of(second.owner.get()), name_of(first.owner.get()));
+    // A property that cannot be read without an argument is read with the path's index.
+    resolved indexed = resolve(u"Laser(2).Power");
+    ASSERT_EQ(indexed.hr, S_OK);
+    EXPECT_EQ(name_of(indexed.owner.get()), name_of(second.owner.get()));
     resolved same = resolve(u"Lasers(2)");
     ASSERT_EQ(same.hr, S_OK);
     EXPECT_EQ(same.id, 0);

@@ -134,6 +134,8 @@ struct IVsInstrument : IDispatch {
     virtual HRESULT get_Faults(IVsFaults** pVal) noexcept = 0;
     virtual HRESULT get_Application(IVsApplication** pVal) noexcept = 0;
     virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+    // One laser straight from the root: an object-valued property that needs its index.
+    virtual HRESULT get_Laser(VARIANT Index, IVsLaser** pVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsInstrument, IDispatch, "9FF467C8-C9CE-497C-9936-30DEDEE2D6B0");
 
@@ -170,7 +172,7 @@ enum : DISPID { filter_position = 1, filter_name };
 enum : DISPID { faults_throws = 1, faults_crashes, faults_fails, faults_fail_code, faults_plain_put_only };
 enum : DISPID {
     root_camera = 1, root_stage, root_lasers, root_shutters, root_channel, root_filter, root_parameters, root_faults,
-    root_application, root_name,
+    root_application, root_name, root_laser,
 };
 enum : DISPID {
     parameter_value = DISPID_VALUE, parameter_display_string = 1, parameter_name, parameter_unit, parameter_minimum,
@@ -304,6 +306,7 @@ PLATFORM_DUAL(IVsInstrument) {
     d.get(&IVsInstrument::get_Faults, dispid::root_faults, u"Faults");
     d.get(&IVsInstrument::get_Application, dispid::root_application, u"Application");
     d.get(&IVsInstrument::get_Name, dispid::root_name, u"Name");
+    d.get(&IVsInstrument::get_Laser, dispid::root_laser, u"Laser", {in(u"Index"), retval(u"pVal")});
 }
 
 PLATFORM_DUAL(IVsApplication) {

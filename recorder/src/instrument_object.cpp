@@ -34,6 +34,14 @@ public:
     HRESULT get_Faults(IVsFaults** p) noexcept override { return new_faults(p); }
     HRESULT get_Application(IVsApplication** p) noexcept override { return get_application(p); }
     HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, u"Simulated instrument"); }
+    HRESULT get_Laser(VARIANT index, IVsLaser** p) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, p);
+        *p = nullptr;
+        const auto& lasers = the_instrument().lasers;
+        std::ptrdiff_t at = find_item(index, lasers);
+        if (at < 0) return fail(DISP_E_BADINDEX, u"No such laser");
+        return new_laser(lasers[static_cast<std::size_t>(at)], p);
+    }
 
 private:
     // Channels are named ('Red'); a number counts from 1.

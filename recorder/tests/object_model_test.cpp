@@ -223,6 +223,15 @@ TEST_F(ObjectModel, LasersThroughItemAndShuttersThroughGetItem) {
     EXPECT_FALSE(object(lasers.get(), u"Item", {var(LONG(0))})) << "counted from 1";
     EXPECT_FALSE(object(lasers.get(), u"Item", {var(LONG(4))}));
     EXPECT_TRUE(object(lasers.get(), u"Item", {var(u"Laser 561")})) << "or by name";
+    // The same laser straight from the root, through a property that cannot be read without its index.
+    var none;
+    EXPECT_NE(get(root.get(), u"Laser", &none), S_OK);
+    auto direct = object(root.get(), u"Laser", {var(LONG(2))});
+    ASSERT_TRUE(direct);
+    ASSERT_EQ(put(direct.get(), u"Power", var(44.0)), S_OK);
+    var power;
+    ASSERT_EQ(get(second.get(), u"Power", &power), S_OK);
+    EXPECT_EQ(power.dblVal, 44.0);
 
     auto shutters = object(root.get(), u"Shutters");
     ASSERT_TRUE(shutters);

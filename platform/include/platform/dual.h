@@ -132,7 +132,7 @@ concept named_enum = requires { vs_type_name(static_cast<const E*>(nullptr)); };
 // How one value type travels: its type information, its coercion and its slot access.
 template <class T>
 struct value_access {
-    static type_spec spec() {
+    static type_spec type() {
         if constexpr (std::is_same_v<T, VARIANT>) return type_spec::of(VT_VARIANT);
         else if constexpr (std::is_same_v<T, SAFEARRAY*>) return type_spec::safearray_of(type_spec::of(VT_VARIANT));
         else if constexpr (scalar_arg<T>) return type_spec::of(scalar_traits<T>::vt);
@@ -363,7 +363,7 @@ private:
         static_assert(sizeof pmf == sizeof b->pmf);
         std::memcpy(b->pmf, &pmf, sizeof pmf);
         b->args = {arg_binding<A>()...};
-        complete_params(d_, f, *b, params, {value_access<typename arg_traits<A>::value>::spec()...});
+        complete_params(d_, f, *b, params, {value_access<typename arg_traits<A>::value>::type()...});
         f.binding = std::move(b);
         return member_decl(f);
     }

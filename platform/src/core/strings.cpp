@@ -142,7 +142,7 @@ std::size_t wide_length(const char16_t* s) noexcept {
 namespace {
 
 // One formatter for both widths: the format is walked as code units of Char; numbers
-// go through the C library with a rebuilt narrow conversion spec; strings are copied
+// go through the C library with a rebuilt narrow conversion; strings are copied
 // with width and precision applied here so that wide arguments stay exact.
 template <class Char>
 struct writer;
@@ -176,25 +176,25 @@ auto vformat_impl(const Char* fmt, va_list ap) {
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         bool left = false;
         while (*p == Char('-') || *p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0')) {
             if (*p == Char('-')) left = true;
-            spec += static_cast<char>(*p++);
+            conversion += static_cast<char>(*p++);
         }
         int width = -1, precision = -1;
         if (*p == Char('*')) {
             width = va_arg(ap, int);
             if (width < 0) {
                 left = true;
-                spec += '-';
+                conversion += '-';
                 width = -width;
             }
             ++p;
         } else {
             while (*p >= Char('0') && *p <= Char('9')) width = (width < 0 ? 0 : width * 10) + int(*p++ - Char('0'));
         }
-        if (width >= 0) spec += std::to_string(width);
+        if (width >= 0) conversion += std::to_string(width);
         if (*p == Char('.')) {
             ++p;
             precision = 0;
@@ -204,7 +204,7 @@ auto vformat_impl(const Char* fmt, va_list ap) {
             } else {
                 while (*p >= Char('0') && *p <= Char('9')) precision = precision * 10 + int(*p++ - Char('0'));
             }
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0) conversion += "." + std::to_string(precision);
         }
         enum { none, h, l, ll } len = none;
         if (*p == Char('h')) {
@@ -233,7 +233,7 @@ auto vformat_impl(const Char* fmt, va_list ap) {
         };
         auto put_number = [&](const char* c, auto value) {
             char buf[512];
-            std::string s = spec + c;
+            std::string s = conversion + c;
             int n = std::snprintf(buf, sizeof buf, s.c_str(), value);
             if (n < 0) return;
             if (static_cast<std::size_t>(n) < sizeof buf) {
