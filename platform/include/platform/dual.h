@@ -59,10 +59,11 @@ struct arg_info {
 
 // Calls the member with one slot per parameter; the parameter at `redirect` (if any) uses `target` instead.
 using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept;
-// Calls the member straight from the caller's arguments (`args[count - 1 - i]` feeds
-// parameter i, already of the parameter's type); a pointer parameter, the [retval], is
-// written to `retval`. Used only where the dispatch table found the call needs no work.
-using direct_invoker_fn = HRESULT (*)(const member_binding& b, void* self, const VARIANT* args, UINT count,
+// Calls the member (`pmf`, as member_binding::pmf holds it) straight from the caller's
+// arguments (`args[count - 1 - i]` feeds parameter i, already of the parameter's type); a
+// pointer parameter, the [retval], is written to `retval`, which comes in VT_EMPTY. Used
+// only where the dispatch table found the call needs no work.
+using direct_invoker_fn = HRESULT (*)(const void* pmf, void* self, const VARIANT* args, UINT count,
                                       VARIANT* retval) noexcept;
 
 struct member_binding {
@@ -94,6 +95,7 @@ struct scalar_traits;
     struct scalar_traits<T> {                                                \
         static constexpr VARTYPE vt = VT;                                    \
         static T load(const VARIANT& v) noexcept { return v.member; }        \
+        static T& ref(VARIANT& v) noexcept { return v.member; }              \
         static void store(VARIANT& v, T x) noexcept {                        \
             v.vt = VT;                                                       \
             v.member = x;                                                    \
@@ -223,28 +225,51 @@ HRESULT call_member(HRESULT (I::*pmf)(A...) noexcept, I* self, VARIANT* slots, U
     return hr;
 }
 
+// A [retval] of a type a VARIANT holds as such is written by the member in place: copying
+// a value just written in smaller pieces would stall the processor's store forwarding.
 template <class A>
-typename arg_traits<A>::holder load_direct(const VARIANT* args, UINT count, std::size_t i) noexcept {
-    if constexpr (arg_traits<A>::pointer) return typename arg_traits<A>::holder{};
-    else return arg_traits<A>::load(args[count - 1 - i]);
+constexpr bool retval_in_place = arg_traits<A>::pointer && scalar_arg<typename arg_traits<A>::value>;
+template <class A>
+using direct_holder = std::conditional_t<retval_in_place<A>, std::nullptr_t, typename arg_traits<A>::holder>;
+
+template <class A>
+direct_holder<A> load_direct(const VARIANT* args, UINT count, std::size_t i, VARIANT* retval) noexcept {
+    using T = typename arg_traits<A>::value;
+    if constexpr (retval_in_place<A>) {
+        scalar_traits<T>::store(*retval, T{});
+        return nullptr;
+    } else if constexpr (arg_traits<A>::pointer) {
+        return typename arg_traits<A>::holder{};
+    } else {
+        return arg_traits<A>::load(args[count - 1 - i]);
+    }
+}
+template <class A>
+A pass_direct(direct_holder<A>& h, VARIANT* retval) noexcept {
+    if constexpr (retval_in_place<A>) return &scalar_traits<typename arg_traits<A>::value>::ref(*retval);
+    else return arg_traits<A>::pass(h);
+}
+template <class A>
+void store_direct(direct_holder<A>& h, VARIANT* retval) noexcept {
+    if constexpr (!retval_in_place<A>) arg_traits<A>::store(h, *retval);
 }
 
 template <class I, class... A, std::size_t... Is>
 HRESULT call_member_direct(HRESULT (I::*pmf)(A...) noexcept, I* self, [[maybe_unused]] const VARIANT* args,
                            [[maybe_unused]] UINT count, [[maybe_unused]] VARIANT* retval,
                            std::index_sequence<Is...>) noexcept {
-    [[maybe_unused]] std::tuple<typename arg_traits<A>::holder...> h{load_direct<A>(args, count, Is)...};
-    HRESULT hr = (self->*pmf)(arg_traits<A>::pass(std::get<Is>(h))...);
-    (arg_traits<A>::store(std::get<Is>(h), *retval), ...);
+    [[maybe_unused]] std::tuple<direct_holder<A>...> h{load_direct<A>(args, count, Is, retval)...};
+    HRESULT hr = (self->*pmf)(pass_direct<A>(std::get<Is>(h), retval)...);
+    (store_direct<A>(std::get<Is>(h), retval), ...);
     return hr;
 }
 
 template <class I, class... A>
-HRESULT invoke_member_direct(const member_binding& b, void* self, const VARIANT* args, UINT count,
+HRESULT invoke_member_direct(const void* pmf_bytes, void* self, const VARIANT* args, UINT count,
                              VARIANT* retval) noexcept {
     using pmf_t = HRESULT (I::*)(A...) noexcept;
     pmf_t pmf;
-    std::memcpy(&pmf, b.pmf, sizeof pmf);
+    std::memcpy(&pmf, pmf_bytes, sizeof pmf);
     return call_member_direct(pmf, static_cast<I*>(self), args, count, retval, std::index_sequence_for<A...>{});
 }
 
@@ -292,8 +317,14 @@ void finish_description(interface_description& d) noexcept;
 // IDispatch over a declaration.
 HRESULT get_type_info(const interface_description& d, UINT index, ITypeInfo** out) noexcept;
 HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
-HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
-               VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+// IDispatch::Invoke's own parameter order with the declaration in place of the locale, so
+// that dual<I>::Invoke passes its arguments on untouched.
+HRESULT invoke_as_called(void* self, DISPID id, REFIID riid, const interface_description* d, WORD flags,
+                         DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+inline HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID riid, WORD flags,
+                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+    return invoke_as_called(self, id, riid, &d, flags, params, result, excep, arg_err);
+}
 
 }  // namespace dispatch_detail
 
@@ -421,8 +452,8 @@ struct dual : I {
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept override {
         // Late-bound calls are the hot path: after the first, the declaration is one load away.
         if (const interface_description* d = described_.load(std::memory_order_acquire)) [[likely]]
-            return dispatch_detail::invoke(*d, static_cast<I*>(this), dispIdMember, riid, wFlags, pDispParams,
-                                           pVarResult, pExcepInfo, puArgErr);
+            return dispatch_detail::invoke_as_called(static_cast<I*>(this), dispIdMember, riid, d, wFlags,
+                                                     pDispParams, pVarResult, pExcepInfo, puArgErr);
         return first_invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
     }
 

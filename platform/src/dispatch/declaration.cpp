@@ -1,5 +1,7 @@
 // Completing and checking dual declarations, and building their dispatch tables.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "dispatch/dispatch_table.h"
 #include "platform/strings.h"
@@ -41,6 +43,8 @@ constexpr DISPID max_small_id = 1024;
 void mark_direct(dispatch_entry& e, const func_spec& f) {
     const member_binding* b = e.binding;
     if (!b || !b->invoke_direct || b->args.size() != f.params.size()) return;
+    e.invoke_direct = b->invoke_direct;
+    std::memcpy(e.pmf, b->pmf, sizeof e.pmf);
     std::size_t count = 0;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const param_spec& p = f.params[i];
@@ -173,14 +177,14 @@ void finish_description(interface_description& d) noexcept {
             if (table->groups.empty() || table->groups.back().id != e.id) table->groups.push_back({e.id, {}});
             table->groups.back().of_kind[kind_index(e.kind)] = &e;
         }
-        // Most interfaces number their members from a small DISPID up: those are found by index.
         DISPID top = -1;
         for (const dispatch_group& g : table->groups)
             if (g.id >= 0 && g.id < max_small_id) top = g.id;
-        table->small_ids.assign(static_cast<std::size_t>(top + 1), 0);
-        for (std::size_t k = 0; k < table->groups.size() && k < 0xFFFF; ++k)
-            if (table->groups[k].id >= 0 && table->groups[k].id <= top)
-                table->small_ids[static_cast<std::size_t>(table->groups[k].id)] = static_cast<std::uint16_t>(k + 1);
+        table->small_count = static_cast<std::uint32_t>(top + 1);
+        table->small_ids.assign(std::size_t{table->small_count} * 4, nullptr);
+        for (const dispatch_group& g : table->groups)
+            if (g.id >= 0 && g.id <= top)
+                std::copy(std::begin(g.of_kind), std::end(g.of_kind), table->small_ids.begin() + std::size_t(g.id) * 4);
         d.table = std::move(table);
     } catch (...) {
         if (d.error.empty()) d.error = "out of memory while completing the declaration";

@@ -25,6 +25,8 @@ struct dispatch_entry {
     // nothing to coerce, copy, default or write back. VT_VARIANT there takes any value
     // that is neither by reference nor missing.
     static constexpr std::size_t max_direct = 8;
+    direct_invoker_fn invoke_direct = nullptr;           // the binding's, kept here to save a load per call
+    alignas(void*) unsigned char pmf[sizeof member_binding::pmf] = {};
     bool direct = false;
     BYTE direct_count = 0;
     VARTYPE direct_types[max_direct] = {};
@@ -44,7 +46,10 @@ inline std::size_t kind_index(INVOKEKIND kind) noexcept {
 struct dispatch_table {
     std::vector<dispatch_entry> entries;                   // by DISPID
     std::vector<dispatch_group> groups;                    // by DISPID
-    std::vector<std::uint16_t> small_ids;                  // DISPID 0..n-1 → its group + 1, or 0
+    // Most interfaces number their members from a small DISPID up: those are found by
+    // index, [id * 4 + kind_index], with no search.
+    std::vector<const dispatch_entry*> small_ids;
+    std::uint32_t small_count = 0;                         // DISPIDs 0..small_count-1
     std::vector<std::pair<std::u16string, DISPID>> names;  // upper-cased, sorted
     std::deque<unique_variant> default_values;
 };

@@ -101,32 +101,32 @@ void write_back(VARIANT& arg, VARIANT& value, bool& value_owned) noexcept {
     return it != t.groups.end() && it->id == id ? &*it : nullptr;
 }
 
-const dispatch_group* find_group(const dispatch_table& t, DISPID id) noexcept {
-    if (static_cast<std::uint32_t>(id) < t.small_ids.size()) {
-        std::uint16_t k = t.small_ids[static_cast<std::uint32_t>(id)];
-        return k ? &t.groups[k - 1] : nullptr;
-    }
-    return find_group_sorted(t, id);
+// The members of one DISPID, by kind_index; null when there are none.
+const dispatch_entry* const* find_kinds(const dispatch_table& t, DISPID id) noexcept {
+    if (static_cast<std::uint32_t>(id) < t.small_count) return t.small_ids.data() + std::size_t(id) * 4;
+    const dispatch_group* g = find_group_sorted(t, id);
+    return g ? g->of_kind : nullptr;
 }
 
 // Both put and put-by-reference allowed: an object value goes by reference where the member can take it so.
-[[gnu::noinline]] const dispatch_entry* find_put_or_putref(const dispatch_group& g, const DISPPARAMS& dp) noexcept {
+[[gnu::noinline]] const dispatch_entry* find_put_or_putref(const dispatch_entry* const* kinds,
+                                                           const DISPPARAMS& dp) noexcept {
     bool object = false;
     if (dp.cArgs > 0) {
         VARIANT v;
         if (SUCCEEDED(read_through(dp.rgvarg[0], v))) object = v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
     }
-    const dispatch_entry* first = g.of_kind[kind_index(object ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT)];
-    return first ? first : g.of_kind[kind_index(object ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF)];
+    const dispatch_entry* first = kinds[kind_index(object ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT)];
+    return first ? first : kinds[kind_index(object ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF)];
 }
 
 const dispatch_entry* find_entry(const dispatch_table& t, DISPID id, WORD flags, const DISPPARAMS& dp) noexcept {
-    const dispatch_group* g = find_group(t, id);
-    if (!g) return nullptr;
-    auto of_kind = [g](INVOKEKIND k) { return g->of_kind[kind_index(k)]; };
+    const dispatch_entry* const* kinds = find_kinds(t, id);
+    if (!kinds) return nullptr;
+    auto of_kind = [kinds](INVOKEKIND k) { return kinds[kind_index(k)]; };
     const bool put = flags & DISPATCH_PROPERTYPUT, putref = flags & DISPATCH_PROPERTYPUTREF;
     if (put || putref) {
-        if (put && putref) return find_put_or_putref(*g, dp);
+        if (put && putref) return find_put_or_putref(kinds, dp);
         return of_kind(putref ? INVOKE_PROPERTYPUTREF : INVOKE_PROPERTYPUT);
     }
     if (flags & DISPATCH_METHOD)
@@ -206,18 +206,15 @@ struct frame {
 // A call that takes_direct: the same outcome as the general path, without its work.
 HRESULT invoke_direct(const interface_description& d, const dispatch_entry& e, void* self, const DISPPARAMS& dp,
                       VARIANT* result, EXCEPINFO* excep) noexcept {
-    const member_binding& b = *e.binding;
     const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
     VARIANT discarded;
     VARIANT* retval = &discarded;
-    if (result && !is_put) {
-        result->vt = VT_EMPTY;
-        result->llVal = 0;
-        retval = result;
-    }
+    if (result && !is_put) retval = result;
+    retval->vt = VT_EMPTY;
+    retval->llVal = 0;
     // A stale error object must not be taken for this call's.
     (void)SetErrorInfo(0, nullptr);
-    HRESULT hr = b.invoke_direct(b, self, dp.rgvarg, dp.cArgs, retval);
+    HRESULT hr = e.invoke_direct(e.pmf, self, dp.rgvarg, dp.cArgs, retval);
     const bool kept = e.retval >= 0 && retval == result;
     if (!kept && e.retval >= 0) (void)VariantClear(&discarded);
     if (FAILED(hr)) {
@@ -232,8 +229,9 @@ HRESULT invoke_direct(const interface_description& d, const dispatch_entry& e, v
 
 }  // namespace
 
-HRESULT invoke(const interface_description& d, void* self, DISPID id, REFIID riid, WORD flags, DISPPARAMS* dp,
-               VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+HRESULT invoke_as_called(void* self, DISPID id, REFIID riid, const interface_description* desc, WORD flags,
+                         DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+    const interface_description& d = *desc;
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF(E_UNEXPECTED, !d.table);
     RETURN_HR_IF_NULL(E_INVALIDARG, dp);
