@@ -61,6 +61,8 @@ void mark_direct(dispatch_entry& e, const func_spec& f) {
         if (count == dispatch_entry::max_direct) return;
         e.direct_types[count++] = a.kind == arg_kind::variant ? VARTYPE{VT_VARIANT} : a.vt;
     }
+    std::reverse(e.direct_types, e.direct_types + count);
+    e.direct_variants = std::find(e.direct_types, e.direct_types + count, VARTYPE{VT_VARIANT}) != e.direct_types + count;
     e.direct_count = static_cast<BYTE>(count);
     e.direct = true;
 }

@@ -21,13 +21,15 @@ struct dispatch_entry {
     int retval = -1;                        // the [retval] parameter, or -1
     bool has_out = false;                   // [out] parameters other than [retval]
     // A call that supplies every visible parameter positionally, each already of the
-    // type in `direct_types`, goes straight from the caller's arguments to the member:
-    // nothing to coerce, copy, default or write back. VT_VARIANT there takes any value
-    // that is neither by reference nor missing.
+    // type in `direct_types` (in the caller's argument order, last parameter first), goes
+    // straight from the caller's arguments to the member: nothing to coerce, copy,
+    // default or write back. VT_VARIANT there takes any value that is neither by
+    // reference nor missing; `direct_variants` says whether there is one.
     static constexpr std::size_t max_direct = 8;
     direct_invoker_fn invoke_direct = nullptr;           // the binding's, kept here to save a load per call
     alignas(void*) unsigned char pmf[sizeof member_binding::pmf] = {};
     bool direct = false;
+    bool direct_variants = false;
     BYTE direct_count = 0;
     VARTYPE direct_types[max_direct] = {};
 };

@@ -144,9 +144,14 @@ bool takes_direct(const dispatch_entry& e, const DISPPARAMS& dp) noexcept {
         const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
         if (!is_put || dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return false;
     }
-    for (UINT k = 0; k < dp.cArgs; ++k) {
-        const VARIANT& v = dp.rgvarg[dp.cArgs - 1 - k];
-        const VARTYPE want = e.direct_types[k];
+    if (!e.direct_variants) {
+        for (UINT j = 0; j < dp.cArgs; ++j)
+            if (dp.rgvarg[j].vt != e.direct_types[j]) return false;
+        return true;
+    }
+    for (UINT j = 0; j < dp.cArgs; ++j) {
+        const VARIANT& v = dp.rgvarg[j];
+        const VARTYPE want = e.direct_types[j];
         if (want == VT_VARIANT ? (v.vt & VT_BYREF) || is_missing(v) : v.vt != want) return false;
     }
     return true;
