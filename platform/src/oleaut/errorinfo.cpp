@@ -72,7 +72,8 @@ struct thread_error_holder {
     }
 };
 
-void store_error(IErrorInfo* p) noexcept {
+// Out of line: the common call finds nothing to clear and should not pay for the rest.
+__attribute__((noinline, cold)) void store_error(IErrorInfo* p) noexcept {
     static thread_local thread_error_holder holder;
     (void)&holder;
     if (p) p->AddRef();
