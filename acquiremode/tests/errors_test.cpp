@@ -5,26 +5,14 @@
 
 #include "counting_unknown.h"
 #include "module/errors.h"
+#include "private_registry.h"
 #include "platform/registry.h"
 
 namespace {
 
 using platform::com_ptr;
 
-// This program's registry file of its own, chosen before the first registry call.
-class PrivateRegistry : public ::testing::Environment {
-public:
-    PrivateRegistry() {
-        char dir[] = "/tmp/vs_errors_XXXXXX";
-        if (mkdtemp(dir)) dir_ = dir;
-        setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-private:
-    std::filesystem::path dir_;
-};
-[[maybe_unused]] ::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new PrivateRegistry);
+[[maybe_unused]] ::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
 
 constexpr CLSID CLSID_Registered = platform::make_guid("6A1D2C3B-0000-4E5F-8A9B-0C1D2E3F4A5B");
 constexpr CLSID CLSID_Unregistered = platform::make_guid("6A1D2C3B-0000-4E5F-8A9B-0C1D2E3F4A5C");

@@ -10,6 +10,7 @@
 #include "host/host_contract.h"
 #include "host/path_binding.h"
 #include "platform/resources.h"
+#include "private_registry.h"
 
 namespace {
 
@@ -19,27 +20,7 @@ using platform::unique_variant;
 // The host is found as the component finds it in production: its root class through the
 // registry. Each run registers it into a registry file of its own, chosen before the first
 // registry call of the process.
-class HostRegistration : public ::testing::Environment {
-public:
-    void SetUp() override {
-        path_ = std::filesystem::temp_directory_path() / ("vs_path_binding_" + std::to_string(getpid()) + ".db");
-        setenv("VS_REGISTRY", path_.c_str(), 1);
-        std::string error;
-        void* host = platform::open_library("libVsRecorder.so", RTLD_NOW, &error);
-        ASSERT_NE(host, nullptr) << "the simulated host (target VsRecorder) must be built next to the tests: " << error;
-        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(host, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-
-private:
-    std::filesystem::path path_;
-};
-const auto* const registration = ::testing::AddGlobalTestEnvironment(new HostRegistration);
+const auto* const registration = ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry({"libVsRecorder.so"}));
 
 DISPID dispid_of(IDispatch* object, const char16_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

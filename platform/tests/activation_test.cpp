@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "counting_unknown.h"
+#include "private_registry.h"
 #include "platform/activation.h"
 #include "platform/extension_module.h"
 #include "platform/registrar.h"
@@ -26,23 +27,9 @@ using vstest::CLSID_TestUnserved;
 using vstest::ITestCalc;
 using vstest::IID_ITestCalc;
 
-// Every test program registers into a registry file of its own, chosen before the first
-// registry call of the process.
-class PrivateRegistry : public ::testing::Environment {
-public:
-    PrivateRegistry() {
-        char dir[] = "/tmp/vs_activation_XXXXXX";
-        if (mkdtemp(dir)) dir_ = dir;
-        setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    const std::filesystem::path& dir() const { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-};
-PrivateRegistry* const g_registry =
-    static_cast<PrivateRegistry*>(::testing::AddGlobalTestEnvironment(new PrivateRegistry));
+// Every test program registers into a registry file of its own.
+vstest::PrivateRegistry* const g_registry =
+    static_cast<vstest::PrivateRegistry*>(::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry));
 
 // The test server as the loader sees it, without loading it.
 bool server_loaded() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_contract.h"
+#include "private_registry.h"
 #include "platform/activation.h"
 #include "platform/registry.h"
 #include "platform/typeinfo.h"
@@ -17,20 +18,7 @@ namespace {
 
 using platform::com_ptr;
 
-// A registry file of this program's own, chosen before the first registry call.
-class PrivateRegistry : public ::testing::Environment {
-public:
-    PrivateRegistry() {
-        char dir[] = "/tmp/vs_recorder_XXXXXX";
-        if (mkdtemp(dir)) dir_ = dir;
-        setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-private:
-    std::filesystem::path dir_;
-};
-::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new PrivateRegistry);
+::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
 
 using entry_fn = HRESULT (*)();
 

@@ -15,6 +15,7 @@
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "private_registry.h"
 
 namespace vstest {
 
@@ -30,25 +31,9 @@ inline void set_registry_default(const std::u16string& key, const std::u16string
 }
 
 // This program's registry file of its own, with the simulated host's root class in it.
-class SimulatedHostRegistry : public ::testing::Environment {
+class SimulatedHostRegistry : public PrivateRegistry {
 public:
-    SimulatedHostRegistry() {
-        char dir[] = "/tmp/vs_setting_XXXXXX";
-        if (mkdtemp(dir)) dir_ = dir;
-        setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    }
-    void SetUp() override {
-        std::string error;
-        void* host = platform::open_library("libVsRecorder.so", RTLD_NOW, &error);
-        ASSERT_NE(host, nullptr) << "the simulated host (target VsRecorder) must be built next to the tests: " << error;
-        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(host, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-private:
-    std::filesystem::path dir_;
+    SimulatedHostRegistry() : PrivateRegistry({"libVsRecorder.so"}) {}
 };
 
 inline DISPID dispid_of(IDispatch* object, std::u16string_view name) {
