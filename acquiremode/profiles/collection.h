@@ -135,7 +135,8 @@ protected:
     // position. So a string naming an element wins over its numeric reading.
     [[nodiscard]] HRESULT item_by_index(const VARIANT& index, IElement** element, item_failure failure) noexcept {
         if (element) *element = nullptr;
-        if (BSTR name = string_index(index)) {
+        // Every string goes to Find first, a null one (the empty text) included.
+        if (BSTR name = nullptr; string_index(index, name)) {
             if (SUCCEEDED(static_cast<Derived*>(this)->Find(name, element))) return S_OK;
             // Find's own error object must not outlive the lookup when the position answers.
             (void)SetErrorInfo(0, nullptr);
@@ -159,10 +160,16 @@ protected:
     const item_list& items() const noexcept { return items_; }
 
 private:
-    static BSTR string_index(const VARIANT& v) noexcept {
-        if (v.vt == VT_BSTR) return v.bstrVal;
-        if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) return *v.pbstrVal;
-        return nullptr;
+    static bool string_index(const VARIANT& v, BSTR& name) noexcept {
+        if (v.vt == VT_BSTR) {
+            name = v.bstrVal;
+            return true;
+        }
+        if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) {
+            name = *v.pbstrVal;
+            return true;
+        }
+        return false;
     }
 
     bool in_range(LONG position) const noexcept { return position >= 1 && position <= count(); }

@@ -29,8 +29,7 @@ class CAcquireSetting : public platform::implements<CAcquireSetting, platform::d
                                                     IConnectionPointContainer, IPersistStreamInit, IPersistStorage,
                                                     IPersistPropertyBag> {
 public:
-    CAcquireSetting() noexcept;
-    ~CAcquireSetting() override;
+    CAcquireSetting() noexcept = default;
     CAcquireSetting(const CAcquireSetting&) = delete;
     CAcquireSetting& operator=(const CAcquireSetting&) = delete;
 
@@ -93,11 +92,11 @@ private:
     [[nodiscard]] HRESULT FindObjectFromPath() noexcept;
 
     bool requires_save_ = true;  // dirty flag of the stored forms
-    BSTR Name_ = nullptr;
-    BSTR Path_ = nullptr;
-    BSTR DisplayString_ = nullptr;
-    VARIANT Value_;
-    VARIANT SavedValue_;
+    platform::unique_bstr Name_;
+    platform::unique_bstr Path_;
+    platform::unique_bstr DisplayString_;
+    platform::unique_variant Value_;
+    platform::unique_variant SavedValue_;
     setting_binding binding_;  // bound object, PropertyID, Index, HiddenState
     bool Enable_ = true;
 };

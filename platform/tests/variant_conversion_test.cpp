@@ -3,7 +3,7 @@
 #include <map>
 
 #include "counting_unknown.h"
-#include "platform/value_text.h"
+#include "value_text.h"
 
 namespace {
 

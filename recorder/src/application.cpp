@@ -27,7 +27,7 @@ public:
     HRESULT Write(BSTR text) noexcept override {
         try {
             state().text += platform::bstr_view(text);
-            state().changed(dispid::recorder_text);
+            changed(dispid::recorder_text);
             return S_OK;
         }
         CATCH_RETURN()
@@ -35,7 +35,7 @@ public:
     HRESULT put_State(LONG v) noexcept override { return set_state(v); }
     HRESULT Clear() noexcept override {
         state().text.clear();
-        state().changed(dispid::recorder_text);
+        changed(dispid::recorder_text);
         return S_OK;
     }
     HRESULT Replay(BSTR text) noexcept override {

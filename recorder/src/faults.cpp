@@ -43,7 +43,7 @@ public:
     }
     HRESULT put_PlainPutOnly(VARIANT v) noexcept override {
         RETURN_IF_FAILED(VariantCopyInd(&plain_, &v));
-        state().changed(dispid::faults_plain_put_only);
+        changed(dispid::faults_plain_put_only);
         return S_OK;
     }
 

@@ -131,7 +131,7 @@ private:
 
     HRESULT store_value(double d) noexcept {
         state().value = d;
-        notify_changed(state());
+        raise([](const parameter_state& p) { notify_changed(p); });
         return S_OK;
     }
 };

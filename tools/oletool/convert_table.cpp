@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "command.h"
-#include "platform/value_text.h"
+#include "value_text.h"
 
 namespace {
 
