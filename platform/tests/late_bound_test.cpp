@@ -65,7 +65,7 @@ TEST(LateBound, ArgumentsTravelInTheCallersOrderAndAPutsValueIsNamed) {
     auto object = platform::make<CRecordingDispatch>();
     const VARIANT args[] = {vstest::i4(1), vstest::i4(20), vstest::i4(300)};  // no owned values: plain copies
     platform::unique_variant result = vstest::bstr(u"overwritten");
-    ASSERT_EQ(platform::invoke_late_bound(object.get(), u"sum", DISPATCH_METHOD, args, 3, nullptr, &result), S_OK);
+    ASSERT_EQ(platform::invoke_late_bound(object.get(), u"Sum", DISPATCH_METHOD, args, 3, nullptr, &result), S_OK);
     EXPECT_EQ(object->arguments, (std::vector<LONG>{1, 20, 300}));
     EXPECT_EQ(object->named, 0u);
     EXPECT_EQ(result.lVal, 321);
