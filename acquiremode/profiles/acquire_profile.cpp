@@ -5,6 +5,7 @@
 
 #include "active/connection_point_container.h"
 #include "module/errors.h"
+#include "profiles/element_calls.h"
 #include "platform/activation.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
@@ -234,7 +235,7 @@ HRESULT CAcquireSettings::put_IsApplied(VARIANT_BOOL newVal) noexcept {
 HRESULT CAcquireSettings::Apply() noexcept {
     // A failing setting does not stop the others.
     bool any_failed = false;
-    for_each_setting([&](IAcquireSetting* setting) {
+    acquiremode::for_each_element(items(), [&](IAcquireSetting* setting) {
         if (FAILED(setting->Apply())) any_failed = true;
         return true;
     });
@@ -242,24 +243,18 @@ HRESULT CAcquireSettings::Apply() noexcept {
 }
 
 HRESULT CAcquireSettings::Retrieve() noexcept {
-    for_each_setting([](IAcquireSetting* setting) {
-        (void)setting->Retrieve();
-        return true;
-    });
+    acquiremode::call_each(items(), &IAcquireSetting::Retrieve);
     return S_OK;
 }
 
 HRESULT CAcquireSettings::Rebind() noexcept {
-    for_each_setting([](IAcquireSetting* setting) {
-        (void)setting->Rebind();
-        return true;
-    });
+    acquiremode::call_each(items(), &IAcquireSetting::Rebind);
     return S_OK;
 }
 
 HRESULT CAcquireSettings::ResetToSaved() noexcept {
     HRESULT result = S_OK;
-    for_each_setting([&](IAcquireSetting* setting) {
+    acquiremode::for_each_element(items(), [&](IAcquireSetting* setting) {
         result = setting->ResetToSaved();
         return SUCCEEDED(result);
     });
@@ -271,7 +266,7 @@ HRESULT CAcquireSettings::get_IsModified(VARIANT_BOOL* pVal) noexcept {
     VARIANT_BOOL answer = is_changed() ? VARIANT_TRUE : VARIANT_FALSE;
     // The settings are asked only while the answer is still no.
     if (!answer) {
-        for_each_setting([&](IAcquireSetting* setting) {
+        acquiremode::for_each_element(items(), [&](IAcquireSetting* setting) {
             (void)setting->get_IsModified(&answer);
             return answer == VARIANT_FALSE;
         });
@@ -282,15 +277,7 @@ HRESULT CAcquireSettings::get_IsModified(VARIANT_BOOL* pVal) noexcept {
 
 HRESULT CAcquireSettings::IsDirty() noexcept {
     if (is_changed()) return S_OK;
-    HRESULT answer = S_FALSE;
-    for_each_setting([&](IAcquireSetting* setting) {
-        com_ptr<IPersistStorage> storage;
-        if (SUCCEEDED(setting->QueryInterface(uuidof<IPersistStorage>(), storage.put_void())) && storage &&
-            storage->IsDirty() == S_OK)
-            answer = S_OK;
-        return answer != S_OK;
-    });
-    return answer;
+    return acquiremode::any_element_dirty(items());
 }
 
 // Recording comes with the host's macro recorder.

@@ -4,8 +4,6 @@
 // profile joins the all-profiles object when it is made and leaves it when its Project is set
 // to nothing. Subscribers of IAcquireProfileEvents hear each setting added or removed and
 // each clearing.
-#include <cstddef>
-
 #include "acquiremode/interfaces.h"
 #include "active/profile_events_proxy.h"
 #include "module/dual_declarations.h"
@@ -93,14 +91,4 @@ private:
     VARIANT_BOOL IsApplied_ = VARIANT_FALSE;
     LONG m_bLoading = 0;
     acquiremode::CProxyIAcquireProfileEvents profile_events_{this};
-
-    // Calls `f(IAcquireSetting*)` for each setting in position order, holding it across the
-    // call; stops when `f` answers false. The list is read afresh at every step.
-    template <class F>
-    void for_each_setting(F&& f) noexcept {
-        for (std::size_t i = 0; i < items().size(); ++i) {
-            const platform::com_ptr<IAcquireSetting> setting = items()[i];
-            if (setting && !f(setting.get())) return;
-        }
-    }
 };

@@ -2,6 +2,7 @@
 
 #include "active/connection_point_container.h"
 #include "module/errors.h"
+#include "profiles/element_calls.h"
 #include "profiles/text_match.h"
 
 using platform::com_ptr;
@@ -30,7 +31,7 @@ HRESULT CAcquireSettingsList::Remove(IAcquireProfile* Settings) noexcept {
 
 HRESULT CAcquireSettingsList::Clear() noexcept {
     if (Project_) {
-        for_each_profile([](IAcquireProfile* profile) {
+        acquiremode::for_each_element(items(), [](IAcquireProfile* profile) {
             (void)profile->put_Project(nullptr);
             return true;
         });
@@ -62,26 +63,17 @@ HRESULT CAcquireSettingsList::FindCategory(BSTR Category, IAcquireProfile** pVal
 
 HRESULT CAcquireSettingsList::Apply() noexcept {
     // A failing profile does not stop the others, nor does it fail the list.
-    for_each_profile([](IAcquireProfile* profile) {
-        (void)profile->Apply();
-        return true;
-    });
+    acquiremode::call_each(items(), &IAcquireProfile::Apply);
     return S_OK;
 }
 
 HRESULT CAcquireSettingsList::Retrieve() noexcept {
-    for_each_profile([](IAcquireProfile* profile) {
-        (void)profile->Retrieve();
-        return true;
-    });
+    acquiremode::call_each(items(), &IAcquireProfile::Retrieve);
     return S_OK;
 }
 
 HRESULT CAcquireSettingsList::Rebind() noexcept {
-    for_each_profile([](IAcquireProfile* profile) {
-        (void)profile->Rebind();
-        return true;
-    });
+    acquiremode::call_each(items(), &IAcquireProfile::Rebind);
     return S_OK;
 }
 
@@ -91,7 +83,7 @@ HRESULT CAcquireSettingsList::get_IsModified(VARIANT_BOOL* pVal) noexcept {
         return S_OK;
     }
     bool modified = false;
-    for_each_profile([&](IAcquireProfile* profile) {
+    acquiremode::for_each_element(items(), [&](IAcquireProfile* profile) {
         VARIANT_BOOL answer = VARIANT_FALSE;
         (void)profile->get_IsModified(&answer);
         modified = answer == VARIANT_TRUE;
@@ -117,7 +109,7 @@ HRESULT CAcquireSettingsList::get_Project(IDispatch** pVal) noexcept {
 HRESULT CAcquireSettingsList::put_Project(IDispatch* newVal) noexcept {
     Project_ = com_ptr<IDispatch>(newVal);
     // Handed on every time, also when the project is the one the list had.
-    for_each_profile([&](IAcquireProfile* profile) {
+    acquiremode::for_each_element(items(), [&](IAcquireProfile* profile) {
         (void)profile->put_Project(newVal);
         return true;
     });
@@ -126,15 +118,7 @@ HRESULT CAcquireSettingsList::put_Project(IDispatch* newVal) noexcept {
 
 HRESULT CAcquireSettingsList::IsDirty() noexcept {
     if (is_changed()) return S_OK;
-    HRESULT answer = S_FALSE;
-    for_each_profile([&](IAcquireProfile* profile) {
-        com_ptr<IPersistStorage> storage;
-        if (SUCCEEDED(profile->QueryInterface(uuidof<IPersistStorage>(), storage.put_void())) && storage &&
-            storage->IsDirty() == S_OK)
-            answer = S_OK;
-        return answer != S_OK;
-    });
-    return answer;
+    return acquiremode::any_element_dirty(items());
 }
 
 HRESULT CAcquireSettingsList::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept {

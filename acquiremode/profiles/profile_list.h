@@ -2,8 +2,6 @@
 // CAcquireSettingsList, the class AcquireProfiles: an ordered collection of profiles, searched by
 // name or category and applied, read back, compared and rebound as a whole. A list with a
 // project hands it to every profile it holds and takes it back from every profile that leaves.
-#include <cstddef>
-
 #include "acquiremode/interfaces.h"
 #include "module/dual_declarations.h"
 #include "platform/com.h"
@@ -57,15 +55,6 @@ private:
     [[nodiscard]] HRESULT find_by(HRESULT (IAcquireProfile1::*read)(BSTR*) noexcept, BSTR text,
                                   IAcquireProfile** pVal) noexcept;
 
-    // Calls `f(IAcquireProfile*)` for each profile in position order, holding it across the
-    // call; stops when `f` answers false. The list is read afresh at every step.
-    template <class F>
-    void for_each_profile(F&& f) noexcept {
-        for (std::size_t i = 0; i < items().size(); ++i) {
-            const platform::com_ptr<IAcquireProfile> profile = items()[i];
-            if (profile && !f(profile.get())) return;
-        }
-    }
 
     platform::com_ptr<IDispatch> Project_;
 };

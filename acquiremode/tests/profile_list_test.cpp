@@ -19,30 +19,11 @@ using platform::unique_variant;
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
 
-unique_bstr text(const char16_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
+using vstest::bstr_arg;
+using vstest::text;
 
-VARIANT bstr_arg(BSTR s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
-}
-
-// The description and source of the thread's error object, taken from it.
-std::optional<std::pair<std::u16string, std::u16string>> take_error() {
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
-    unique_bstr description, source;
-    (void)info->GetDescription(description.put());
-    (void)info->GetSource(source.put());
-    return std::pair{std::u16string(description.view()), std::u16string(source.view())};
-}
 void expect_list_error(const char16_t* message) {
-    auto e = take_error();
-    ASSERT_TRUE(e) << "an error object was expected";
-    EXPECT_EQ(e->first, message);
-    EXPECT_EQ(e->second, u"Vostra.Korrin.Acquire.Profiles.1");
+    vstest::expect_raised(message, CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles.1");
 }
 
 class ProfileListTest : public ::testing::Test {

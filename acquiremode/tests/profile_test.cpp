@@ -23,56 +23,16 @@ using platform::unique_variant;
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
 
-unique_bstr text(const char16_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
-
-VARIANT i4(LONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
-VARIANT r8(double d) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-// A VT_BSTR argument that borrows `s` (the caller keeps it alive).
-VARIANT bstr_arg(BSTR s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = s;
-    return v;
-}
+using vstest::bstr_arg;
+using vstest::i4;
+using vstest::r8;
+using vstest::take_error;
+using vstest::text;
 
 std::string utf8(std::u16string_view s) { return platform::utf16_to_utf8(s); }
 
-// What the thread's error object says, taken from it.
-struct raised_error {
-    std::u16string description, source;
-    GUID guid{};
-};
-std::optional<raised_error> take_error() {
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
-    raised_error e;
-    unique_bstr t;
-    (void)info->GetDescription(t.put());
-    e.description = t.view();
-    (void)info->GetSource(t.put());
-    e.source = t.view();
-    (void)info->GetGUID(&e.guid);
-    return e;
-}
 void expect_profile_error(const char16_t* message) {
-    auto e = take_error();
-    ASSERT_TRUE(e) << "an error object was expected: " << utf8(message);
-    EXPECT_EQ(e->description, message);
-    EXPECT_EQ(e->source, u"Vostra.Korrin.Acquire.Profile.1");
-    EXPECT_EQ(e->guid, CLSID_AcquireProfile);
+    vstest::expect_raised(message, CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile.1");
 }
 
 class ProfileTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,42 @@ private:
     CAllProfilesStandIn* current_ = nullptr;
     DWORD cookie_ = 0;
 };
+
+// --- values, texts and errors ------------------------------------------------------------------
+
+// A string of the test's own (null stays null).
+inline platform::unique_bstr text(const char16_t* s) { return platform::unique_bstr(s ? SysAllocString(s) : nullptr); }
+
+// Arguments; a VT_BSTR one borrows its string, which the caller keeps alive.
+inline VARIANT i4(LONG n) { VARIANT v{}; v.vt = VT_I4; v.lVal = n; return v; }
+inline VARIANT r8(double d) { VARIANT v{}; v.vt = VT_R8; v.dblVal = d; return v; }
+inline VARIANT bstr_arg(BSTR s) { VARIANT v{}; v.vt = VT_BSTR; v.bstrVal = s; return v; }
+
+// What the thread's error object says, taken from it (so the next check starts clean).
+struct raised_error {
+    std::u16string description, source;
+    GUID guid{};
+};
+inline std::optional<raised_error> take_error() {
+    platform::com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::nullopt;
+    raised_error e;
+    platform::unique_bstr t;
+    (void)info->GetDescription(t.put());
+    e.description = t.view();
+    (void)info->GetSource(t.put());
+    e.source = t.view();
+    (void)info->GetGUID(&e.guid);
+    return e;
+}
+// Checks the thread's error object: `message` raised by the class `clsid` with ProgID `progid`.
+inline void expect_raised(const char16_t* message, REFCLSID clsid, const char16_t* progid) {
+    auto e = take_error();
+    ASSERT_TRUE(e) << "an error object was expected: " << platform::utf16_to_utf8(message);
+    EXPECT_EQ(e->description, message);
+    EXPECT_EQ(e->source, progid);
+    EXPECT_EQ(e->guid, clsid);
+}
 
 // --- late-bound calls by member name -----------------------------------------------------------
 
