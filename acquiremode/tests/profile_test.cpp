@@ -35,35 +35,13 @@ void expect_profile_error(const char16_t* message) {
     vstest::expect_raised(message, CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile.1");
 }
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public vstest::ProfileFixture {
 protected:
-    vstest::LiveObjectScope live_objects;  // first member: checked after everything else is gone
-
-    void SetUp() override { (void)SetErrorInfo(0, nullptr); }
-    void TearDown() override { (void)SetErrorInfo(0, nullptr); }
-
     static com_ptr<IAcquireProfile> new_profile(const char16_t* name = nullptr, const char16_t* category = nullptr) {
-        com_ptr<IAcquireProfile> p;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()), S_OK);
-        if (name) {
-            EXPECT_EQ(p->put_Name(text(name).get()), S_OK);
-        }
-        if (category) {
-            EXPECT_EQ(p->put_Category(text(category).get()), S_OK);
-        }
-        return p;
+        return vstest::new_profile(name, category);
     }
-    // A setting whose name and path are put only when given (null leaves them unset).
     static com_ptr<IAcquireSetting> new_setting(const char16_t* name, const char16_t* path = nullptr) {
-        com_ptr<IAcquireSetting> s;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
-        if (name) {
-            EXPECT_EQ(s->put_Name(text(name).get()), S_OK);
-        }
-        if (path) {
-            EXPECT_EQ(s->put_Path(text(path).get()), S_OK);
-        }
-        return s;
+        return vstest::new_setting(name, path);
     }
     static CAcquireSettings* impl(IAcquireProfile* p) { return static_cast<CAcquireSettings*>(p); }
     static bool modified(IAcquireProfile* p) {
@@ -98,14 +76,17 @@ protected:
         EXPECT_EQ(p->get_IsDefaultProfile(&b), S_OK);
         return b;
     }
-    // A sink connected to the profile's events for the scope of the returned cookie.
-    static DWORD connect(IAcquireProfile* p, vstest::CProfileSink* sink) {
+    // Connects a sink that logs the profile's events as "sink:<event>"; the connection's cookie.
+    static DWORD listen(IAcquireProfile* p, vstest::event_log& log) {
+        auto sink = platform::make<vstest::CProfileSink>();
+        sink->label = "sink";
+        sink->log = &log;
         com_ptr<IConnectionPoint> point;
         EXPECT_EQ(com_ptr<IAcquireProfile>(p).try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireProfileEvents,
                                                                                                          point.put()),
                   S_OK);
         DWORD cookie = 0;
-        EXPECT_EQ(point->Advise(static_cast<IAcquireProfileEvents*>(sink), &cookie), S_OK);
+        EXPECT_EQ(point->Advise(static_cast<IAcquireProfileEvents*>(sink.get()), &cookie), S_OK);
         return cookie;
     }
 };
@@ -321,10 +302,7 @@ TEST_F(ProfileTest, UnsetNamesReadAsNullAndLookupsTellNullFromEmpty) {
 TEST_F(ProfileTest, AddRemoveAndClearRaiseTheirEventsAndSetTheChangedFlag) {
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    const DWORD cookie = connect(p.get(), sink.get());
+    const DWORD cookie = listen(p.get(), log);
     auto a = new_setting(u"a"), b = new_setting(u"b"), absent = new_setting(u"absent");
 
     ASSERT_EQ(p->Add(a.get()), S_OK);
@@ -360,10 +338,7 @@ TEST_F(ProfileTest, AddRemoveAndClearRaiseTheirEventsAndSetTheChangedFlag) {
 TEST_F(ProfileTest, ARemovedSettingStaysAliveForItsEvent) {
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(p.get(), sink.get());
+    listen(p.get(), log);
     IAcquireSetting* only = nullptr;
     ASSERT_EQ(p->AddNew(text(u"only").get(), nullptr, &only), S_OK);
     only->Release();  // the profile holds the last reference
@@ -409,10 +384,7 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
 
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(p.get(), sink.get());
+    listen(p.get(), log);
 
     com_ptr<IAcquireSetting> plain;
     ASSERT_EQ(p->AddNew(text(u"n").get(), nullptr, plain.put()), S_OK);
@@ -468,10 +440,7 @@ TEST_F(ProfileTest, CopyFromClearsOnceThenAddsClonesInSourceOrder) {
     auto old = new_setting(u"old");
     ASSERT_EQ(target->Add(old.get()), S_OK);
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(target.get(), sink.get());
+    listen(target.get(), log);
 
     impl(target.get())->set_changed(false);
     ASSERT_EQ(target->CopyFrom(source.get()), S_OK);
