@@ -5,6 +5,7 @@
 // no references left behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -333,6 +334,46 @@ TEST_F(ProfileTest, AddRemoveAndClearRaiseTheirEventsAndSetTheChangedFlag) {
     com_ptr<IConnectionPoint> point;
     ASSERT_EQ(p.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireProfileEvents, point.put()), S_OK);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// Add refuses an object already in the list however it came in or left: through the profile's
+// members or through the base's positional operations that the stored forms use.
+TEST_F(ProfileTest, AddRefusesAnObjectAlreadyPresentHoweverTheListChanged) {
+    auto x = new_setting(u"x"), y = new_setting(u"y");
+    struct row {
+        const char* label;
+        std::function<HRESULT(CAcquireSettings*)> change;
+        bool x_present;  // after the change
+    } rows[] = {
+        {"appended", [&](CAcquireSettings* p) { return p->AppendItem(x.get()); }, true},
+        {"inserted at 1", [&](CAcquireSettings* p) { return p->InsertItemAt(1, x.get()); }, true},
+        {"put over y", [&](CAcquireSettings* p) { return p->PutItemAt(1, x.get()); }, true},
+        {"grown by SetCount", [&](CAcquireSettings* p) { return p->SetCount(3); }, false},
+        {"x removed by position", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->RemoveItemAt(2);
+         }, false},
+        {"x removed", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->RemoveItem(x.get());
+         }, false},
+        {"shrunk by SetCount", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->SetCount(1);
+         }, false},
+        {"cleared", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->Clear();
+         }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto p = new_profile();
+        ASSERT_EQ(p->Add(y.get()), S_OK);
+        ASSERT_EQ(r.change(impl(p.get())), S_OK);
+        EXPECT_EQ(p->Add(x.get()), r.x_present ? E_FAIL : S_OK);
+        (void)SetErrorInfo(0, nullptr);
+    }
 }
 
 TEST_F(ProfileTest, ARemovedSettingStaysAliveForItsEvent) {
