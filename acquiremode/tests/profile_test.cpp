@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "profiles/acquire_profile.h"
+#include "profiles/profile_class_objects.h"
 #include "settings/acquire_setting.h"
 #include "support/profile_classes.h"
 #include "support/test_sinks.h"
@@ -663,6 +664,38 @@ TEST_F(ProfileTest, ProjectOfNothingTakesTheProfileOutOfAllProfiles) {
     ASSERT_EQ(all->get_Count(&listed), S_OK);
     EXPECT_EQ(listed, 0);
     ASSERT_EQ(p->put_Project(nullptr), S_OK);
+}
+
+TEST_F(ProfileTest, TheClassObjectAggregatesAndEveryProfileItMakesJoinsAllProfiles) {
+    vstest::AllProfilesServed served;
+    auto all = served.instance();
+    com_ptr<IClassFactory> factory;
+    ASSERT_EQ(acquiremode::CreateAcquireProfileClassObject(factory.put()), S_OK);
+    vstest::CountingUnknown outer;
+    com_ptr<IAcquireProfile> refused;
+    EXPECT_EQ(factory->CreateInstance(&outer, uuidof<IAcquireProfile>(), refused.put_void()), CLASS_E_NOAGGREGATION);
+
+    com_ptr<IUnknown> inner;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, inner.put_void()), S_OK);
+    com_ptr<IAcquireProfile> plain;
+    ASSERT_EQ(factory->CreateInstance(nullptr, uuidof<IAcquireProfile>(), plain.put_void()), S_OK);
+    LONG listed = 0;
+    ASSERT_EQ(all->get_Count(&listed), S_OK);
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(outer.refs, 2u) << "the all-profiles object holds the aggregate through its outer object";
+
+    com_ptr<IAcquireProfile> aggregated;
+    ASSERT_EQ(inner->QueryInterface(uuidof<IAcquireProfile>(), aggregated.put_void()), S_OK);
+    auto project = platform::make<vstest::CTestSetting>(u"project", u"");
+    ASSERT_EQ(aggregated->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
+    ASSERT_EQ(aggregated->put_Project(nullptr), S_OK);
+    aggregated.reset();
+    EXPECT_EQ(outer.refs, 1u);
+    ASSERT_EQ(all->get_Count(&listed), S_OK);
+    EXPECT_EQ(listed, 1);
+    inner.reset();
+    ASSERT_EQ(plain->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
+    ASSERT_EQ(plain->put_Project(nullptr), S_OK);
 }
 
 TEST_F(ProfileTest, MessagesReachALateBoundCaller) {
