@@ -114,7 +114,7 @@ CATCH_RETURN()
         RETURN_IF_FAILED(element_text(array, type, index.data(), value));
         RETURN_IF_FAILED(append(block, u"\t%ms(", name));
         for (UINT d = 0; d < dims; ++d) RETURN_IF_FAILED(append(block, d == 0 ? u"%d" : u",%d", index[d]));
-        RETURN_IF_FAILED(append(block, u") = %ms\r", value));
+        RETURN_IF_FAILED(append(block, u") = %ls\r", value ? value.get() : u""));
 
         more = false;
         for (UINT d = dims; d-- > 0;) {
