@@ -28,6 +28,8 @@ public:
                                      u"Vostra.Korrin.Acquire.Setting.Indexed.1");
         ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&setting_cookie), S_OK);
         ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&indexed_cookie), S_OK);
+        // The host's objects that live as long as the process are made before any test counts objects.
+        ASSERT_TRUE(vstest::new_host_root());
     }
     void TearDown() override {
         (void)CoRevokeClassObject(setting_cookie);
