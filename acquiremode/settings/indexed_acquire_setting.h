@@ -11,7 +11,7 @@
 #include "platform/dual.h"
 #include "profiles/collection.h"
 
-class CIndexedAcquireSetting final
+class CIndexedAcquireSetting
     : public acquiremode::IVsDispatchPersistCollectionImpl<
           CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
           platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer, IPersistStreamInit,
