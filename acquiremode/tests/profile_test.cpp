@@ -451,13 +451,24 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
     ASSERT_EQ(p->AddNew(text(u"u").get(), text(u"Camera.Nothing").get(), unbound.put()), S_OK);
     EXPECT_FALSE(take_error());
 
-    // An array-valued property wants an indexed setting; where that class is not served, the
-    // creation's failure comes back and nothing is added.
+    // An array-valued property: an indexed setting stands for it, with the name and the path.
     com_ptr<IAcquireSetting> array;
-    const HRESULT hr = p->AddNew(text(u"gains").get(), text(u"Camera.Gains").get(), array.put());
+    ASSERT_EQ(p->AddNew(text(u"gains").get(), text(u"Camera.Gains").get(), array.put()), S_OK);
+    EXPECT_TRUE(array.try_as<IIndexedAcquireSetting>()) << "an indexed setting";
+    EXPECT_EQ(name_of(array.get()), u"gains");
+    unique_bstr array_path;
+    EXPECT_EQ(array->get_Path(array_path.put()), S_OK);
+    EXPECT_EQ(array_path.view(), u"Camera.Gains");
+    EXPECT_EQ(item(p.get(), 4).get(), array.get());
+
+    // Where that class cannot be made, the creation's failure comes back and nothing is added.
+    ASSERT_EQ(CoRevokeClassObject(vstest::ProfileClasses::cookies[3]), S_OK);
+    com_ptr<IAcquireSetting> refused;
+    const HRESULT hr = p->AddNew(text(u"offsets").get(), text(u"Camera.Offsets").get(), refused.put());
+    ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&vstest::ProfileClasses::cookies[3]), S_OK);
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_FALSE(array);
-    EXPECT_EQ(count(p.get()), 3);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(count(p.get()), 4);
 
     // Late-bound, the path is optional.
     auto d = p.try_as<IDispatch>();
@@ -465,10 +476,10 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
     unique_variant added;
     ASSERT_EQ(vstest::call_by_name(d.get(), u"AddNew", DISPATCH_METHOD, {bstr_arg(late.get())}, &added), S_OK);
     ASSERT_EQ(added.vt, VT_DISPATCH);
-    EXPECT_EQ(count(p.get()), 4);
+    EXPECT_EQ(count(p.get()), 5);
 
     EXPECT_EQ(log, (vstest::event_log{"sink:OnAddSetting(n)", "sink:OnAddSetting(g)", "sink:OnAddSetting(u)",
-                                      "sink:OnAddSetting(late)"}));
+                                      "sink:OnAddSetting(gains)", "sink:OnAddSetting(late)"}));
 }
 
 TEST_F(ProfileTest, CopyFromClearsOnceThenAddsClonesInSourceOrder) {

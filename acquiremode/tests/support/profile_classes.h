@@ -18,13 +18,14 @@
 #include "platform/com.h"
 #include "profiles/collection.h"
 #include "profiles/profile_class_objects.h"
+#include "settings/indexed_acquire_setting_class_object.h"
 #include "settings/setting_class_object.h"
 #include "support/simulated_host.h"
 #include "support/test_collections.h"
 
 namespace vstest {
 
-// The component's classes served from this process. The host's instrument and the type
+// The component's classes served from this process (the all-profiles object apart: see below). The host's instrument and the type
 // information it hands out live from their first use to the end of the program, so they are
 // made here, before any test counts live objects.
 class ProfileClasses : public ::testing::Environment {
@@ -40,6 +41,7 @@ public:
         ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookies[0]), S_OK);
         ASSERT_EQ(acquiremode::RegisterAcquireProfileClassObject(&cookies[1]), S_OK);
         ASSERT_EQ(acquiremode::RegisterAcquireProfilesClassObject(&cookies[2]), S_OK);
+        ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&cookies[3]), S_OK);
 
         platform::com_ptr<IAcquireSetting> warm;
         ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), warm.put_void()), S_OK);
@@ -58,7 +60,7 @@ public:
         for (DWORD cookie : cookies) (void)CoRevokeClassObject(cookie);
     }
 
-    static inline DWORD cookies[3] = {};
+    static inline DWORD cookies[4] = {};  // setting, profile, profile list, indexed setting
 };
 
 // The all-profiles object as the profiles reach it: by class, through IAcquireAllProfiles.
