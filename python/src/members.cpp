@@ -80,7 +80,6 @@ std::shared_ptr<member_table> member_table::for_object(IDispatch* object) {
 }
 
 void member_table::describe(ITypeInfo* info) {
-    type_info_ = platform::com_ptr<ITypeInfo>(info);
     platform::unique_bstr name;
     if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr)))
         type_name_ = std::u16string(name.view());
@@ -121,6 +120,8 @@ void member_table::describe_interface(ITypeInfo* info, int depth) {
             default:
                 k.method = true;
                 k.params = std::move(params);
+                // A dispinterface view declares the result as the return type instead of a [retval].
+                k.returns = f->elemdescFunc.tdesc.vt != VT_VOID && f->elemdescFunc.tdesc.vt != VT_HRESULT;
                 break;
         }
         info->ReleaseFuncDesc(f);
@@ -166,6 +167,7 @@ member_info* member_table::resolve(IDispatch* object, std::u16string_view name, 
         info->method = k.method;
         info->get_required = k.get_required;
         info->params = k.params;
+        info->method_returns = k.returns;
         for (const param_info& p : k.params) {
             info->has_output |= p.is_output();
             info->method_returns |= (p.flags & PARAMFLAG_FRETVAL) != 0;

@@ -32,7 +32,7 @@ struct member_info {
     int get_required = 0;            // index arguments the property get cannot do without
     std::vector<param_info> params;  // the method's parameters ([retval] included)
     bool has_output = false;         // the method has by-reference outputs
-    bool method_returns = false;     // the method has a [retval]
+    bool method_returns = false;     // the method has a result (a [retval], or a declared return type)
 };
 
 class member_table {
@@ -50,8 +50,6 @@ public:
 
     // The type's name from its type information ("IVsCamera"), empty when there is none.
     const std::u16string& type_name() const noexcept { return type_name_; }
-    // The type information the table was made from (may be null).
-    ITypeInfo* type_info() const noexcept { return type_info_.get(); }
 
     // The table for an object: shared by type where it has type information.
     static std::shared_ptr<member_table> for_object(IDispatch* object);
@@ -61,13 +59,13 @@ private:
         bool get = false, put = false, putref = false, method = false;
         int get_required = 0;
         std::vector<param_info> params;
+        bool returns = false;
     };
     void describe(ITypeInfo* info);
     void describe_interface(ITypeInfo* info, int depth);
     // Looks the name up with GetIDsOfNames; null (and `hr`) when the object does not know it.
     member_info* resolve(IDispatch* object, std::u16string_view name, HRESULT& hr);
 
-    platform::com_ptr<ITypeInfo> type_info_;
     std::u16string type_name_;
     std::unordered_map<DISPID, kinds> kinds_;
     // By the upper-cased name; null for a name the object does not know.

@@ -215,7 +215,7 @@ constexpr std::size_t k_max_dims = 32;
 bool is_array_source(PyObject* o) {
     if (PyList_Check(o) || PyTuple_Check(o)) return true;
     if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o) || is_object(o)) return false;
-    return PySequence_Check(o) && !PyMapping_Check(o) && PyObject_HasAttrString(o, "__len__");
+    return PySequence_Check(o) && PyObject_HasAttrString(o, "__len__") && !PyObject_HasAttrString(o, "keys");
 }
 
 // The shape of a rectangular nesting of sequences; empty when the nesting is ragged.
