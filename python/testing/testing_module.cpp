@@ -2,6 +2,7 @@
 // the script probe and the component's setting class from this process, plays the simulated
 // host's hardware, and counts the platform's live objects.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <string>
 #include <variant>
