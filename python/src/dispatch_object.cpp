@@ -222,6 +222,23 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
     return result_tuple;
 }
 
+// A property get without arguments: the common read, kept short.
+PyObject* get_property(object_data* self, DISPID id) {
+    VARIANT result;
+    result.vt = VT_EMPTY;
+    EXCEPINFO excep{};
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    HRESULT hr;
+    Py_BEGIN_ALLOW_THREADS
+    hr = self->dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr);
+    Py_END_ALLOW_THREADS
+    if (FAILED(hr)) return raise_com_error(hr, &excep);
+    if (result.vt == VT_I4) return PyLong_FromLong(result.lVal);
+    PyObject* value = from_variant(result);
+    (void)VariantClear(&result);
+    return value;
+}
+
 WORD get_flags(const member_info* m) {
     if (m && m->described) return m->get ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
     return DISPATCH_METHOD | DISPATCH_PROPERTYGET;
@@ -413,13 +430,7 @@ PyObject* object_getattro(PyObject* o, PyObject* name) {
         return nullptr;
     }
     if (m->described) {
-        if (m->get && m->get_required == 0) {
-            call c;
-            c.id = m->id;
-            c.member = m;
-            c.flags = DISPATCH_PROPERTYGET;
-            return invoke(self, c);
-        }
+        if (m->get && m->get_required == 0) return get_property(self, m->id);
         return make_member(o, m, m->get ? member_kind::get : member_kind::method);
     }
     // Nothing describes it: a property get, or a callable member where the get is refused.

@@ -185,8 +185,13 @@ const member_info* member_table::find(IDispatch* object, std::u16string_view nam
 }
 
 const member_info* member_table::find(IDispatch* object, PyObject* name) {
+    if (name == last_name_) return last_member_;
     if (auto it = by_object_.find(name); it != by_object_.end()) {
-        if (it->second) return it->second;
+        if (it->second) {
+            last_name_ = name;  // a key of by_object_, so it stays alive
+            last_member_ = it->second;
+            return it->second;
+        }
     } else {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);

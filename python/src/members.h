@@ -73,6 +73,9 @@ private:
     // By the name object itself (interned attribute names make this one hash of a pointer);
     // the table keeps a reference to each key.
     std::unordered_map<PyObject*, member_info*> by_object_;
+    // The name asked last: a loop reading one property finds it without hashing.
+    PyObject* last_name_ = nullptr;
+    member_info* last_member_ = nullptr;
 };
 
 }  // namespace vsauto
