@@ -76,11 +76,14 @@ PyObject* raise(HRESULT hr, BSTR description, BSTR source, BSTR helpfile, DWORD 
 bool init_com_error(PyObject* module) {
     PyObject* globals = PyDict_New();
     if (!globals) return false;
-    if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        PyDict_SetItemString(globals, "__name__", PyUnicode_FromString("vsauto")) < 0) {
+    PyObject* name = PyUnicode_FromString("vsauto");
+    if (!name || PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
+        PyDict_SetItemString(globals, "__name__", name) < 0) {
+        Py_XDECREF(name);
         Py_DECREF(globals);
         return false;
     }
+    Py_DECREF(name);
     PyObject* done = PyRun_String(k_definition, Py_file_input, globals, globals);
     if (!done) {
         Py_DECREF(globals);

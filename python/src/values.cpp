@@ -69,6 +69,11 @@ bool date_from_python(PyObject* o, DATE* out) {
     const long long days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)) -
                            k_date_epoch;
     double fraction = 0;
+    if (PyDateTime_Check(o) && reinterpret_cast<PyDateTime_DateTime*>(o)->hastzinfo) {
+        // An automation date has no zone: a silent conversion would move the time.
+        PyErr_SetString(PyExc_ValueError, "an automation date has no time zone: pass a naive datetime");
+        return false;
+    }
     if (PyDateTime_Check(o)) {
         const long long micros = (PyDateTime_DATE_GET_HOUR(o) * 3600LL + PyDateTime_DATE_GET_MINUTE(o) * 60LL +
                                   PyDateTime_DATE_GET_SECOND(o)) * 1000000LL + PyDateTime_DATE_GET_MICROSECOND(o);

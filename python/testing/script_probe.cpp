@@ -1,7 +1,10 @@
 // The script probe: see script_probe.h.
 #include "script_probe.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +35,8 @@ PLATFORM_DUAL(IScriptProbe) {
     d.put(&IScriptProbe::put_Value, 9, u"Value", {in(u"Name"), in(u"newVal")});
     d.method(&IScriptProbe::Fire, 10, u"Fire", {in(u"Text"), in(u"Number")});
     d.method(&IScriptProbe::Fail, 11, u"Fail", {in(u"Message")});
+    d.method(&IScriptProbe::WaitForSignal, 12, u"WaitForSignal", {in(u"Milliseconds"), retval(u"pSignalled")});
+    d.method(&IScriptProbe::Signal, 13, u"Signal");
 }
 
 namespace {
@@ -187,6 +192,25 @@ public:
         return platform::raise_error(E_PROBE_FAILED, platform::bstr_view(Message), u"VsTest.ScriptProbe", uuidof<IScriptProbe>());
     }
 
+    HRESULT WaitForSignal(LONG Milliseconds, VARIANT_BOOL* pSignalled) noexcept override try {
+        RETURN_HR_IF_NULL(E_POINTER, pSignalled);
+        std::unique_lock lock(signal_mutex_);
+        const bool signalled = signal_.wait_for(lock, std::chrono::milliseconds(Milliseconds), [&] { return signalled_; });
+        signalled_ = false;
+        *pSignalled = signalled ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    CATCH_RETURN()
+    HRESULT Signal() noexcept override try {
+        {
+            std::lock_guard lock(signal_mutex_);
+            signalled_ = true;
+        }
+        signal_.notify_all();
+        return S_OK;
+    }
+    CATCH_RETURN()
+
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override {
         return acquiremode::enum_connection_points({&events_}, ppEnum);
     }
@@ -196,6 +220,9 @@ public:
 
 private:
     std::deque<platform::unique_variant> items_;
+    std::mutex signal_mutex_;
+    std::condition_variable signal_;
+    bool signalled_ = false;
     std::unordered_map<std::u16string, platform::unique_variant> values_;
     CProbeEvents events_{static_cast<IConnectionPointContainer*>(this)};
 };

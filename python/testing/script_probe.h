@@ -22,6 +22,9 @@ struct IScriptProbe : IDispatch {
     virtual HRESULT put_Value(BSTR Name, VARIANT newVal) noexcept = 0;
     virtual HRESULT Fire(BSTR Text, LONG Number) noexcept = 0;
     virtual HRESULT Fail(BSTR Message) noexcept = 0;
+    // Blocks until Signal is called (from another thread) or the time runs out.
+    virtual HRESULT WaitForSignal(LONG Milliseconds, VARIANT_BOOL* pSignalled) noexcept = 0;
+    virtual HRESULT Signal() noexcept = 0;
 };
 PLATFORM_INTERFACE(IScriptProbe, IDispatch, "A56E9315-28FE-4878-9142-E91514195D69");
 

@@ -1,5 +1,9 @@
 # Objects used by name: creation, properties, indexed properties, default members,
 # collections, methods with named, optional and by-reference arguments.
+import sys
+import threading
+import weakref
+
 import pytest
 import vsauto
 import vsauto_testing
@@ -116,3 +120,25 @@ def test_methods_and_properties_without_arguments(host, setting):
     clone = setting.Clone()  # a method, even with no arguments
     assert clone.Path == "Camera.Gain" and clone != setting
     assert repr(setting.Apply) == "<vsauto member Apply>"
+
+
+def test_python_reference_counts_are_unchanged_by_calls(host, probe):
+    camera, text = host.Camera, "some text"
+    before = sys.getrefcount(camera), sys.getrefcount(text), sys.getrefcount(probe)
+    for _ in range(50):
+        probe.Echo(camera), probe.Echo([text, camera]), probe.Sum(1, B=2), camera.Gain, host.Channel("Red")
+        probe.Swap(text, camera)
+    assert (sys.getrefcount(camera), sys.getrefcount(text), sys.getrefcount(probe)) == before
+    result = weakref.ref(probe.Echo(camera))
+    assert result() is None  # a returned wrapper belongs to the caller alone
+
+
+def test_other_threads_run_while_a_call_waits_in_the_object(probe):
+    # The call blocks until another Python thread signals it: that thread can only run if the
+    # call let the interpreter lock go.
+    signaller = threading.Thread(target=probe.Signal)
+    timer = threading.Timer(0.05, signaller.start)
+    timer.start()
+    assert probe.WaitForSignal(10000) is True
+    signaller.join()
+    timer.join()

@@ -42,6 +42,7 @@ def test_values_that_come_back_in_another_form(probe, value, expected):
     (object(), TypeError), ({"a": 1}, TypeError), (1 + 2j, TypeError), ([object()], TypeError),
     (D("NaN"), ValueError), (D("Infinity"), ValueError), (D("1E+40"), OverflowError),
     (datetime.datetime(1, 1, 1), OverflowError), (2**1100, OverflowError),
+    (datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc), ValueError),
 ])
 def test_values_without_an_automation_form_are_refused(probe, value, error):
     with pytest.raises(error):
