@@ -1,6 +1,6 @@
 # Scenarios of the vsauto module, run by /usr/bin/python3 with the build folder on PYTHONPATH.
-# The process gets a registry file of its own, the simulated host registered into it through
-# vsauto.register, and the test classes (script probe, the component's setting) served in-process.
+# The process gets a registry file of its own, the simulated host and the component registered
+# into it through vsauto.register, and the script probe served in-process.
 import gc
 import os
 import shutil
@@ -15,6 +15,7 @@ import vsauto  # noqa: E402  (after VS_REGISTRY is set)
 import vsauto_testing  # noqa: E402
 
 HOST_LIBRARY = "libVsRecorder.so"
+COMPONENT_LIBRARY = "libVsAcquireMode.so"
 HOST_PROGID = "VsRecorder.Instrument"
 SETTING_PROGID = "Vostra.Korrin.Acquire.Setting.1"
 
@@ -22,7 +23,8 @@ SETTING_PROGID = "Vostra.Korrin.Acquire.Setting.1"
 @pytest.fixture(scope="session", autouse=True)
 def served_classes():
     vsauto.register(HOST_LIBRARY)
-    cookies = [vsauto_testing.serve_probe(), vsauto_testing.serve_setting()]
+    vsauto.register(COMPONENT_LIBRARY)
+    cookie = vsauto_testing.serve_probe()
     # Objects that live for the process once made (the host's application object and instrument,
     # type libraries) are made here, before any test counts live objects.
     root = vsauto.Dispatch(HOST_PROGID)
@@ -35,8 +37,7 @@ def served_classes():
     del root, setting, probe
     gc.collect()
     yield
-    for cookie in cookies:
-        vsauto_testing.revoke(cookie)
+    vsauto_testing.revoke(cookie)
     shutil.rmtree(_registry_dir, ignore_errors=True)
 
 

@@ -1,5 +1,9 @@
 # The component's setting scripted from Python against the simulated host.
+import pytest
+import vsauto
 import vsauto_testing
+
+from conftest import SETTING_PROGID
 
 
 def test_bind_by_path_apply_and_read_back(host, setting):
@@ -24,3 +28,10 @@ def test_settings_bound_to_other_kinds_of_path(host, setting):
         setting.Apply()
         setting.Retrieve()
         assert (setting.Value, setting.DisplayString) == (value, shown), path
+
+
+@pytest.mark.parametrize("progid", [SETTING_PROGID, "Vostra.Korrin.Acquire.Setting"])
+def test_the_setting_is_created_through_the_components_registration(progid):
+    setting = vsauto.Dispatch(progid)
+    assert repr(setting) == "<vsauto.Object IAcquireSetting>"
+    assert setting.Path == "" and setting.Object is None
