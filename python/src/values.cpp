@@ -286,9 +286,10 @@ bool array_from_python(PyObject* o, VARIANT* out) {
         return false;
     }
     void* data = nullptr;
-    bool ok = SUCCEEDED(SafeArrayAccessData(psa, &data));
-    if (ok && total > 0) ok = fill(o, 0, shape, stride, 0, static_cast<VARIANT*>(data));
-    if (data) (void)SafeArrayUnaccessData(psa);
+    const bool accessed = SUCCEEDED(SafeArrayAccessData(psa, &data));
+    bool ok = accessed && (total == 0 || fill(o, 0, shape, stride, 0, static_cast<VARIANT*>(data)));
+    // Locked while accessed, even with no elements: a locked array cannot be destroyed.
+    if (accessed) (void)SafeArrayUnaccessData(psa);
     if (!ok) {
         (void)SafeArrayDestroy(psa);
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_MemoryError, "the array could not be filled");
@@ -315,7 +316,12 @@ bool bytes_from_python(PyObject* o, VARIANT* out) {
         return false;
     }
     void* data = nullptr;
-    if (size > 0 && SUCCEEDED(SafeArrayAccessData(psa, &data))) {
+    if (size > 0) {
+        if (FAILED(SafeArrayAccessData(psa, &data))) {
+            (void)SafeArrayDestroy(psa);
+            PyErr_NoMemory();
+            return false;
+        }
         std::memcpy(data, bytes, static_cast<std::size_t>(size));
         (void)SafeArrayUnaccessData(psa);
     }
