@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include <pybind11/pybind11.h>
+
+#include "values.h"
+
 namespace vsauto {
 namespace {
 
@@ -51,9 +55,7 @@ class ComError(Exception):
 
 PyObject* text_or_none(BSTR b) {
     if (!b) Py_RETURN_NONE;
-    int byteorder = -1;
-    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(b), static_cast<Py_ssize_t>(SysStringLen(b)) * 2,
-                                 "surrogatepass", &byteorder);
+    return bstr_to_python(b);
 }
 
 PyObject* raise(HRESULT hr, BSTR description, BSTR source, BSTR helpfile, DWORD context, long arg_index) {
@@ -125,6 +127,11 @@ PyObject* raise_com_error_from_error_info(HRESULT hr) {
     (void)info->GetHelpFile(helpfile.put());
     (void)info->GetHelpContext(&context);
     return raise(hr, description.get(), source.get(), helpfile.get(), context, -1);
+}
+
+void throw_com_error(HRESULT hr) {
+    raise_com_error_from_error_info(hr);
+    throw pybind11::error_already_set();
 }
 
 }  // namespace vsauto

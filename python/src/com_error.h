@@ -17,4 +17,7 @@ PyObject* raise_com_error(HRESULT hr, EXCEPINFO* excep = nullptr, long arg_index
 // Raises ComError for a failed call outside Invoke, with the thread's error object if one was set.
 PyObject* raise_com_error_from_error_info(HRESULT hr);
 
+// The same as a C++ exception, for code called through pybind11.
+[[noreturn]] void throw_com_error(HRESULT hr);
+
 }  // namespace vsauto

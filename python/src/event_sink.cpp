@@ -6,6 +6,7 @@
 
 #include "com_error.h"
 #include "dispatch_object.h"
+#include "members.h"
 #include "platform/com.h"
 #include "platform/typeinfo.h"
 #include "values.h"
@@ -18,28 +19,20 @@ namespace {
 using platform::com_ptr;
 
 // Event names by DISPID, from the source interface's type information (its bases included).
-void collect_names(ITypeInfo* info, std::unordered_map<DISPID, std::string>& names, int depth = 0) {
-    TYPEATTR* attr = nullptr;
-    if (depth > 16 || FAILED(info->GetTypeAttr(&attr)) || !attr) return;
-    const bool stop = attr->guid == IID_IDispatch || attr->guid == IID_IUnknown;
-    const UINT funcs = attr->cFuncs, bases = attr->cImplTypes;
-    info->ReleaseTypeAttr(attr);
-    if (stop) return;
-    for (UINT i = 0; i < funcs; ++i) {
-        FUNCDESC* f = nullptr;
-        if (FAILED(info->GetFuncDesc(i, &f)) || !f) continue;
-        platform::unique_bstr name;
-        UINT got = 0;
-        if (SUCCEEDED(info->GetNames(f->memid, name.put(), 1, &got)) && got == 1)
-            names.emplace(f->memid, platform::utf16_to_utf8(name.view()));
-        info->ReleaseFuncDesc(f);
-    }
-    for (UINT i = 0; i < bases; ++i) {
-        HREFTYPE ref = 0;
-        com_ptr<ITypeInfo> base;
-        if (SUCCEEDED(info->GetRefTypeOfImplType(i, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, base.put())) && base)
-            collect_names(base.get(), names, depth + 1);
-    }
+std::unordered_map<DISPID, std::string> event_names(ITypeInfo* source) {
+    std::unordered_map<DISPID, std::string> names;
+    for_each_interface(source, [&](ITypeInfo* info, const TYPEATTR& attr) {
+        for (UINT i = 0; i < attr.cFuncs; ++i) {
+            FUNCDESC* f = nullptr;
+            if (FAILED(info->GetFuncDesc(i, &f)) || !f) continue;
+            platform::unique_bstr name;
+            UINT got = 0;
+            if (SUCCEEDED(info->GetNames(f->memid, name.put(), 1, &got)) && got == 1)
+                names.emplace(f->memid, platform::utf16_to_utf8(name.view()));
+            info->ReleaseFuncDesc(f);
+        }
+    });
+    return names;
 }
 
 class event_sink final : public platform::implements<event_sink, IDispatch> {
@@ -189,11 +182,6 @@ com_ptr<ITypeInfo> source_from_connection_points(IConnectionPointContainer* cont
     }
 }
 
-[[noreturn]] void throw_com_error(HRESULT hr) {
-    raise_com_error_from_error_info(hr);
-    throw py::error_already_set();
-}
-
 class connection {
 public:
     connection(com_ptr<IConnectionPoint> point, DWORD cookie, const IID& iid) : point_(std::move(point)), cookie_(cookie), iid_(iid) {}
@@ -244,7 +232,7 @@ connection connect(py::object source, py::object handler, py::object interface_i
         source_info->ReleaseTypeAttr(attr);
     }
     std::unordered_map<DISPID, std::string> names;
-    if (source_info) collect_names(source_info.get(), names);
+    if (source_info) names = event_names(source_info.get());
 
     PyObject* weak = PyWeakref_NewRef(handler.ptr(), nullptr);
     if (!weak) throw py::error_already_set();  // TypeError: the handler cannot be referenced weakly

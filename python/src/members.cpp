@@ -83,17 +83,32 @@ void member_table::describe(ITypeInfo* info) {
     platform::unique_bstr name;
     if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr)))
         type_name_ = std::u16string(name.view());
-    describe_interface(info, 0);
+    for_each_interface(info, [this](ITypeInfo* i, const TYPEATTR& attr) { describe_interface(i, attr); });
 }
 
-void member_table::describe_interface(ITypeInfo* info, int depth) {
-    TYPEATTR* attr = nullptr;
-    if (depth > 16 || FAILED(info->GetTypeAttr(&attr)) || !attr) return;
-    if (attr->guid == IID_IDispatch || attr->guid == IID_IUnknown) {
-        info->ReleaseTypeAttr(attr);
-        return;
+void for_each_interface(ITypeInfo* info, const std::function<void(ITypeInfo*, const TYPEATTR&)>& visit) {
+    platform::com_ptr<ITypeInfo> current(info);
+    for (int depth = 0; current && depth < 16; ++depth) {
+        TYPEATTR* attr = nullptr;
+        if (FAILED(current->GetTypeAttr(&attr)) || !attr) return;
+        if (attr->guid == IID_IDispatch || attr->guid == IID_IUnknown) {
+            current->ReleaseTypeAttr(attr);
+            return;
+        }
+        visit(current.get(), *attr);
+        const UINT bases = attr->cImplTypes;
+        current->ReleaseTypeAttr(attr);
+        // An interface has one base (for a dispinterface view of a dual: the dual itself).
+        HREFTYPE ref = 0;
+        platform::com_ptr<ITypeInfo> base;
+        if (bases == 0 || FAILED(current->GetRefTypeOfImplType(0, &ref)) || FAILED(current->GetRefTypeInfo(ref, base.put())))
+            return;
+        current = std::move(base);
     }
-    for (UINT i = 0; i < attr->cFuncs; ++i) {
+}
+
+void member_table::describe_interface(ITypeInfo* info, const TYPEATTR& attr) {
+    for (UINT i = 0; i < attr.cFuncs; ++i) {
         FUNCDESC* f = nullptr;
         if (FAILED(info->GetFuncDesc(i, &f)) || !f) continue;
         kinds& k = kinds_[f->memid];
@@ -126,21 +141,13 @@ void member_table::describe_interface(ITypeInfo* info, int depth) {
         }
         info->ReleaseFuncDesc(f);
     }
-    for (UINT i = 0; i < attr->cVars; ++i) {
+    for (UINT i = 0; i < attr.cVars; ++i) {
         VARDESC* v = nullptr;
         if (FAILED(info->GetVarDesc(i, &v)) || !v) continue;
         kinds& k = kinds_[v->memid];
         k.get = true;
         k.put = !(v->wVarFlags & VARFLAG_FREADONLY);
         info->ReleaseVarDesc(v);
-    }
-    const UINT bases = attr->cImplTypes;
-    info->ReleaseTypeAttr(attr);
-    for (UINT i = 0; i < bases; ++i) {
-        HREFTYPE ref = 0;
-        platform::com_ptr<ITypeInfo> base;
-        if (SUCCEEDED(info->GetRefTypeOfImplType(i, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, base.put())) && base)
-            describe_interface(base.get(), depth + 1);
     }
 }
 

@@ -8,6 +8,7 @@
 // the process; an object without type information has a table of its own.
 #include <Python.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,10 @@
 #include "platform/typeinfo.h"
 
 namespace vsauto {
+
+// Calls `visit` for an interface's type information and each of its bases' in turn, stopping
+// at IDispatch and IUnknown (whose members no script calls by name).
+void for_each_interface(ITypeInfo* info, const std::function<void(ITypeInfo*, const TYPEATTR&)>& visit);
 
 struct param_info {
     VARTYPE vt = VT_VARIANT;  // the value's type (for an out parameter, what it points at)
@@ -62,7 +67,7 @@ private:
         bool returns = false;
     };
     void describe(ITypeInfo* info);
-    void describe_interface(ITypeInfo* info, int depth);
+    void describe_interface(ITypeInfo* info, const TYPEATTR& attr);
     // Looks the name up with GetIDsOfNames; null (and `hr`) when the object does not know it.
     member_info* resolve(IDispatch* object, std::u16string_view name, HRESULT& hr);
 

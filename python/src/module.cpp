@@ -34,23 +34,18 @@ void follow_registry_variable() {
     }
 }
 
-[[noreturn]] void throw_com_error(HRESULT hr) {
-    vsauto::raise_com_error_from_error_info(hr);
-    throw py::error_already_set();
-}
-
 py::object dispatch(const std::string& name) {
     follow_registry_variable();
     const std::u16string text = platform::utf8_to_utf16(name);
     CLSID clsid{};
     HRESULT hr = CLSIDFromString(text.c_str(), &clsid);
-    if (FAILED(hr)) throw_com_error(hr);
+    if (FAILED(hr)) vsauto::throw_com_error(hr);
     platform::com_ptr<IUnknown> object;
     {
         py::gil_scoped_release unlocked;  // loading a server library and creating the object may take a while
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void());
     }
-    if (FAILED(hr)) throw_com_error(hr);
+    if (FAILED(hr)) vsauto::throw_com_error(hr);
     PyObject* wrapped = vsauto::wrap(object.get());
     if (!wrapped) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(wrapped);
@@ -73,7 +68,7 @@ void run_registration(const std::string& path, const char* entry) {
         hr = fn();
     }
     dlclose(library);
-    if (FAILED(hr)) throw_com_error(hr);
+    if (FAILED(hr)) vsauto::throw_com_error(hr);
 }
 
 }  // namespace

@@ -191,13 +191,6 @@ bool decimal_from_python(PyObject* o, DECIMAL* out) {
 
 // --- strings ----------------------------------------------------------------------------
 
-PyObject* bstr_to_python(BSTR b) {
-    if (!b) return PyUnicode_FromStringAndSize("", 0);
-    int byteorder = -1;  // little-endian, as the platform's char16_t is here
-    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(b), static_cast<Py_ssize_t>(SysStringLen(b)) * 2,
-                                 "surrogatepass", &byteorder);
-}
-
 bool bstr_from_python(PyObject* o, BSTR* out) {
     // Lone surrogates are kept, as a BSTR may hold them.
     PyObject* bytes = PyUnicode_AsEncodedString(o, "utf-16-le", "surrogatepass");
@@ -423,6 +416,14 @@ bool init_values(PyObject* module) {
 }
 
 PyObject* missing() { return g_missing; }
+
+PyObject* bstr_to_python(BSTR b) {
+    if (!b) return PyUnicode_FromStringAndSize("", 0);
+    int byteorder = -1;  // little-endian, as the platform's char16_t is here
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(b), static_cast<Py_ssize_t>(SysStringLen(b)) * 2,
+                                 "surrogatepass", &byteorder);
+}
+
 
 PyObject* from_variant(const VARIANT& in) {
     const VARIANT* v = &in;

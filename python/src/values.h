@@ -27,6 +27,9 @@ PyObject* from_variant(const VARIANT& v);
 // Fills `out`, which holds VT_EMPTY on entry; false with a Python error set (out stays VT_EMPTY).
 bool to_variant(PyObject* o, VARIANT* out);
 
+// A BSTR as str (a null BSTR is the empty string); null with a Python error set.
+PyObject* bstr_to_python(BSTR b);
+
 // The marker of an omitted optional argument (borrowed; lives as long as the module).
 PyObject* missing();
 
