@@ -161,8 +161,8 @@ com_ptr<ITypeInfo> source_from_class(ITypeInfo* type) {
     return {};
 }
 
-// A source interface the object offers a connection point for and type information describes as
-// dispatchable (IPropertyNotifySink and other vtable-only sinks are passed over).
+// A source interface the object offers a connection point for and type information describes as a
+// dispinterface (IPropertyNotifySink and other vtable sinks are passed over).
 com_ptr<ITypeInfo> source_from_connection_points(IConnectionPointContainer* container) {
     com_ptr<IEnumConnectionPoints> points;
     if (FAILED(container->EnumConnectionPoints(points.put())) || !points) return {};
@@ -176,9 +176,9 @@ com_ptr<ITypeInfo> source_from_connection_points(IConnectionPointContainer* cont
             continue;
         TYPEATTR* attr = nullptr;
         if (FAILED(info->GetTypeAttr(&attr)) || !attr) continue;
-        const bool dispatchable = attr->typekind == TKIND_DISPATCH || (attr->wTypeFlags & TYPEFLAG_FDUAL);
+        const bool dispatch_only = attr->typekind == TKIND_DISPATCH && !(attr->wTypeFlags & TYPEFLAG_FDUAL);
         info->ReleaseTypeAttr(attr);
-        if (dispatchable) return info;
+        if (dispatch_only) return info;
     }
 }
 
@@ -225,18 +225,32 @@ connection connect(py::object source, py::object handler, py::object interface_i
                 source_info = source_from_class(type.get());
         }
         if (!source_info) source_info = source_from_connection_points(container.get());
-        if (!source_info) throw py::type_error("no dispatchable source interface found for the object; name one with interface=");
-        TYPEATTR* attr = nullptr;
-        if (FAILED(source_info->GetTypeAttr(&attr)) || !attr) throw py::type_error("the source interface cannot be read");
-        iid = attr->guid;
-        source_info->ReleaseTypeAttr(attr);
+        if (!source_info) throw py::type_error("no dispatch source interface found for the object; name one with interface=");
+        TYPEATTR* found = nullptr;
+        if (FAILED(source_info->GetTypeAttr(&found)) || !found) throw py::type_error("the source interface cannot be read");
+        iid = found->guid;
+        source_info->ReleaseTypeAttr(found);
     }
-    std::unordered_map<DISPID, std::string> names;
-    if (source_info) names = event_names(source_info.get());
+    // The sink answers IDispatch only: a source that calls its sinks through a vtable (an interface,
+    // a dual among them) would call past its end, so only a dispinterface is taken.
+    TYPEATTR* attr = nullptr;
+    const bool dispinterface = source_info && SUCCEEDED(source_info->GetTypeAttr(&attr)) && attr &&
+                               attr->typekind == TKIND_DISPATCH && !(attr->wTypeFlags & TYPEFLAG_FDUAL);
+    if (attr) source_info->ReleaseTypeAttr(attr);
+    if (!dispinterface)
+        throw py::type_error("events are taken on a dispinterface that type information describes; "
+                             "this source interface is not one");
+    const std::unordered_map<DISPID, std::string> names = event_names(source_info.get());
 
     PyObject* weak = PyWeakref_NewRef(handler.ptr(), nullptr);
     if (!weak) throw py::error_already_set();  // TypeError: the handler cannot be referenced weakly
-    com_ptr<event_sink> sink = platform::make<event_sink>(iid, std::move(names), weak);
+    com_ptr<event_sink> sink;
+    try {
+        sink = platform::make<event_sink>(iid, names, weak);
+    } catch (...) {
+        Py_DECREF(weak);
+        throw;
+    }
 
     com_ptr<IConnectionPoint> point;
     HRESULT hr = container->FindConnectionPoint(iid, point.put());

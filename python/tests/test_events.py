@@ -8,6 +8,8 @@ import pytest
 import vsauto
 import vsauto_testing
 
+from conftest import SETTING_PROGID
+
 
 class Recorder:
     def __init__(self):
@@ -87,12 +89,17 @@ def test_events_the_handler_lacks_are_ignored_and_its_exceptions_are_reported(pr
 def test_refused_connections(host, probe):
     with pytest.raises(TypeError, match="source interface"):
         vsauto.connect(host.Application, Recorder())  # only property change notification
+    with pytest.raises(vsauto.ComError) as e:
+        vsauto.connect(vsauto.Dispatch(SETTING_PROGID), Recorder())  # its class names events it does not raise
+    assert e.value.hresult == 0x80040200  # CONNECT_E_NOCONNECTION
     with pytest.raises(TypeError):
         vsauto.connect(probe, 42)  # cannot be referenced weakly
     with pytest.raises(TypeError):
         vsauto.connect("not an object", Recorder())
     with pytest.raises(ValueError):
         vsauto.connect(probe, Recorder(), interface="not an identifier")
-    with pytest.raises(vsauto.ComError) as e:
-        vsauto.connect(probe, Recorder(), interface="{00000000-0000-0000-0000-000000000001}")
-    assert e.value.hresult == 0x80040200  # CONNECT_E_NOCONNECTION
+    for vtable_or_unknown in ["{A56E9315-28FE-4878-9142-E91514195D69}",   # the probe's own dual interface
+                              "{9BFBBC02-EFF1-101A-84ED-00AA00341D07}",   # IPropertyNotifySink
+                              "{00000000-0000-0000-0000-000000000001}"]:  # nothing type information knows
+        with pytest.raises(TypeError, match="dispinterface"):
+            vsauto.connect(host.Camera, Recorder(), interface=vtable_or_unknown)
