@@ -677,7 +677,7 @@ TEST_F(ProfileTest, ProjectOfNothingTakesTheProfileOutOfAllProfiles) {
     ASSERT_EQ(p->put_Project(nullptr), S_OK);
 }
 
-TEST_F(ProfileTest, TheClassObjectAggregatesAndEveryProfileItMakesJoinsAllProfiles) {
+TEST_F(ProfileTest, TheClassObjectAggregatesAndAStandAloneProfileJoinsAllProfiles) {
     vstest::AllProfilesServed served;
     auto all = served.instance();
     com_ptr<IClassFactory> factory;
@@ -686,25 +686,22 @@ TEST_F(ProfileTest, TheClassObjectAggregatesAndEveryProfileItMakesJoinsAllProfil
     com_ptr<IAcquireProfile> refused;
     EXPECT_EQ(factory->CreateInstance(&outer, uuidof<IAcquireProfile>(), refused.put_void()), CLASS_E_NOAGGREGATION);
 
+    // An aggregated profile has no identity of its own to list.
     com_ptr<IUnknown> inner;
     ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, inner.put_void()), S_OK);
     com_ptr<IAcquireProfile> plain;
     ASSERT_EQ(factory->CreateInstance(nullptr, uuidof<IAcquireProfile>(), plain.put_void()), S_OK);
     LONG listed = 0;
     ASSERT_EQ(all->get_Count(&listed), S_OK);
-    EXPECT_EQ(listed, 2);
-    EXPECT_EQ(outer.refs, 2u) << "the all-profiles object holds the aggregate through its outer object";
-
-    com_ptr<IAcquireProfile> aggregated;
-    ASSERT_EQ(inner->QueryInterface(uuidof<IAcquireProfile>(), aggregated.put_void()), S_OK);
-    auto project = platform::make<vstest::CTestSetting>(u"project", u"");
-    ASSERT_EQ(aggregated->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
-    ASSERT_EQ(aggregated->put_Project(nullptr), S_OK);
-    aggregated.reset();
-    EXPECT_EQ(outer.refs, 1u);
-    ASSERT_EQ(all->get_Count(&listed), S_OK);
     EXPECT_EQ(listed, 1);
+    com_ptr<IAcquireProfile> first;
+    ASSERT_EQ(all->get_Item(i4(1), first.put()), S_OK);
+    EXPECT_EQ(first.get(), plain.get());
+    first.reset();
     inner.reset();
+    EXPECT_EQ(outer.refs, 1u);
+
+    auto project = platform::make<vstest::CTestSetting>(u"project", u"");
     ASSERT_EQ(plain->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
     ASSERT_EQ(plain->put_Project(nullptr), S_OK);
 }
