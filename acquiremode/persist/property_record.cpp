@@ -17,6 +17,14 @@ namespace {
     return FAILED(object->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch ? E_FAIL : S_OK;
 }
 
+// The property's current value through the object's IDispatch (asked once, then reused); E_FAIL
+// when either cannot be had.
+[[nodiscard]] HRESULT get_entry(IUnknown* object, platform::com_ptr<IDispatch>& dispatch, DISPID dispid,
+                                VARIANT* value) noexcept {
+    RETURN_IF_FAILED(dispatch_of(object, dispatch));
+    return FAILED(get_property(dispatch.get(), dispid, value)) ? E_FAIL : S_OK;
+}
+
 }  // namespace
 
 HRESULT PutStoredProperty(IDispatch* object, DISPID dispid, VARIANT& value) noexcept {
@@ -39,9 +47,8 @@ HRESULT WritePropertyRecord(IStream* stream, IUnknown* object, property_map map)
     RETURN_HR_IF(STG_E_MEDIUMFULL, written != sizeof version);
     platform::com_ptr<IDispatch> dispatch;
     for (const auto& entry : map) {
-        RETURN_IF_FAILED(dispatch_of(object, dispatch));
         platform::unique_variant value;
-        RETURN_HR_IF(E_FAIL, FAILED(get_property(dispatch.get(), entry.dispid, &value)));
+        RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &value));
         RETURN_IF_FAILED(WriteValueRecord(stream, value));
     }
     return S_OK;
@@ -67,9 +74,8 @@ HRESULT SavePropertiesToBag(IPropertyBag* bag, IUnknown* object, property_map ma
     RETURN_HR_IF_NULL(E_POINTER, bag);
     platform::com_ptr<IDispatch> dispatch;
     for (const auto& entry : map) {
-        RETURN_IF_FAILED(dispatch_of(object, dispatch));
         platform::unique_variant value;
-        RETURN_HR_IF(E_FAIL, FAILED(get_property(dispatch.get(), entry.dispid, &value)));
+        RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &value));
         if ((value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) && !value.punkVal) continue;
         RETURN_IF_FAILED(bag->Write(entry.name, &value));
     }
@@ -80,10 +86,9 @@ HRESULT LoadPropertiesFromBag(IPropertyBag* bag, IErrorLog* log, IUnknown* objec
     RETURN_HR_IF_NULL(E_POINTER, bag);
     platform::com_ptr<IDispatch> dispatch;
     for (const auto& entry : map) {
-        RETURN_IF_FAILED(dispatch_of(object, dispatch));
         // The current value tells the bag the type wanted.
         platform::unique_variant value;
-        RETURN_HR_IF(E_FAIL, FAILED(get_property(dispatch.get(), entry.dispid, &value)));
+        RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &value));
         if (FAILED(bag->Read(entry.name, &value, log))) continue;
         RETURN_HR_IF(E_FAIL, FAILED(PutStoredProperty(dispatch.get(), entry.dispid, value)));
     }

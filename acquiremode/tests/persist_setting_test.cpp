@@ -15,8 +15,8 @@
 #include "persist/value_record.h"
 #include "platform/propbag.h"
 #include "platform/storage.h"
-#include "settings/setting_class_object.h"
 #include "support/persist_fakes.h"
+#include "support/setting_class.h"
 #include "support/simulated_host.h"
 
 namespace {
@@ -25,24 +25,16 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using platform::unique_variant;
 
-class SettingClass : public ::testing::Environment {
+// The host's one instrument lives from its first root on, outside every test's live-object count.
+class HostInstrument : public ::testing::Environment {
 public:
-    void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK);
-        // The host's one instrument lives from its first root on, outside every test's live-object count.
-        (void)vstest::new_host_root();
-    }
-    void TearDown() override { (void)CoRevokeClassObject(cookie); }
-    static inline DWORD cookie = 0;
+    void SetUp() override { (void)vstest::new_host_root(); }
 };
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
-[[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
+[[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
+[[maybe_unused]] ::testing::Environment* const g_instrument = ::testing::AddGlobalTestEnvironment(new HostInstrument);
 
-com_ptr<IAcquireSetting> new_setting() {
-    com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
-    return s;
-}
+using vstest::new_setting;
 
 void put_text(IAcquireSetting* s, HRESULT (IAcquireSetting::*put)(BSTR), const char16_t* text) {
     unique_bstr b(text ? SysAllocString(text) : nullptr);

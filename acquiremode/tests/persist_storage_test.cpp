@@ -14,8 +14,8 @@
 #include "counting_unknown.h"
 #include "platform/storage.h"
 #include "platform/strings.h"
-#include "settings/setting_class_object.h"
 #include "support/persist_fakes.h"
+#include "support/setting_class.h"
 #include "support/simulated_host.h"
 #include "support/test_collections.h"
 
@@ -41,24 +41,20 @@ public:
 class Classes : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&setting), S_OK);
         auto f = platform::make<CNoSettingFactory>();
         ASSERT_EQ(CoRegisterClassObject(CLSID_NoSetting, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &other), S_OK);
         (void)vstest::new_host_root();  // the host's instrument lives outside every test's count
     }
-    void TearDown() override {
-        (void)CoRevokeClassObject(setting);
-        (void)CoRevokeClassObject(other);
-    }
-    DWORD setting = 0, other = 0;
+    void TearDown() override { (void)CoRevokeClassObject(other); }
+    DWORD other = 0;
 };
 vstest::SimulatedHostRegistry* const g_host =
     static_cast<vstest::SimulatedHostRegistry*>(::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry));
+[[maybe_unused]] ::testing::Environment* const g_setting = ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
 [[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new Classes);
 
 com_ptr<IAcquireSetting> setting(const char16_t* path, LONG value, const char16_t* name) {
-    com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    auto s = vstest::new_setting();
     unique_bstr p(SysAllocString(path)), n(SysAllocString(name));
     (void)s->put_Path(p.get());
     unique_variant v;
@@ -265,9 +261,7 @@ TEST(CollectionStorage, LoadRules) {
 
 TEST(CollectionStorage, SaveGoesOnPastAFailingItemButTellsIt) {
     vstest::LiveObjectScope live;
-    com_ptr<IAcquireSetting> unsaveable;  // an empty value has no record
-    ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), unsaveable.put_void()),
-              S_OK);
+    auto unsaveable = vstest::new_setting();  // an empty value has no record
     auto after = setting(u"Stage.X", 2, u"After");
     auto profile = profile_of({unsaveable, after});
     auto storage = new_storage();
