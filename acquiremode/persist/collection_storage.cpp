@@ -35,21 +35,24 @@ struct first_failure {
 }
 
 // One stored item: S_FALSE when the position is skipped, the failure when it could not be restored.
-[[nodiscard]] HRESULT load_item(IStorage* storage, REFCLSID clsid, REFIID item_iid, const append_item& append) noexcept {
+[[nodiscard]] HRESULT load_item(IStorage* storage, REFCLSID clsid, REFIID item_iid, const append_item& append,
+                                bool append_after_load) noexcept {
     platform::com_ptr<IUnknown> object;
     RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()));
     RETURN_HR_IF_NULL(E_FAIL, object);
     (void)OleRun(object.get());
     platform::com_ptr<IUnknown> item;
     if (FAILED(object->QueryInterface(item_iid, item.put_void())) || !item) return S_FALSE;
-    // Appended before its contents are read: what the append does sees a fresh item.
-    (void)append(item.get());
+    // Normally appended before its contents are read: what the append does sees a fresh item.
+    if (!append_after_load) (void)append(item.get());
     platform::com_ptr<IPersistStorage> stored;
-    const HRESULT asked = object->QueryInterface(uuidof<IPersistStorage>(), stored.put_void());
-    if (asked == E_NOINTERFACE) return S_OK;
-    RETURN_IF_FAILED(asked);
-    RETURN_HR_IF_NULL(E_FAIL, stored);
-    return stored->Load(storage);
+    HRESULT hr = object->QueryInterface(uuidof<IPersistStorage>(), stored.put_void());
+    if (hr == E_NOINTERFACE)
+        hr = S_OK;
+    else if (SUCCEEDED(hr))
+        hr = stored ? stored->Load(storage) : E_FAIL;
+    if (append_after_load) (void)append(item.get());
+    return hr;
 }
 
 }  // namespace
@@ -76,7 +79,8 @@ HRESULT SaveCollectionToStorage(IUnknown* self, std::span<IUnknown* const> items
 }
 CATCH_RETURN()
 
-HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append) noexcept try {
+HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append,
+                                  bool append_after_load) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, storage);
     // The collection's own properties; neither a missing "Contents" nor its result stops the items.
     platform::com_ptr<IPersistStreamInit> own;
@@ -97,7 +101,7 @@ HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item
         HRESULT hr = item_storage->Stat(&stat, STATFLAG_NONAME);
         // A stored null class ends the load, with the items before it appended.
         if (SUCCEEDED(hr) && stat.clsid == CLSID_NULL) return E_FAIL;
-        if (SUCCEEDED(hr)) hr = load_item(item_storage.get(), stat.clsid, item_iid, append);
+        if (SUCCEEDED(hr)) hr = load_item(item_storage.get(), stat.clsid, item_iid, append, append_after_load);
         failed.note(hr);
     }
 }

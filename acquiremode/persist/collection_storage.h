@@ -36,8 +36,10 @@ using append_item = std::function<HRESULT(IUnknown* item)>;
 // storage with the null class (the items before stay appended). An item whose class cannot be
 // made or whose storage form fails to load does not stop the load: the first such failure is
 // returned at the end. A created object without `item_iid` is skipped.
-[[nodiscard]] HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid,
-                                                const append_item& append) noexcept;
+// With `append_after_load`, each item is loaded first and appended whole: for a collection whose
+// append acts on what the item holds (the active profiles apply it and keep one per category).
+[[nodiscard]] HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append,
+                                                bool append_after_load = false) noexcept;
 
 // Writes each item as an object reference under its "Object%d" key; the last write's result
 // (`none` when there are no items). A failing write does not stop the others.

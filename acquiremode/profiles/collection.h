@@ -215,6 +215,7 @@ private:
 //     to LoadFromPropertyBag and SaveToPropertyBag): the properties, then each item as an object.
 // The class may provide
 //   static constexpr persist::property_map persisted_properties    (none when absent)
+//   static constexpr bool appends_loaded_items                     (items loaded, then appended)
 // and replaces the stream form's Load and Save, or IsDirty, where its own rules differ.
 // Loading re-creates each item by class and appends it through the class's own Add.
 template <class T, class ICollection, class IElement, class... Others>
@@ -271,7 +272,8 @@ public:
     // Appends the stored items after those held. The flag is cleared only when every stored
     // item came back (S_OK).
     HRESULT Load(IStorage* pStg) noexcept override {
-        const HRESULT hr = persist::LoadCollectionFromStorage(this->identity(), pStg, uuidof<IElement>(), appender());
+        const HRESULT hr =
+            persist::LoadCollectionFromStorage(this->identity(), pStg, uuidof<IElement>(), appender(), load_then_append());
         if (hr == S_OK) m_bChanged = 0;
         return hr;
     }
@@ -299,6 +301,13 @@ protected:
             return T::persisted_properties;
         else
             return persist::no_properties;
+    }
+
+    static constexpr bool load_then_append() noexcept {
+        if constexpr (requires { T::appends_loaded_items; })
+            return T::appends_loaded_items;
+        else
+            return false;
     }
 
     // The property-bag form, for classes that offer it.
