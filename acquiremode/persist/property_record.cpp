@@ -86,10 +86,14 @@ HRESULT LoadPropertiesFromBag(IPropertyBag* bag, IErrorLog* log, IUnknown* objec
     RETURN_HR_IF_NULL(E_POINTER, bag);
     platform::com_ptr<IDispatch> dispatch;
     for (const auto& entry : map) {
-        // The current value tells the bag the type wanted.
+        // The bag sees the current value as the type wanted; a bag owns nothing of what it is
+        // handed, so the current value stays ours and a successful read puts a value of its own.
+        platform::unique_variant current;
+        RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &current));
+        VARIANT wanted = current;
+        if (FAILED(bag->Read(entry.name, &wanted, log))) continue;
         platform::unique_variant value;
-        RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &value));
-        if (FAILED(bag->Read(entry.name, &value, log))) continue;
+        static_cast<VARIANT&>(value) = wanted;
         RETURN_HR_IF(E_FAIL, FAILED(PutStoredProperty(dispatch.get(), entry.dispid, value)));
     }
     return S_OK;
