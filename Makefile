@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev
+            libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev \
+            pybind11-dev python3-dev
 
 # Only for `make fuzz`: the libFuzzer programs are built with clang.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
