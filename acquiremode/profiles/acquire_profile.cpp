@@ -273,11 +273,6 @@ HRESULT CAcquireSettings::get_IsModified(VARIANT_BOOL* pVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSettings::IsDirty() noexcept {
-    if (is_changed()) return S_OK;
-    return acquiremode::any_element_dirty(items());
-}
-
 // Recording comes with the host's macro recorder.
 HRESULT CAcquireSettings::Record(IMipRecorder*) noexcept { return E_NOTIMPL; }
 

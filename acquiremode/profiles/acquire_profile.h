@@ -66,11 +66,8 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // For the stored forms. IsDirty: S_OK when the profile itself changed or any setting's
-    // storage form says it is dirty, else S_FALSE.
-    HRESULT IsDirty() noexcept;
-    // Set while the profile reads its own properties from a stream; only the put of
-    // IsDefaultProfile consults it.
+    // For the stored forms: set while the profile reads its own properties from a stream;
+    // only the put of IsDefaultProfile consults it.
     bool is_loading() const noexcept { return m_bLoading != 0; }
     void set_loading(bool loading) noexcept { m_bLoading = loading ? 1 : 0; }
 

@@ -29,19 +29,4 @@ void call_each(const std::vector<platform::com_ptr<IElement>>& items,
     });
 }
 
-// S_OK when an element's storage form says it is dirty, else S_FALSE; elements without a
-// storage form count as unchanged.
-template <class IElement>
-HRESULT any_element_dirty(const std::vector<platform::com_ptr<IElement>>& items) noexcept {
-    HRESULT answer = S_FALSE;
-    for_each_element(items, [&](IElement* element) {
-        platform::com_ptr<IPersistStorage> storage;
-        if (SUCCEEDED(element->QueryInterface(uuidof<IPersistStorage>(), storage.put_void())) && storage &&
-            storage->IsDirty() == S_OK)
-            answer = S_OK;
-        return answer != S_OK;
-    });
-    return answer;
-}
-
 }  // namespace acquiremode

@@ -116,11 +116,6 @@ HRESULT CAcquireSettingsList::put_Project(IDispatch* newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSettingsList::IsDirty() noexcept {
-    if (is_changed()) return S_OK;
-    return acquiremode::any_element_dirty(items());
-}
-
 HRESULT CAcquireSettingsList::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept {
     return acquiremode::enum_no_connection_points(ppEnum);
 }

@@ -45,10 +45,6 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // For the stored forms: S_OK when the list itself changed or any profile's storage form
-    // says it is dirty, else S_FALSE.
-    HRESULT IsDirty() noexcept;
-
 private:
     [[nodiscard]] HRESULT raise(const char16_t* message) noexcept;
     // The first profile whose Name (or Category) matches `text` without regard to case.
