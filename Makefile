@@ -7,7 +7,7 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
             libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev \
             libcli11-dev nlohmann-json3-dev libfmt-dev
 
-.PHONY: all setup build build-asan test test-default test-asan bench clean
+.PHONY: all setup build build-asan test test-default test-asan bench demo clean
 
 all: build
 
@@ -37,6 +37,15 @@ test-asan: build-asan
 	ctest --preset asan
 
 test: test-default test-asan
+
+# The main job: acqmode's narrated demo against a registry and instrument state of its own.
+DEMO_DIR := $(CURDIR)/build/default/demo
+demo: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target acqmode
+	mkdir -p $(DEMO_DIR)
+	VS_REGISTRY=$(DEMO_DIR)/registry.db VS_INSTRUMENT=$(DEMO_DIR)/instrument.xml \
+	  build/default/bin/acqmode demo --dir $(DEMO_DIR)
 
 bench: build
 	@for b in build/default/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
