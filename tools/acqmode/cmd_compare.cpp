@@ -79,6 +79,7 @@ void apply(const compare_args& a) {
         meter.step();
         if (FAILED(hr)) {
             ++failed;
+            meter.interrupt();
             std::fprintf(stderr, "acqmode: %s: setting %s: %s\n", where(file, profile.get()).c_str(), setting_label(s.get()).c_str(),
                          reason(hr).c_str());
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Progress of long work on stderr, only when stderr is a terminal: "what n/total" rewritten in
-// place at most ten times a second, and wiped when the work ends.
+// place from the 200th step on (short work stays quiet), at most ten times a second, and wiped
+// when the work ends.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -15,6 +16,8 @@ public:
     progress& operator=(const progress&) = delete;
 
     void step();
+    // Wipes the line so another message can be printed; the next step draws it again.
+    void interrupt();
 
 private:
     std::string what_;
@@ -22,7 +25,7 @@ private:
     std::size_t done_ = 0;
     bool shown_ = false;
     bool terminal_;
-    std::chrono::steady_clock::time_point start_, last_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 }  // namespace acqmode
