@@ -36,21 +36,21 @@ void list(const inspect_args& a) {
 
 // A string property as JSON: a null string is null.
 template <class Getter>
-nlohmann::json text_json(Getter&& get) {
+nlohmann::ordered_json text_json(Getter&& get) {
     platform::unique_bstr b;
     if (FAILED(get(b.put())) || !b) return nullptr;
     return utf8(b.get());
 }
 
-nlohmann::json setting_json(IAcquireSetting* s) {
+nlohmann::ordered_json setting_json(IAcquireSetting* s) {
     platform::unique_variant value;
     (void)s->get_Value(&value);
-    nlohmann::json j = {{"name", text_json([&](BSTR* b) { return s->get_Name(b); })},
+    nlohmann::ordered_json j = {{"name", text_json([&](BSTR* b) { return s->get_Name(b); })},
                         {"path", text_json([&](BSTR* b) { return s->get_Path(b); })},
                         {"vt", value.vt},
                         {"value", value_json(value)}, {"display", setting_display(s)}};
     if (is_indexed(s)) {
-        nlohmann::json elements = nlohmann::json::array();
+        nlohmann::ordered_json elements = nlohmann::ordered_json::array();
         for (const auto& e : setting_elements(s)) elements.push_back(setting_json(e.get()));
         j["elements"] = elements;
     }
@@ -70,15 +70,15 @@ void show(const inspect_args& a) {
     profile_file file = read_profile_file(a.file);
     std::vector<com_ptr<IAcquireProfile>> profiles = a.profile.empty() ? file.profiles() : std::vector{file.find(a.profile)};
     if (a.json) {
-        nlohmann::json out = {{"root", file.root_name()}, {"profiles", nlohmann::json::array()}};
+        nlohmann::ordered_json out = {{"root", file.root_name()}, {"profiles", nlohmann::ordered_json::array()}};
         for (const auto& p : profiles) {
-            nlohmann::json settings = nlohmann::json::array();
+            nlohmann::ordered_json settings = nlohmann::ordered_json::array();
             for (const auto& s : profile_settings(p.get())) settings.push_back(setting_json(s.get()));
             out["profiles"].push_back({{"name", text_json([&](BSTR* b) { return p->get_Name(b); })},
                                        {"category", text_json([&](BSTR* b) { return p->get_Category(b); })},
                                        {"default", profile_is_default(p.get())}, {"settings", settings}});
         }
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
         return;
     }
     bool first = true;

@@ -179,11 +179,11 @@ std::string scalar_text(const VARIANT& v) {
     }
 }
 
-nlohmann::json scalar_json(const VARIANT& v) {
+nlohmann::ordered_json scalar_json(const VARIANT& v) {
     switch (v.vt) {
         case VT_EMPTY:
         case VT_NULL: return nullptr;
-        case VT_BSTR: return v.bstrVal ? nlohmann::json(utf8(v.bstrVal)) : nlohmann::json(nullptr);
+        case VT_BSTR: return v.bstrVal ? nlohmann::ordered_json(utf8(v.bstrVal)) : nlohmann::ordered_json(nullptr);
         case VT_BOOL: return v.boolVal != 0;
         case VT_R4: return static_cast<double>(v.fltVal);
         case VT_R8: return v.dblVal;
@@ -202,7 +202,7 @@ nlohmann::json scalar_json(const VARIANT& v) {
         case VT_UI8: return v.ullVal;
         case VT_DECIMAL: {
             double d = 0;
-            return to_double(v, d) ? nlohmann::json(d) : nlohmann::json(nullptr);
+            return to_double(v, d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
         }
         default: return nullptr;  // objects have no JSON form
     }
@@ -242,13 +242,13 @@ std::string value_text(const VARIANT& value) {
     return out;
 }
 
-nlohmann::json value_json(const VARIANT& value) {
+nlohmann::ordered_json value_json(const VARIANT& value) {
     unique_variant holder;
     const VARIANT& v = plain(value, holder);
     if (!(v.vt & VT_ARRAY)) return scalar_json(v);
     array_view a = view_array(v);
     if (!a.sa) return nullptr;
-    nlohmann::json bounds = nlohmann::json::array(), items = nlohmann::json::array();
+    nlohmann::ordered_json bounds = nlohmann::ordered_json::array(), items = nlohmann::ordered_json::array();
     for (auto [lower, count] : a.bounds) bounds.push_back({lower, count});
     for_each_element(a, [&](const VARIANT& e) { items.push_back(value_json(e)); });
     return {{"bounds", bounds}, {"items", items}};

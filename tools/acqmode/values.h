@@ -20,7 +20,7 @@ std::string value_text(const VARIANT& v);
 
 // The JSON form of the README: numbers, strings, booleans, null for empty, null and null
 // strings, arrays as {"bounds": [[lower, count], ...], "items": [...]}.
-nlohmann::json value_json(const VARIANT& v);
+nlohmann::ordered_json value_json(const VARIANT& v);
 
 // The value a person typed, for a property whose stored value has type `like`: converted to
 // that type when it converts, otherwise kept as text so the receiver decides (and explains).
