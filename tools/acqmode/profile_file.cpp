@@ -11,6 +11,7 @@
 #include "platform/storage.h"
 #include "progress.h"
 #include "profiles.h"
+#include "session.h"
 
 namespace acqmode {
 namespace {
@@ -18,15 +19,6 @@ namespace {
 using platform::com_ptr;
 
 const DWORD read_mode = STGM_READ | STGM_SHARE_EXCLUSIVE;
-
-template <class I>
-com_ptr<I> create(const CLSID& clsid, const std::string& what) {
-    ensure_registered();
-    com_ptr<I> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, uuidof<I>(), object.put_void());
-    check(hr, "cannot create " + what, exit_environment);
-    return object;
-}
 
 CLSID class_of(IStorage* storage) {
     STATSTG st{};
@@ -94,7 +86,7 @@ public:
 
     com_ptr<IAcquireProfile> profile(IStorage* storage, const std::string& where, const CLSID& clsid) const {
         if (clsid != CLSID_AcquireProfile) damaged(where, fmt::format("class {} is not a profile", platform::to_string(clsid)));
-        auto result = create<IAcquireProfile>(CLSID_AcquireProfile, "a profile");
+        auto result = create_object<IAcquireProfile>(CLSID_AcquireProfile, "a profile");
         load_record(result.get(), storage, where);
         each_item(storage, where, [&](IStorage* item, const std::string& item_where, const CLSID& item_class) {
             auto s = setting(item, item_where, item_class);
@@ -104,7 +96,7 @@ public:
     }
 
     com_ptr<IAcquireProfiles> profiles(IStorage* storage, progress* meter) const {
-        auto result = create<IAcquireProfiles>(CLSID_AcquireProfiles, "a profile list");
+        auto result = create_object<IAcquireProfiles>(CLSID_AcquireProfiles, "a profile list");
         load_record(result.get(), storage, "");
         each_item(storage, "", [&](IStorage* item, const std::string& item_where, const CLSID& item_class) {
             auto p = profile(item, item_where, item_class);
@@ -177,7 +169,7 @@ profile_file read_or_start_profile_file(const std::string& path) {
     if (std::filesystem::exists(path, ec)) return read_profile_file(path);
     profile_file file;
     file.path = path;
-    file.list = create<IAcquireProfiles>(CLSID_AcquireProfiles, "a profile list");
+    file.list = create_object<IAcquireProfiles>(CLSID_AcquireProfiles, "a profile list");
     return file;
 }
 
