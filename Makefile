@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev \
+            libcli11-dev nlohmann-json3-dev libfmt-dev \
             pybind11-dev python3-dev
 
 # Only for `make fuzz`: the libFuzzer programs are built with clang.
@@ -13,7 +14,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := property_record
 
-.PHONY: all setup setup-fuzz build build-asan test test-default test-asan bench fuzz clean
+.PHONY: all setup setup-fuzz build build-asan test test-default test-asan bench fuzz demo clean
 
 all: build
 
@@ -51,6 +52,15 @@ test-asan: build-asan
 	ctest --preset asan
 
 test: test-default test-asan
+
+# The main job: acqmode's narrated demo against a registry and instrument state of its own.
+DEMO_DIR := $(CURDIR)/build/default/demo
+demo: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target acqmode
+	mkdir -p $(DEMO_DIR)
+	VS_REGISTRY=$(DEMO_DIR)/registry.db VS_INSTRUMENT=$(DEMO_DIR)/instrument.xml \
+	  build/default/bin/acqmode demo --dir $(DEMO_DIR)
 
 bench: build
 	@for b in build/default/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

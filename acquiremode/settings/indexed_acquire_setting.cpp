@@ -225,22 +225,6 @@ HRESULT CIndexedAcquireSetting::FindConnectionPoint(REFIID riid, IConnectionPoin
     return acquiremode::find_no_connection_point(riid, ppCP);
 }
 
-HRESULT CIndexedAcquireSetting::GetClassID(CLSID* pClassID) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pClassID);
-    *pClassID = class_id;
-    return S_OK;
-}
-
 // Always changed, whatever the changed flag says: a profile holding an indexed setting is
 // always saved whole.
 HRESULT CIndexedAcquireSetting::IsDirty() noexcept { return S_OK; }
-
-HRESULT CIndexedAcquireSetting::Load(IStream*) noexcept { return E_NOTIMPL; }
-HRESULT CIndexedAcquireSetting::Save(IStream*, BOOL) noexcept { return E_NOTIMPL; }
-HRESULT CIndexedAcquireSetting::GetSizeMax(ULARGE_INTEGER*) noexcept { return E_NOTIMPL; }
-HRESULT CIndexedAcquireSetting::InitNew() noexcept { return S_OK; }
-HRESULT CIndexedAcquireSetting::InitNew(IStorage*) noexcept { return S_OK; }
-HRESULT CIndexedAcquireSetting::Load(IStorage*) noexcept { return E_NOTIMPL; }
-HRESULT CIndexedAcquireSetting::Save(IStorage*, BOOL) noexcept { return E_NOTIMPL; }
-HRESULT CIndexedAcquireSetting::SaveCompleted(IStorage*) noexcept { return S_OK; }
-HRESULT CIndexedAcquireSetting::HandsOffStorage() noexcept { return S_OK; }

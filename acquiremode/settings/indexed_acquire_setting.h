@@ -7,6 +7,7 @@
 #include "acquiremode/interfaces.h"
 #include "host/dispatch_driver.h"
 #include "module/dual_declarations.h"
+#include "persist/property_map.h"
 #include "platform/com.h"
 #include "platform/dual.h"
 #include "profiles/collection.h"
@@ -65,19 +66,11 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // IPersist, IPersistStreamInit, IPersistStorage (the persistable collection base lists them).
-    // IsDirty always answers S_OK (changed).
-    HRESULT GetClassID(CLSID* pClassID) noexcept override;
+    // The stored forms are the persistable collection's: the four properties of a setting as
+    // the property record, the elements as the collection's items. IsDirty always answers S_OK
+    // (changed), whatever the changed flag holds.
+    static constexpr acquiremode::persist::property_map persisted_properties = acquiremode::persist::indexed_setting_properties;
     HRESULT IsDirty() noexcept override;
-    HRESULT Load(IStream* pStm) noexcept override;
-    HRESULT Save(IStream* pStm, BOOL fClearDirty) noexcept override;
-    HRESULT GetSizeMax(ULARGE_INTEGER* pCbSize) noexcept override;
-    HRESULT InitNew() noexcept override;
-    HRESULT InitNew(IStorage* pStg) noexcept override;
-    HRESULT Load(IStorage* pStg) noexcept override;
-    HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept override;
-    HRESULT SaveCompleted(IStorage* pStgNew) noexcept override;
-    HRESULT HandsOffStorage() noexcept override;
 
 private:
     // Binds Path: the owner, DISPID and index the resolution gives, kept as they are (no

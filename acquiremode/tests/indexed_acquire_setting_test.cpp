@@ -4,6 +4,7 @@
 // and Clone and CopyFrom keeping name, path, binding and a clone of every element in order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "settings/indexed_acquire_setting.h"
 #include "settings/indexed_acquire_setting_class_object.h"
 #include "settings/setting_class_object.h"
+#include "platform/storage.h"
+#include "platform/stream.h"
 #include "support/simulated_host.h"
 
 namespace {
@@ -353,6 +356,63 @@ TEST(IndexedAcquireSetting, CloneWithoutItsClassRaisesTheMessage) {
     expect_error(u"Couldn't create a new Acquire Settins object");
     EXPECT_FALSE(clone);
     ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&Classes::indexed_cookie), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// Saved whole to a compound file and read back into a new indexed setting: the name, the path
+// (bound again), every element with its own name, path and value, in order; the stream form
+// alone keeps the name and the path.
+TEST(IndexedAcquireSetting, StoredFormsBringEverythingBack) {
+    auto s = indexed_with({plain_setting(u"g0", u"Camera.Gains(0)", 10), plain_setting(u"g1", u"Camera.Gains(1)", 20)});
+    char folder[] = "/tmp/indexed_setting_test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::u16string file = platform::utf8_to_utf16(std::string(folder) + "/indexed.stg");
+    {
+        com_ptr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()), S_OK);
+        ASSERT_EQ(s.try_as<IPersistStorage>()->Save(storage.get(), TRUE), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    }
+    EXPECT_EQ(s.try_as<IPersistStorage>()->IsDirty(), S_OK) << "always changed, also right after a clearing save";
+
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.put()), S_OK);
+    auto loaded = create<IIndexedAcquireSetting>(CLSID_IndexedAcquireSetting);
+    ASSERT_EQ(loaded.try_as<IPersistStorage>()->Load(storage.get()), S_OK);
+    EXPECT_EQ(text_of(loaded.get(), &IAcquireSetting::get_Name), u"Gains");
+    EXPECT_EQ(text_of(loaded.get(), &IAcquireSetting::get_Path), u"Camera.Gains");
+    EXPECT_EQ(long_of(loaded.get(), &IAcquireSetting::get_Index), -2) << "bound by the stored path";
+    LONG count = 0;
+    ASSERT_EQ(loaded->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    for (LONG i = 1; i <= 2; ++i) {
+        auto element = item(loaded.get(), position(i));
+        ASSERT_TRUE(element);
+        const std::u16string n = platform::utf8_to_utf16(std::to_string(i - 1));
+        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Name), u"g" + n);
+        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Path), u"Camera.Gains(" + n + u")");
+        unique_variant v;
+        ASSERT_EQ(element->get_Value(&v), S_OK);
+        EXPECT_EQ(v.vt, VT_I4);
+        EXPECT_EQ(v.lVal, 10 * i);
+    }
+    storage = nullptr;
+    std::filesystem::remove_all(folder);
+
+    com_ptr<IStream> stream;
+    ASSERT_EQ(platform::create_memory_stream(stream.put()), S_OK);
+    ASSERT_EQ(s.try_as<IPersistStreamInit>()->Save(stream.get(), TRUE), S_OK);
+    LARGE_INTEGER start{};
+    ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    auto from_stream = create<IIndexedAcquireSetting>(CLSID_IndexedAcquireSetting);
+    ASSERT_EQ(from_stream.try_as<IPersistStreamInit>()->Load(stream.get()), S_OK);
+    EXPECT_EQ(text_of(from_stream.get(), &IAcquireSetting::get_Name), u"Gains");
+    EXPECT_EQ(long_of(from_stream.get(), &IAcquireSetting::get_Index), -2);
+    ASSERT_EQ(from_stream->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0) << "the stream form holds no elements";
 }
 
 }  // namespace
