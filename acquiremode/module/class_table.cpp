@@ -6,6 +6,8 @@
 #include "module/class_objects.h"
 #include "module/class_table.h"
 #include "module/type_library.h"
+#include "profiles/acquire_profile.h"
+#include "profiles/profile_list.h"
 #include "settings/acquire_setting.h"
 #include "settings/indexed_acquire_setting.h"
 
@@ -20,6 +22,8 @@ struct class_row {
 
 class_row g_rows[] = {
     {&CLSID_AcquireSetting, &create_standard_class_object<CAcquireSetting>, nullptr},
+    {&CLSID_AcquireProfile, &create_standard_class_object<CAcquireSettings>, nullptr},
+    {&CLSID_AcquireProfiles, &create_standard_class_object<CAcquireSettingsList>, nullptr},
     {&CLSID_IndexedAcquireSetting, &create_standard_class_object<CIndexedAcquireSetting>, nullptr},
 };
 

@@ -78,6 +78,8 @@ struct served_class {
 };
 const served_class k_classes[] = {
     {&CLSID_AcquireSetting, u"Vostra.Korrin.Acquire.Setting"},
+    {&CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile"},
+    {&CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles"},
     {&CLSID_IndexedAcquireSetting, u"Vostra.Korrin.Acquire.Setting.Indexed"},
 };
 
