@@ -8,6 +8,7 @@
 #include "active/profile_events_proxy.h"
 #include "module/dual_declarations.h"
 #include "platform/com.h"
+#include "persist/property_map.h"
 #include "platform/dual.h"
 #include "profiles/collection.h"
 #include "profiles/identity_index.h"
@@ -26,6 +27,8 @@ using acquire_profile_base =
 class CAcquireSettings : public acquiremode::acquire_profile_base {
 public:
     static constexpr CLSID class_id = CLSID_AcquireProfile;
+    // The profile's own record: Name, Category and the default mark, before its settings.
+    static constexpr acquiremode::persist::property_map persisted_properties = acquiremode::persist::profile_properties;
 
     CAcquireSettings() noexcept = default;
     ~CAcquireSettings() override = default;
