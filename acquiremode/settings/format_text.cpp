@@ -187,8 +187,8 @@ HRESULT measure(const conversion& c, std::size_t& out) {
         // point at the most.
         const long long digits = (c.precision < 0 ? 6 : c.precision) + 6;
         if (digits > std::numeric_limits<int>::max()) return E_OUTOFMEMORY;
-        Char spec[] = {Char('%'), Char('*'), Char('.'), Char('*'), Char('f'), Char(0)};
-        out = platform::format(spec, static_cast<int>(width), static_cast<int>(digits), c.arg->real).size() + 2;
+        Char pattern[] = {Char('%'), Char('*'), Char('.'), Char('*'), Char('f'), Char(0)};
+        out = platform::format(pattern, static_cast<int>(width), static_cast<int>(digits), c.arg->real).size() + 2;
     } else {
         std::size_t length;
         if (c.wide_text) length = c.arg->wide ? platform::wide_length(c.arg->wide) : 6;

@@ -611,8 +611,8 @@ PyType_Slot enumerator_slots[] = {
 };
 PyType_Spec enumerator_spec = {"vsauto.Enumerator", sizeof(enumerator_data), 0, Py_TPFLAGS_DEFAULT, enumerator_slots};
 
-PyTypeObject* make_type(PyObject* module, PyType_Spec* spec) {
-    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, spec, nullptr));
+PyTypeObject* make_type(PyObject* module, PyType_Spec* type_desc) {
+    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, type_desc, nullptr));
 }
 
 }  // namespace
