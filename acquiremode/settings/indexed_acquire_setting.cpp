@@ -7,6 +7,7 @@
 #include "module/errors.h"
 #include "platform/activation.h"
 #include "platform/strings.h"
+#include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 
 namespace {
@@ -30,12 +31,6 @@ namespace {
     return S_OK;
 }
 
-// The same pointer (both null included), or both non-null and equal without regard to case.
-bool same_text(BSTR a, BSTR b) noexcept {
-    if (a == b) return true;
-    return a && b && platform::equals_nocase(platform::bstr_view(a), platform::bstr_view(b));
-}
-
 }  // namespace
 
 CIndexedAcquireSetting::~CIndexedAcquireSetting() {
@@ -50,7 +45,7 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
             if (!element) continue;
             platform::unique_bstr text;
             if (FAILED((element.get()->*read)(text.put()))) continue;
-            if (!same_text(text.get(), NameOrPath)) continue;
+            if (!acquiremode::same_text_nocase(text.get(), NameOrPath)) continue;
             if (pVal) element.copy_to(pVal);
             return S_OK;
         }
