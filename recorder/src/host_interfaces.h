@@ -47,6 +47,11 @@ struct IVsCamera : IDispatch {
     virtual HRESULT get_Detector(IVsDetector** pVal) noexcept = 0;
     virtual HRESULT get_Roi(VARIANT* pVal) noexcept = 0;
     virtual HRESULT put_Roi(VARIANT newVal) noexcept = 0;
+    // What is put is kept within 1..100 and rounded to a whole half: a read may differ.
+    virtual HRESULT get_FrameRate(double* pVal) noexcept = 0;
+    virtual HRESULT put_FrameRate(double newVal) noexcept = 0;
+    // Read-only: the sensor's temperature, which follows Cooling.
+    virtual HRESULT get_Temperature(double* pVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsCamera, IDispatch, "1BD737F7-BD6A-4E8E-9C96-995B38A982EA");
 
@@ -146,6 +151,14 @@ struct IVsMacroRecorder : IMipRecorder {
     virtual HRESULT Clear() noexcept = 0;
     // Runs macro text against the instrument; stops at the first line it cannot run.
     virtual HRESULT Replay(BSTR text) noexcept = 0;
+    // Fault points: a code other than S_OK makes Write, or NewVariableNumber, fail with it.
+    virtual HRESULT get_WriteFailCode(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_WriteFailCode(LONG newVal) noexcept = 0;
+    virtual HRESULT get_NewVariableFailCode(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_NewVariableFailCode(LONG newVal) noexcept = 0;
+    // The number the next NewVariableNumber hands out.
+    virtual HRESULT get_NextVariableNumber(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_NextVariableNumber(LONG newVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsMacroRecorder, IMipRecorder, "A4476CDD-C2A3-4988-9F5D-4C3A065FA117");
 
@@ -161,7 +174,7 @@ PLATFORM_INTERFACE(IVsApplication, IDispatch, "FB658E5F-E3FC-473D-A2F5-988036574
 namespace dispid {
 enum : DISPID {
     camera_gain = 1, camera_exposure, camera_name, camera_cooling, camera_binning, camera_color, camera_gains,
-    camera_offsets, camera_serial_number, camera_detector, camera_roi,
+    camera_offsets, camera_serial_number, camera_detector, camera_roi, camera_frame_rate, camera_temperature,
 };
 enum : DISPID { detector_gain = 1, detector_name, detector_count };
 enum : DISPID { stage_position = 1, stage_x, stage_y, stage_z };
@@ -181,7 +194,8 @@ enum : DISPID {
 };
 enum : DISPID {
     recorder_start = 1, recorder_stop, recorder_text, recorder_state, recorder_new_variable_number, recorder_write,
-    recorder_clear, recorder_replay,
+    recorder_clear, recorder_replay, recorder_write_fail_code, recorder_variable_fail_code,
+    recorder_next_variable_number,
 };
 enum : DISPID { application_recorder = 1, application_instrument, application_name, application_state_text };
 }  // namespace dispid
@@ -220,6 +234,9 @@ PLATFORM_DUAL(IVsCamera) {
     d.get(&IVsCamera::get_Detector, dispid::camera_detector, u"Detector");
     d.get(&IVsCamera::get_Roi, dispid::camera_roi, u"Roi").help(u"Region of interest: X, Y, Width, Height");
     d.put(&IVsCamera::put_Roi, dispid::camera_roi, u"Roi");
+    d.get(&IVsCamera::get_FrameRate, dispid::camera_frame_rate, u"FrameRate");
+    d.put(&IVsCamera::put_FrameRate, dispid::camera_frame_rate, u"FrameRate");
+    d.get(&IVsCamera::get_Temperature, dispid::camera_temperature, u"Temperature").help(u"Read-only");
 }
 
 PLATFORM_DUAL(IVsStage) {
@@ -362,5 +379,11 @@ PLATFORM_DUAL(IVsMacroRecorder) {
     d.put(&IVsMacroRecorder::put_State, dispid::recorder_state, u"State");
     d.method(&IVsMacroRecorder::Clear, dispid::recorder_clear, u"Clear");
     d.method(&IVsMacroRecorder::Replay, dispid::recorder_replay, u"Replay", {in(u"Text")});
+    d.get(&IVsMacroRecorder::get_WriteFailCode, dispid::recorder_write_fail_code, u"WriteFailCode");
+    d.put(&IVsMacroRecorder::put_WriteFailCode, dispid::recorder_write_fail_code, u"WriteFailCode");
+    d.get(&IVsMacroRecorder::get_NewVariableFailCode, dispid::recorder_variable_fail_code, u"NewVariableFailCode");
+    d.put(&IVsMacroRecorder::put_NewVariableFailCode, dispid::recorder_variable_fail_code, u"NewVariableFailCode");
+    d.get(&IVsMacroRecorder::get_NextVariableNumber, dispid::recorder_next_variable_number, u"NextVariableNumber");
+    d.put(&IVsMacroRecorder::put_NextVariableNumber, dispid::recorder_next_variable_number, u"NextVariableNumber");
 }
 }  // namespace vsrec

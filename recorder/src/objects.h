@@ -28,6 +28,14 @@ HRESULT get_application(IVsApplication** out) noexcept;
 namespace vsrec {
 // Tells a parameter's sinks (both kinds) that its value changed.
 void notify_changed(const parameter_state& p) noexcept;
+// A parameter's fields, copied under state_mutex().
+struct parameter_view {
+    explicit parameter_view(const parameter_state& p);
+    std::u16string name, unit;
+    double value, minimum, maximum, default_value;
+    LONG decimals;
+    bool removed;
+};
 // What a parameter shows for a value: the number rounded to its decimals, then its unit ("12.5 V").
-std::u16string display_text(const parameter_state& p, double value);
+std::u16string display_text(const parameter_view& p, double value);
 }  // namespace vsrec
