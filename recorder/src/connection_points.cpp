@@ -26,12 +26,13 @@ std::condition_variable& call_ended() {
 
 }  // namespace
 
-sink_list::sink_list(const IID& iid) : iid_(iid), table_(std::make_shared<table>()) {}
+sink_list::sink_list(const IID& iid, bool refuses) : iid_(iid), refuses_(refuses), table_(std::make_shared<table>()) {}
 
 HRESULT sink_list::advise(IUnknown* sink, DWORD* cookie) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, cookie);
     *cookie = 0;
     RETURN_HR_IF_NULL(E_POINTER, sink);
+    RETURN_HR_IF(CONNECT_E_ADVISELIMIT, refuses_);
     try {
         auto c = std::make_shared<connection>();
         if (FAILED(sink->QueryInterface(iid_, c->sink.put_void())) || !c->sink) return CONNECT_E_CANNOTCONNECT;

@@ -18,7 +18,8 @@ namespace vsrec {
 
 class sink_list {
 public:
-    explicit sink_list(const IID& iid);
+    // A list that `refuses` answers every Advise with CONNECT_E_ADVISELIMIT.
+    explicit sink_list(const IID& iid, bool refuses = false);
     const IID& iid() const noexcept { return iid_; }
 
     // Asks the sink for the list's interface; CONNECT_E_CANNOTCONNECT when it does not answer.
@@ -37,6 +38,7 @@ public:
 
 private:
     IID iid_;
+    bool refuses_ = false;
     std::shared_ptr<table> table_;
 };
 

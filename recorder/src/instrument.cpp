@@ -183,6 +183,38 @@ change_list reset_values(instrument& in, const instrument_size& size) {
             changes.emplace_back([w, old] { w->changed(dispid::faults_plain_put_only); });
         }
     }
+    {
+        const acquisition_state d;
+        auto& a = *in.acquisition;
+        const std::shared_ptr<piece> w = in.acquisition;
+        reset_field(a.averages, d.averages, w, dispid::acquisition_averages, changes);
+        reset_field(a.zoom, d.zoom, w, dispid::acquisition_zoom, changes);
+        reset_field(a.cost, d.cost, w, dispid::acquisition_cost, changes);
+        reset_field(a.start_time, d.start_time, w, dispid::acquisition_start_time, changes);
+        if (a.labels_lower != d.labels_lower) {
+            a.labels.clear();  // reported below
+            a.labels_lower = d.labels_lower;
+        }
+        reset_field(a.labels, d.labels, w, dispid::acquisition_labels, changes);
+        reset_field(a.pattern, d.pattern, w, dispid::acquisition_pattern, changes);
+        if (!(a.font->value == d.font->value)) {
+            a.font->value = d.font->value;
+            changes.emplace_back([f = a.font, w] {
+                f->changed(DISPID_UNKNOWN);
+                w->changed(dispid::acquisition_font);
+            });
+        }
+        if (!(a.picture->value == d.picture->value)) {
+            a.picture->value = d.picture->value;
+            changes.emplace_back([p = a.picture, w] {
+                p->changed(DISPID_UNKNOWN);
+                w->changed(dispid::acquisition_picture);
+            });
+        }
+        reset_field(in.thermometer->celsius, thermometer_state().celsius, in.thermometer, dispid::thermometer_celsius,
+                    changes);
+        reset_field(in.lamp->brightness, 50, in.lamp, dispid::lamp_brightness, changes);
+    }
     reset_lasers(in, size.lasers, changes);
     reset_shutters(in, changes);
     reset_parameters(in, size.parameters, changes);
@@ -248,7 +280,12 @@ instrument::instrument(instrument_size initial)
       faults(std::make_shared<faults_state>()),
       recorder(std::make_shared<macro_recorder_state>()),
       application(std::make_shared<piece>()),
+      acquisition(std::make_shared<acquisition_state>()),
+      thermometer(std::make_shared<thermometer_state>()),
+      lamp(std::make_shared<lamp_state>()),
       size(initial) {
+    acquisition->font->owner = acquisition;
+    acquisition->picture->owner = acquisition;
     (void)reset_values(*this, initial);  // nobody to tell yet
 }
 

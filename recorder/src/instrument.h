@@ -85,6 +85,59 @@ struct faults_state : piece {
     platform::unique_variant plain_put_only;
 };
 
+struct font_value {
+    std::u16string name = u"Sans";
+    double size = 10;
+    bool bold = false;
+    bool operator==(const font_value&) const = default;
+};
+struct picture_value {
+    LONG width = 0, height = 0;
+    std::u16string source;
+    bool operator==(const picture_value&) const = default;
+};
+// A font or picture object's own sinks hear its properties; its owner hears the object property.
+struct font_state : piece {
+    font_value value;
+    std::weak_ptr<piece> owner;
+    void owner_changed() const noexcept;
+};
+struct picture_state : piece {
+    picture_value value;
+    std::weak_ptr<piece> owner;
+    void owner_changed() const noexcept;
+};
+struct pattern_value {
+    std::array<SAFEARRAYBOUND, 2> bounds{{{2, 0}, {3, 0}}};  // dimension 1 first
+    std::vector<double> items = std::vector<double>(6, 0.0);  // first dimension varying fastest
+    bool operator==(const pattern_value& o) const {
+        for (std::size_t d = 0; d < 2; ++d)
+            if (bounds[d].cElements != o.bounds[d].cElements || bounds[d].lLbound != o.bounds[d].lLbound) return false;
+        return items == o.items;
+    }
+};
+
+struct acquisition_state : piece {
+    SHORT averages = 1;
+    float zoom = 1;
+    LONGLONG cost = 0;         // currency, in ten-thousandths
+    DATE start_time = 46000.375;
+    std::vector<std::u16string> labels{u"DAPI", u"GFP", u"TRITC"};
+    LONG labels_lower = 0;
+    pattern_value pattern;
+    std::shared_ptr<font_state> font = std::make_shared<font_state>();
+    std::shared_ptr<picture_state> picture = std::make_shared<picture_state>();
+};
+
+struct thermometer_state : piece {
+    double celsius = 21;
+};
+
+struct lamp_state : piece {
+    lamp_state() { notify = sink_list(IID_IPropertyNotifySink, true); }
+    LONG brightness = 50;
+};
+
 // The root's own properties (Channel) and the collections' (which never change).
 struct root_state : piece {
     std::vector<channel_state> channels;
@@ -111,6 +164,9 @@ struct instrument {
     std::shared_ptr<faults_state> faults;
     std::shared_ptr<macro_recorder_state> recorder;
     std::shared_ptr<piece> application;
+    std::shared_ptr<acquisition_state> acquisition;
+    std::shared_ptr<thermometer_state> thermometer;
+    std::shared_ptr<lamp_state> lamp;
     instrument_size size;
 
     explicit instrument(instrument_size size);

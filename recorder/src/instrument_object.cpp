@@ -47,6 +47,9 @@ public:
     HRESULT get_Faults(IVsFaults** p) noexcept override { return new_faults(p); }
     HRESULT get_Application(IVsApplication** p) noexcept override { return get_application(p); }
     HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, u"Simulated instrument"); }
+    HRESULT get_Acquisition(IVsAcquisition** p) noexcept override { return new_acquisition(p); }
+    HRESULT get_Thermometer(IVsThermometer** p) noexcept override { return new_thermometer(p); }
+    HRESULT get_Lamp(IVsLamp** p) noexcept override { return new_lamp(p); }
     HRESULT get_Laser(VARIANT index, IVsLaser** p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         *p = nullptr;

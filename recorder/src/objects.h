@@ -19,6 +19,9 @@ HRESULT new_filter(IVsFilter** out) noexcept;
 HRESULT new_parameters(IVsParameters** out) noexcept;
 HRESULT new_parameter(std::shared_ptr<parameter_state> state, IMipParameter** out) noexcept;
 HRESULT new_faults(IVsFaults** out) noexcept;
+HRESULT new_acquisition(IVsAcquisition** out) noexcept;
+HRESULT new_thermometer(IVsThermometer** out) noexcept;
+HRESULT new_lamp(IVsLamp** out) noexcept;
 HRESULT new_recorder(IMipRecorder** out) noexcept;
 // The application object of the process (the one g_pApplication points at), new reference.
 HRESULT get_application(IVsApplication** out) noexcept;

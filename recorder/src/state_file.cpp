@@ -256,6 +256,8 @@ void start_writer(sync_state& s) {
         if (SUCCEEDED(platform::create_property_bag(bag.put())) && !now.empty())
             if (SUCCEEDED(bag->Write(now.begin()->first.c_str(), now.begin()->second.get())))
                 (void)platform::save_property_bag_to_text(bag.get(), &text);
+        com_ptr<IPropertyBag> back;
+        if (!text.empty()) (void)platform::load_property_bag_from_text(text, nullptr, back.put());
     }
     std::atexit(flush_at_exit);
     std::thread(writer_loop).detach();
@@ -329,6 +331,11 @@ std::vector<std::u16string> state_paths() {
     paths.push_back(u"Filter.Position");
     for (const auto& p : in.parameters) paths.push_back(u"Parameters(" + quoted_index(p->name) + u")");
     paths.push_back(u"Faults.FailCode");
+    for (const char16_t* p : {u"Averages", u"Zoom", u"Cost", u"StartTime", u"Labels", u"Pattern", u"Font.Name",
+                              u"Font.Size", u"Font.Bold", u"Picture.Width", u"Picture.Height", u"Picture.Source"})
+        paths.push_back(u"Acquisition." + std::u16string(p));
+    paths.push_back(u"Thermometer.Celsius");
+    paths.push_back(u"Lamp.Brightness");
     return paths;
 }
 

@@ -91,6 +91,14 @@ std::u16string instrument_state_text() {
         out.add(indexed(u"Shutters", i + 1) + u".Open", boolean(in.shutters[i]->open));
     for (const auto& ch : in.root->channels) out.add(u"Channel(" + quoted(ch.name) + u")", ch.level);
     out.add(u"Filter.Position", filter(in.filter->position));
+    const acquisition_state& a = *in.acquisition;
+    out.add(u"Acquisition.Averages", a.averages);
+    out.add(u"Acquisition.Zoom", a.zoom);
+    out.add(u"Acquisition.Font.Name", quoted(a.font->value.name));
+    out.add(u"Acquisition.Font.Size", a.font->value.size);
+    out.add(u"Acquisition.Picture.Source", quoted(a.picture->value.source));
+    out.add(u"Thermometer.Celsius", in.thermometer->celsius);
+    out.add(u"Lamp.Brightness", in.lamp->brightness);
     for (const auto& p : in.parameters) {
         out.add(u"Parameters(" + quoted(p->name) + u").DisplayString", quoted(display_text(parameter_view(*p), p->value)));
     }

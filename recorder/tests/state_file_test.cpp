@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_contract.h"
+#include "platform/propbag.h"
 #include "recorder/host.h"
 #include "support/late_bound.h"
 
@@ -160,6 +161,59 @@ TEST_F(StateFile, DamagedOrRefusedContentIsSurvived) {
     ASSERT_EQ(run_writer({"Camera.Gain=3"}), 0);
     ASSERT_TRUE(wait_until([] { return number_at(u"Camera.Gain") == 3; }));
     EXPECT_EQ(number_at(u"Camera.Exposure"), 0.5);
+}
+
+TEST_F(StateFile, EveryKindOfValueGoesThroughTheFile) {
+    std::u16string error;
+    ASSERT_EQ(vsrec::replay_macro(u"Dim A1(1 To 2)\nA1(1) = Cy5\nA1(2) = Cy3\nAcquisition.Labels = A1\n"
+                                  u"Acquisition.Font.Name = \"Mono\"\nAcquisition.Cost = 12.5\n",
+                                  &error),
+              S_OK)
+        << platform::utf16_to_utf8(error);
+    ASSERT_EQ(vsrec::flush_instrument_state(), S_OK);
+    const std::string file = vsrec::instrument_state_file();
+    com_ptr<IPropertyBag> bag;
+    ASSERT_EQ(platform::load_property_bag(file.c_str(), nullptr, bag.put()), S_OK);
+    struct Stored {
+        std::u16string_view path;
+        VARTYPE vt;
+        std::u16string_view text;  // as the platform converts it to text (arrays: none)
+    };
+    for (const Stored& s : {Stored{u"Acquisition.Labels", VT_ARRAY | VT_BSTR, u""},
+                            Stored{u"Acquisition.Font.Name", VT_BSTR, u"Mono"}, Stored{u"Acquisition.Cost", VT_CY, u"12.5"},
+                            Stored{u"Acquisition.StartTime", VT_DATE, u""}, Stored{u"Acquisition.Averages", VT_I2, u"1"},
+                            Stored{u"Acquisition.Pattern", VT_ARRAY | VT_R8, u""}, Stored{u"Channel(\"Red\")", VT_I4, u"50"}}) {
+        SCOPED_TRACE(platform::utf16_to_utf8(s.path));
+        var v;
+        ASSERT_EQ(bag->Read(std::u16string(s.path).c_str(), &v, nullptr), S_OK);
+        EXPECT_EQ(v.vt, s.vt);
+        if (!s.text.empty()) {
+            EXPECT_EQ(as_text(v), s.text);
+        }
+    }
+
+    // Values written by someone else, arrays included, are applied.
+    var labels;
+    labels.vt = VT_ARRAY | VT_BSTR;
+    labels.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
+    static_cast<BSTR*>(labels.parray->pvData)[0] = SysAllocString(u"Only");
+    var cost;
+    cost.vt = VT_CY;
+    cost.cyVal.int64 = 70000;
+    ASSERT_EQ(bag->Write(u"Acquisition.Labels", &labels), S_OK);
+    ASSERT_EQ(bag->Write(u"Acquisition.Cost", &cost), S_OK);
+    ASSERT_EQ(platform::save_property_bag(bag.get(), file.c_str()), S_OK);
+    EXPECT_EQ(vsrec::apply_pending_changes(), S_OK);
+    var now;
+    ASSERT_EQ(vsrec::hardware_get(u"Acquisition.Cost", &now), S_OK);
+    EXPECT_EQ(as_text(now), u"7");
+    ASSERT_EQ(vsrec::hardware_get(u"Acquisition.Labels", &now), S_OK);
+    ASSERT_EQ(now.vt, VT_ARRAY | VT_BSTR);
+    LONG lo = -1, hi = -1;
+    ASSERT_EQ(SafeArrayGetLBound(now.parray, 1, &lo), S_OK);
+    ASSERT_EQ(SafeArrayGetUBound(now.parray, 1, &hi), S_OK);
+    EXPECT_EQ(hi - lo, 0);
+    EXPECT_EQ(std::u16string(static_cast<BSTR*>(now.parray->pvData)[0]), u"Only");
 }
 
 }  // namespace
