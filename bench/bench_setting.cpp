@@ -77,6 +77,7 @@ bool set_up() {
         char dir[] = "/tmp/vs_bench_setting_XXXXXX";
         if (!mkdtemp(dir)) return false;
         setenv("VS_REGISTRY", (std::filesystem::path(dir) / "registry.db").c_str(), 1);
+        setenv("VS_INSTRUMENT", "", 1);  // the simulated host's state stays in the process
         std::string error;
         void* host = platform::open_library("libVsRecorder.so", RTLD_NOW, &error);
         if (!host) return false;

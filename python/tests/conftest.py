@@ -10,6 +10,7 @@ import pytest
 
 _registry_dir = tempfile.mkdtemp(prefix="vsauto_registry_")
 os.environ["VS_REGISTRY"] = os.path.join(_registry_dir, "registry.db")
+os.environ["VS_INSTRUMENT"] = ""  # the simulated host keeps its state in the process, never in the user's file
 
 import vsauto  # noqa: E402  (after VS_REGISTRY is set)
 import vsauto_testing  # noqa: E402

@@ -2,6 +2,8 @@
 #include "connection_points.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/dual.h"
 
@@ -9,57 +11,108 @@ namespace vsrec {
 
 using platform::com_ptr;
 
+namespace {
+
+// One lock for every sink list: calls into sinks happen outside it, so it is held only for
+// a few steps at a time. `call_ended` wakes an Unadvise waiting for a call to finish.
+std::mutex& sinks_mutex() {
+    static std::mutex* const m = new std::mutex;  // kept for good: sinks may fire at exit
+    return *m;
+}
+std::condition_variable& call_ended() {
+    static std::condition_variable* const cv = new std::condition_variable;
+    return *cv;
+}
+
+}  // namespace
+
+sink_list::sink_list(const IID& iid, bool refuses) : iid_(iid), refuses_(refuses), table_(std::make_shared<table>()) {}
+
 HRESULT sink_list::advise(IUnknown* sink, DWORD* cookie) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, cookie);
     *cookie = 0;
     RETURN_HR_IF_NULL(E_POINTER, sink);
+    RETURN_HR_IF(CONNECT_E_ADVISELIMIT, refuses_);
     try {
-        com_ptr<IUnknown> typed;
-        if (FAILED(sink->QueryInterface(iid_, typed.put_void())) || !typed) return CONNECT_E_CANNOTCONNECT;
-        sinks_.emplace_back(next_cookie_, std::move(typed));
-        *cookie = next_cookie_++;
+        auto c = std::make_shared<connection>();
+        if (FAILED(sink->QueryInterface(iid_, c->sink.put_void())) || !c->sink) return CONNECT_E_CANNOTCONNECT;
+        std::lock_guard lock(sinks_mutex());
+        c->cookie = table_->next_cookie++;
+        table_->connections.push_back(c);
+        *cookie = c->cookie;
         return S_OK;
     }
     CATCH_RETURN()
 }
 
 HRESULT sink_list::unadvise(DWORD cookie) noexcept {
-    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.first == cookie; });
-    RETURN_HR_IF(CONNECT_E_NOCONNECTION, it == sinks_.end());
-    // Released after leaving the list: the sink's destructor may call back into it.
-    com_ptr<IUnknown> gone = std::move(it->second);
-    sinks_.erase(it);
+    com_ptr<IUnknown> gone;
+    {
+        std::unique_lock lock(sinks_mutex());
+        auto& list = table_->connections;
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c->cookie == cookie; });
+        RETURN_HR_IF(CONNECT_E_NOCONNECTION, it == list.end());
+        std::shared_ptr<connection> c = *it;
+        list.erase(it);
+        c->advised = false;
+        // A call that this thread is making (the sink unadvising itself) cannot be waited for.
+        const auto self = std::this_thread::get_id();
+        call_ended().wait(lock, [&] {
+            return std::all_of(c->callers.begin(), c->callers.end(), [&](auto id) { return id == self; });
+        });
+        gone = std::move(c->sink);
+    }
+    // Released outside the lock: the sink's destructor may call back into the list.
     return S_OK;
 }
 
-std::vector<com_ptr<IUnknown>> sink_list::snapshot() const {
-    std::vector<com_ptr<IUnknown>> r;
-    r.reserve(sinks_.size());
-    for (const auto& s : sinks_) r.push_back(s.second);
-    return r;
+std::size_t sink_list::size() const noexcept {
+    std::lock_guard lock(sinks_mutex());
+    return table_->connections.size();
+}
+
+std::vector<std::shared_ptr<sink_list::connection>> sink_list::table::begin_delivery() const {
+    std::lock_guard lock(sinks_mutex());
+    return connections;
+}
+
+bool sink_list::table::enter(connection& c) const {
+    std::lock_guard lock(sinks_mutex());
+    if (!c.advised) return false;
+    c.callers.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void sink_list::table::leave(connection& c) const {
+    {
+        std::lock_guard lock(sinks_mutex());
+        c.callers.erase(std::find(c.callers.begin(), c.callers.end(), std::this_thread::get_id()));
+    }
+    call_ended().notify_all();
 }
 
 std::vector<CONNECTDATA> sink_list::connections() const {
     std::vector<CONNECTDATA> r;
-    r.reserve(sinks_.size());
-    for (const auto& s : sinks_) {
-        s.second->AddRef();
-        r.push_back({s.second.get(), s.first});
+    std::lock_guard lock(sinks_mutex());
+    r.reserve(table_->connections.size());
+    for (const auto& c : table_->connections) {
+        c->sink->AddRef();
+        r.push_back({c->sink.get(), c->cookie});
     }
     return r;
 }
 
 void fire_property_changed(const sink_list& sinks, DISPID dispid) noexcept {
     try {
-        for (const auto& s : sinks.snapshot()) (void)static_cast<IPropertyNotifySink*>(s.get())->OnChanged(dispid);
+        sinks.for_each([&](IUnknown* s) { (void)static_cast<IPropertyNotifySink*>(s)->OnChanged(dispid); });
     } catch (...) {
-        // A notification that cannot be sent (no memory for the snapshot) is dropped.
+        // A notification that cannot be sent (no memory for the list) is dropped.
     }
 }
 
 void fire_dispatch_event(const sink_list& sinks, DISPID dispid) noexcept {
     try {
-        for (const auto& s : sinks.snapshot()) (void)platform::invoke_sink(static_cast<IDispatch*>(s.get()), dispid);
+        sinks.for_each([&](IUnknown* s) { (void)platform::invoke_sink(static_cast<IDispatch*>(s), dispid); });
     } catch (...) {
     }
 }

@@ -3,8 +3,13 @@
 // of the instrument the object shows (a sink_list), not with the object: every object over
 // the same piece shares them, so a change made through any object, or by the simulated
 // hardware, reaches every sink.
+//
+// Sink lists may be used from any thread: changes arrive from the simulated hardware on
+// threads of their own. Sinks are called with no lock held, so a sink may advise, unadvise
+// or change values while it is called; once Unadvise has returned, its sink is not called
+// again (Unadvise waits for a call that another thread is making into that sink).
 #include <memory>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "platform/com.h"
@@ -13,23 +18,55 @@ namespace vsrec {
 
 class sink_list {
 public:
-    explicit sink_list(const IID& iid) noexcept : iid_(iid) {}
+    // A list that `refuses` answers every Advise with CONNECT_E_ADVISELIMIT.
+    explicit sink_list(const IID& iid, bool refuses = false);
     const IID& iid() const noexcept { return iid_; }
 
     // Asks the sink for the list's interface; CONNECT_E_CANNOTCONNECT when it does not answer.
     [[nodiscard]] HRESULT advise(IUnknown* sink, DWORD* cookie) noexcept;
     [[nodiscard]] HRESULT unadvise(DWORD cookie) noexcept;
-    // The sinks as they are now (each the list's interface, as IUnknown), so that a sink may
-    // unadvise while it is being called.
-    std::vector<platform::com_ptr<IUnknown>> snapshot() const;
     std::vector<CONNECTDATA> connections() const;  // each pUnk with a new reference
-    std::size_t size() const noexcept { return sinks_.size(); }
+    std::size_t size() const noexcept;
+
+    // Calls `call` with each sink (the list's interface, as IUnknown) that is advised when its
+    // turn comes. The list stays alive for the whole delivery even if its owner goes away.
+    template <class F>
+    void for_each(F&& call) const;
+
+    struct connection;
+    struct table;
 
 private:
     IID iid_;
-    DWORD next_cookie_ = 1;
-    std::vector<std::pair<DWORD, platform::com_ptr<IUnknown>>> sinks_;
+    bool refuses_ = false;
+    std::shared_ptr<table> table_;
 };
+
+struct sink_list::connection {
+    DWORD cookie = 0;
+    platform::com_ptr<IUnknown> sink;
+    bool advised = true;
+    std::vector<std::thread::id> callers;  // threads calling the sink now
+};
+
+struct sink_list::table {
+    DWORD next_cookie = 1;
+    std::vector<std::shared_ptr<connection>> connections;
+
+    std::vector<std::shared_ptr<connection>> begin_delivery() const;
+    bool enter(connection& c) const;  // false when the sink was unadvised meanwhile
+    void leave(connection& c) const;
+};
+
+template <class F>
+void sink_list::for_each(F&& call) const {
+    std::shared_ptr<table> keep = table_;
+    for (const auto& c : keep->begin_delivery()) {
+        if (!keep->enter(*c)) continue;
+        call(c->sink.get());
+        keep->leave(*c);
+    }
+}
 
 // Tells every IPropertyNotifySink of the list that property `dispid` changed.
 void fire_property_changed(const sink_list& sinks, DISPID dispid) noexcept;
