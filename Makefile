@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev
 
-.PHONY: all setup build build-asan test test-default test-asan bench clean
+.PHONY: all setup build build-asan build-tsan test test-default test-asan test-tsan bench clean
 
 all: build
 
@@ -29,11 +29,19 @@ build-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 test-default: build
 	ctest --preset default
 
 test-asan: build-asan
 	ctest --preset asan
+
+# The tests that run threads of their own, under the thread sanitizer (CI runs it after `test`).
+test-tsan: build-tsan
+	ctest --preset tsan -L threads
 
 test: test-default test-asan
 
