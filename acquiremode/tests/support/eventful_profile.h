@@ -24,6 +24,7 @@ public:
     CEventfulProfile(std::u16string name, std::u16string category) : name_(std::move(name)), category_(std::move(category)) {}
 
     LONG fail_item_from = 0;  // Item fails for this position and beyond (0: never)
+    int rebinds = 0;
     ULONG refs() const noexcept { return ref_count(); }
     void set_category(std::u16string c) { category_ = std::move(c); }
     // Lets go of every setting without raising an event.
@@ -78,7 +79,10 @@ public:
     VS_TEST_NOTIMPL(put_Value(BSTR, VARIANT))
     VS_TEST_NOTIMPL(ResetToSaved())
     VS_TEST_NOTIMPL(Record(IMipRecorder*))
-    VS_TEST_NOTIMPL(Rebind())
+    HRESULT Rebind() noexcept override {
+        ++rebinds;
+        return S_OK;
+    }
     VS_TEST_NOTIMPL(get_IsDefaultProfile(VARIANT_BOOL*))
     VS_TEST_NOTIMPL(put_IsDefaultProfile(VARIANT_BOOL))
     VS_TEST_NOTIMPL(get_IsApplied(VARIANT_BOOL*))
