@@ -17,7 +17,7 @@
 
 namespace acquiremode {
 
-class CAcquireAllProfiles final
+class CAcquireAllProfiles
     : public IVsDispatchCollectionImpl<CAcquireAllProfiles, platform::dual<IAcquireAllProfiles>, IAcquireProfile,
                                        platform::supports_error_info<IAcquireAllProfiles>, IConnectionPointContainer> {
 public:

@@ -25,8 +25,6 @@ HRESULT CMipSingletonClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID ri
 }
 CATCH_RETURN()
 
-HRESULT CMipSingletonClassFactory::LockServer(BOOL) noexcept { return S_OK; }
-
 void CMipSingletonClassFactory::ForgetInstance(CMipSingletonObject* instance) noexcept {
     std::lock_guard<std::mutex> lock(singleton_lock_);
     if (instance_ == instance) instance_ = nullptr;

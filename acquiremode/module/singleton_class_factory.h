@@ -5,19 +5,19 @@
 // release, so a request never receives an instance that is ending.
 #include <mutex>
 
+#include "module/class_objects.h"
 #include "module/singleton_object.h"
 #include "platform/com.h"
 
 namespace acquiremode {
 
-class CMipSingletonClassFactory final : public platform::implements<CMipSingletonClassFactory, IClassFactory> {
+class CMipSingletonClassFactory final : public module_class_object<CMipSingletonClassFactory> {
 public:
     explicit CMipSingletonClassFactory(CMipSingletonObject::inner_creator create_inner) noexcept
         : create_inner_(create_inner) {}
 
     // Aggregation is refused: there is one instance per process, not one per outer object.
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) noexcept override;
-    HRESULT LockServer(BOOL fLock) noexcept override;
 
     // Called by an instance at its final release: the class object stops handing it out.
     void ForgetInstance(CMipSingletonObject* instance) noexcept;
@@ -32,11 +32,12 @@ private:
 [[nodiscard]] HRESULT CreateSingletonClassObject(CMipSingletonObject::inner_creator create_inner,
                                                  IClassFactory** out) noexcept;
 
-// Makes T as the inner object of an aggregate (the form CMipSingletonObject expects).
+// Makes T, holding the module while it lives, as the inner object of an aggregate (the form
+// CMipSingletonObject expects).
 template <class T>
 HRESULT create_aggregated(IUnknown* outer, IUnknown** inner) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, inner);
-    *inner = platform::make_aggregated<T>(outer).detach();
+    *inner = platform::make_aggregated<module_instance<T>>(outer).detach();
     return S_OK;
 }
 CATCH_RETURN()

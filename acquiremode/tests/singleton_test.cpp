@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "counting_unknown.h"
+#include "module/module_state.h"
 #include "module/singleton_class_factory.h"
 #include "module/singleton_object.h"
 #include "support/test_singleton.h"
@@ -37,7 +38,9 @@ protected:
 };
 
 TEST_F(SingletonClassObject, SharesOneInstanceWhileHeldAndMakesAFreshOneAfterTheLastRelease) {
+    const LONG unlocked = acquiremode::module_lock_count();
     auto a = create();
+    EXPECT_GT(acquiremode::module_lock_count(), unlocked) << "a live instance holds the module";
     auto b = create();
     com_ptr<IUnknown> c;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, c.put_void()), S_OK);
@@ -50,6 +53,7 @@ TEST_F(SingletonClassObject, SharesOneInstanceWhileHeldAndMakesAFreshOneAfterThe
     EXPECT_EQ(ended(), 0) << "still held through IUnknown";
     c = nullptr;
     EXPECT_EQ(ended(), 1);
+    EXPECT_EQ(acquiremode::module_lock_count(), unlocked);
 
     auto d = create();
     CLSID id{};

@@ -13,7 +13,7 @@
 #include "recorder/host.h"
 #include "settings/setting_class_object.h"
 #include "support/eventful_profile.h"
-#include "support/simulated_host.h"
+#include "support/in_process_host.h"
 #include "support/test_sinks.h"
 #include "platform/typeinfo.h"
 
@@ -34,7 +34,7 @@ public:
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     DWORD cookie = 0;
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::InProcessHost);
 [[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
 
 // A setting named `name` bound to `path` (none for an empty path), holding the host's value.

@@ -18,7 +18,7 @@ struct singleton_census {
 };
 inline singleton_census g_census;
 
-class CTestSingleton final : public platform::implements<CTestSingleton, IPersist> {
+class CTestSingleton : public platform::implements<CTestSingleton, IPersist> {
 public:
     CTestSingleton() noexcept { g_census.made.fetch_add(1); }
     ~CTestSingleton() override {
