@@ -14,6 +14,7 @@
 #include "settings/setting_class_object.h"
 #include "support/eventful_profile.h"
 #include "support/in_process_host.h"
+#include "platform/activation.h"
 #include "support/test_sinks.h"
 #include "platform/typeinfo.h"
 
