@@ -135,7 +135,8 @@ protected:
     // position. So a string naming an element wins over its numeric reading.
     [[nodiscard]] HRESULT item_by_index(const VARIANT& index, IElement** element, item_failure failure) noexcept {
         if (element) *element = nullptr;
-        if (BSTR name = string_index(index)) {
+        BSTR name = nullptr;
+        if (string_index(index, name)) {
             if (SUCCEEDED(static_cast<Derived*>(this)->Find(name, element))) return S_OK;
             // Find's own error object must not outlive the lookup when the position answers.
             (void)SetErrorInfo(0, nullptr);
@@ -159,10 +160,13 @@ protected:
     const item_list& items() const noexcept { return items_; }
 
 private:
-    static BSTR string_index(const VARIANT& v) noexcept {
-        if (v.vt == VT_BSTR) return v.bstrVal;
-        if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) return *v.pbstrVal;
-        return nullptr;
+    // The string an index holds, a null string included (Find tells it from an empty one);
+    // false when the index holds no string.
+    static bool string_index(const VARIANT& v, BSTR& text) noexcept {
+        if (v.vt == VT_BSTR) text = v.bstrVal;
+        else if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) text = *v.pbstrVal;
+        else return false;
+        return true;
     }
 
     bool in_range(LONG position) const noexcept { return position >= 1 && position <= count(); }

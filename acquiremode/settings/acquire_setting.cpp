@@ -31,6 +31,15 @@ namespace {
     return S_OK;
 }
 
+// A copy that keeps a null text null: a Name or Path never set reads as null.
+[[nodiscard]] HRESULT copy_text_or_null(BSTR text, BSTR* out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    if (!text) return S_OK;
+    *out = SysAllocStringLen(text, SysStringLen(text));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 
 }  // namespace
@@ -123,11 +132,11 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text(Name_, pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_, pVal); }
 
 HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text(Path_, pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_, pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));

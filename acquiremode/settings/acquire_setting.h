@@ -86,6 +86,10 @@ public:
     // SavedValue becomes a copy of Value (an error value carrying the code when the copy fails).
     void RememberSavedValue() noexcept;
 
+    // Name and Path read in place (null until set), for lookups that compare many settings.
+    BSTR name_text() const noexcept { return Name_; }
+    BSTR path_text() const noexcept { return Path_; }
+
 private:
     [[nodiscard]] HRESULT raise(const char16_t* message, HRESULT hr = E_FAIL) noexcept;
     [[nodiscard]] HRESULT raise_for_path(const char16_t* message, HRESULT hr) noexcept;
