@@ -62,7 +62,7 @@ HRESULT CAcquireActiveProfiles::take_out_replaced(IAcquireProfile* profile, BSTR
         if (!active) continue;
         platform::unique_bstr active_category;
         if (active.get() == profile ||
-            (SUCCEEDED(active->get_Category(active_category.put())) && profile_texts_match(active_category.get(), category)))
+            (SUCCEEDED(active->get_Category(active_category.put())) && same_text_nocase(active_category.get(), category)))
             replaced.push_back(active);
     }
     for (const auto& old : replaced) {

@@ -25,6 +25,10 @@ public:
 
     LONG fail_item_from = 0;  // Item fails for this position and beyond (0: never)
     int rebinds = 0;
+    int applies = 0;
+    int failing_applies = 0;  // how many Apply calls fail before they succeed
+    VARIANT_BOOL modified = VARIANT_FALSE;
+    bool null_name = false;  // Name reads as a null string
     ULONG refs() const noexcept { return ref_count(); }
     void set_category(std::u16string c) { category_ = std::move(c); }
     // Lets go of every setting without raising an event.
@@ -54,7 +58,13 @@ public:
         if (pVal) *pVal = nullptr;
         return E_FAIL;
     }
-    HRESULT get_Name(BSTR* pVal) noexcept override { return copy_string(name_, pVal); }
+    HRESULT get_Name(BSTR* pVal) noexcept override {
+        if (null_name && pVal) {
+            *pVal = nullptr;
+            return S_OK;
+        }
+        return copy_string(name_, pVal);
+    }
     HRESULT get_Category(BSTR* pVal) noexcept override { return copy_string(category_, pVal); }
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override { return riid == IID_IAcquireProfile ? S_OK : S_FALSE; }
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override {
@@ -67,11 +77,26 @@ public:
     VS_TEST_NO_DISPATCH
     VS_TEST_NOTIMPL(put_Name(BSTR))
     VS_TEST_NOTIMPL(put_Category(BSTR))
-    VS_TEST_NOTIMPL(get_Project(IDispatch**))
+    HRESULT get_Project(IDispatch** pVal) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, pVal);
+        *pVal = nullptr;
+        return S_OK;
+    }
     VS_TEST_NOTIMPL(put_Project(IDispatch*))
-    VS_TEST_NOTIMPL(Apply())
+    HRESULT Apply() noexcept override {
+        ++applies;
+        if (failing_applies > 0) {
+            --failing_applies;
+            return E_FAIL;
+        }
+        return S_OK;
+    }
     VS_TEST_NOTIMPL(Retrieve())
-    VS_TEST_NOTIMPL(get_IsModified(VARIANT_BOOL*))
+    HRESULT get_IsModified(VARIANT_BOOL* pVal) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, pVal);
+        *pVal = modified;
+        return S_OK;
+    }
     VS_TEST_NOTIMPL(AddNew(BSTR, BSTR, IAcquireSetting**))
     VS_TEST_NOTIMPL(Clone(IAcquireProfile**))
     VS_TEST_NOTIMPL(CopyFrom(IAcquireProfile*))
