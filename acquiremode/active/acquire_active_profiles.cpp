@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "active/profile_lookup.h"
+#include "profiles/element_calls.h"
 
 namespace acquiremode {
 namespace {
@@ -123,32 +124,24 @@ HRESULT CAcquireActiveProfiles::FindCategory(BSTR Category, IAcquireProfile** pV
     return found(find_profile(items(), profile_text::category, Category), pVal);
 }
 
-HRESULT CAcquireActiveProfiles::Apply() noexcept try {
-    const item_list profiles = items();
-    for (const auto& profile : profiles)
-        if (profile) (void)profile->Apply();
+HRESULT CAcquireActiveProfiles::Apply() noexcept {
+    call_each(items(), &IAcquireProfile::Apply);
     return S_OK;
 }
-CATCH_RETURN()
 
-HRESULT CAcquireActiveProfiles::Retrieve() noexcept try {
-    const item_list profiles = items();
-    for (const auto& profile : profiles)
-        if (profile) (void)profile->Retrieve();
+HRESULT CAcquireActiveProfiles::Retrieve() noexcept {
+    call_each(items(), &IAcquireProfile::Retrieve);
     return S_OK;
 }
-CATCH_RETURN()
 
 HRESULT CAcquireActiveProfiles::get_IsModified(VARIANT_BOOL* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     *pVal = VARIANT_FALSE;
-    for (const auto& profile : items()) {
+    for_each_element(items(), [&](IAcquireProfile* profile) {
         VARIANT_BOOL modified = VARIANT_FALSE;
-        if (profile && SUCCEEDED(profile->get_IsModified(&modified)) && modified == VARIANT_TRUE) {
-            *pVal = VARIANT_TRUE;
-            break;
-        }
-    }
+        if (SUCCEEDED(profile->get_IsModified(&modified)) && modified == VARIANT_TRUE) *pVal = VARIANT_TRUE;
+        return *pVal != VARIANT_TRUE;
+    });
     return S_OK;
 }
 
@@ -176,17 +169,15 @@ HRESULT CAcquireActiveProfiles::Clear() noexcept {
     return IVsDispatchPersistCollectionImpl::Clear();
 }
 
-HRESULT CAcquireActiveProfiles::Rebind() noexcept try {
-    const item_list profiles = items();
-    for (const auto& profile : profiles) {
-        if (!profile) continue;
+HRESULT CAcquireActiveProfiles::Rebind() noexcept {
+    for_each_element(items(), [this](IAcquireProfile* profile) {
         (void)profile->Rebind();
-        (void)drop_tracker(profile.get());
-        (void)track(profile.get());
-    }
+        (void)drop_tracker(profile);
+        (void)track(profile);
+        return true;
+    });
     return S_OK;
 }
-CATCH_RETURN()
 
 HRESULT CAcquireActiveProfiles::get_AutoApply(VARIANT_BOOL* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);

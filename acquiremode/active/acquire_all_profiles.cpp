@@ -2,6 +2,7 @@
 
 #include "active/connection_point_container.h"
 #include "active/profile_lookup.h"
+#include "profiles/element_calls.h"
 #include "platform/activation.h"
 
 namespace acquiremode {
@@ -56,14 +57,8 @@ HRESULT CAcquireAllProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal)
 }
 
 HRESULT CAcquireAllProfiles::Rebind() noexcept {
-    // A profile's Rebind may reach back into this list: walk a copy.
-    try {
-        const item_list profiles = items();
-        for (const auto& profile : profiles)
-            if (profile) (void)profile->Rebind();
-        return S_OK;
-    }
-    CATCH_RETURN()
+    call_each(items(), &IAcquireProfile::Rebind);
+    return S_OK;
 }
 
 HRESULT CAcquireAllProfiles::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept {
