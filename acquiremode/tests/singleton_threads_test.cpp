@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "acquiremode/interfaces.h"
+#include "active/active_profiles_class_object.h"
+#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
 #include "module/singleton_class_factory.h"
 #include "support/test_singleton.h"
@@ -53,6 +56,27 @@ TEST(SingletonThreads, RequestsRacingTheFinalReleaseNeverGetAnEndingInstance) {
     const long made = vstest::g_census.made.load() - made_before;
     EXPECT_GE(made, 1);
     EXPECT_EQ(vstest::g_census.ended.load() - ended_before, made);
+}
+
+TEST(SingletonThreads, BothSingletonsHandOutOnlyLiveEmptyInstancesWhileRacingTheirEnd) {
+    vstest::LiveObjectScope live_objects;
+    com_ptr<IClassFactory> active, all;
+    ASSERT_EQ(acquiremode::CreateAcquireActiveProfilesClassObject(active.put()), S_OK);
+    ASSERT_EQ(acquiremode::CreateAcquireAllProfilesClassObject(all.put()), S_OK);
+    std::thread other([&] {
+        race(all.get(), IID_IAcquireAllProfiles, [](IUnknown* instance) {
+            LONG count = -1;
+            return static_cast<IAcquireAllProfiles*>(instance)->get_Count(&count) == S_OK && count == 0;
+        });
+    });
+    race(active.get(), IID_IAcquireActiveProfiles, [](IUnknown* instance) {
+        auto* a = static_cast<IAcquireActiveProfiles*>(instance);
+        LONG count = -1;
+        VARIANT_BOOL auto_apply = VARIANT_TRUE, events = VARIANT_FALSE;
+        return a->get_Count(&count) == S_OK && count == 0 && a->get_AutoApply(&auto_apply) == S_OK &&
+               auto_apply == VARIANT_FALSE && a->get_EnableEvents(&events) == S_OK && events == VARIANT_TRUE;
+    });
+    other.join();
 }
 
 }  // namespace
