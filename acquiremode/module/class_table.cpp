@@ -7,6 +7,7 @@
 #include "module/class_table.h"
 #include "module/type_library.h"
 #include "settings/acquire_setting.h"
+#include "settings/indexed_acquire_setting.h"
 
 namespace acquiremode {
 namespace {
@@ -19,6 +20,7 @@ struct class_row {
 
 class_row g_rows[] = {
     {&CLSID_AcquireSetting, &create_standard_class_object<CAcquireSetting>, nullptr},
+    {&CLSID_IndexedAcquireSetting, &create_standard_class_object<CIndexedAcquireSetting>, nullptr},
 };
 
 std::mutex g_class_table_lock;

@@ -6,6 +6,7 @@
 #include "active/connection_point_container.h"
 #include "module/errors.h"
 #include "platform/activation.h"
+#include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 
@@ -270,7 +271,13 @@ HRESULT CAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSetting::Record(IMipRecorder*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
+    if (!binding_.object) return E_FAIL;
+    VARIANT_BOOL hidden = VARIANT_FALSE;
+    (void)get_Hidden(&hidden);
+    if (hidden) return S_FALSE;
+    return acquiremode::RecordSetting({Name_, Path_, DisplayString_, &Value_, &binding_.object}, pRecorder);
+}
 
 // --- connection points ------------------------------------------------------------------
 

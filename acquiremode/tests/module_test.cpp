@@ -78,6 +78,7 @@ struct served_class {
 };
 const served_class k_classes[] = {
     {&CLSID_AcquireSetting, u"Vostra.Korrin.Acquire.Setting"},
+    {&CLSID_IndexedAcquireSetting, u"Vostra.Korrin.Acquire.Setting.Indexed"},
 };
 
 TEST(ClassTable, AnswersOnlyTheClassesItServes) {
