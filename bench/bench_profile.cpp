@@ -1,6 +1,7 @@
 // Profiles against the simulated host. Apply and Retrieve of a profile of 1,000 settings bound to
 // plain host properties, each beside its peer timed in the same iterations: the same host puts
-// (or gets) made directly through IDispatch::Invoke on the same objects. AddNew and Add of N
+// (or gets) made directly through IDispatch::Invoke on the same objects; and beside the same
+// settings' own Apply (Retrieve) called one by one, which shows what the profile adds to them. AddNew and Add of N
 // settings for N = 100, 1,000, 10,000, reported per setting (flat when linear in N). Find by
 // name in a profile of 10,000 settings, reported per compared setting.
 #include <benchmark/benchmark.h>
@@ -75,6 +76,7 @@ struct bound_profile {
         VARIANT value{};
     };
     com_ptr<IAcquireProfile> profile;
+    std::vector<com_ptr<IAcquireSetting>> settings;
     std::vector<host_property> peer;
 
     explicit bound_profile(long n) : profile(new_profile()) {
@@ -87,6 +89,7 @@ struct bound_profile {
             v.vt = VT_R8;
             v.dblVal = property_for(i).value;
             if (s->put_Value(v) != S_OK) return;
+            settings.push_back(s);
             host_property& h = peer.emplace_back();
             LONG id = 0;
             (void)s->get_Object(h.object.put());
@@ -98,11 +101,19 @@ struct bound_profile {
     bool ready(long n) const { return profile && static_cast<long>(peer.size()) == n; }
 };
 
-void report(benchmark::State& state, double profile_ns, double peer_ns, long settings) {
+// Time spent in the profile's member, in the settings' own members called one by one, and in
+// the peer's direct host calls, over all iterations.
+struct split_times {
+    double profile = 0, settings = 0, peer = 0;
+};
+
+void report(benchmark::State& state, const split_times& t, long settings) {
     const double per = static_cast<double>(state.iterations()) * static_cast<double>(settings);
-    state.counters["profile_ns_per_setting"] = profile_ns / per;
-    state.counters["peer_ns_per_setting"] = peer_ns / per;
-    state.counters["ratio"] = profile_ns / peer_ns;
+    state.counters["profile_ns_per_setting"] = t.profile / per;
+    state.counters["settings_ns_per_setting"] = t.settings / per;
+    state.counters["peer_ns_per_setting"] = t.peer / per;
+    state.counters["ratio"] = t.profile / t.peer;
+    state.counters["ratio_to_settings"] = t.profile / t.settings;
 }
 
 void BM_ProfileApply(benchmark::State& state) {
@@ -111,21 +122,25 @@ void BM_ProfileApply(benchmark::State& state) {
     bound_profile b(n);
     if (!b.ready(n)) return state.SkipWithError("profile not bound");
     DISPID named = DISPID_PROPERTYPUT;
-    double profile_ns = 0, peer_ns = 0;
+    split_times t;
     for (auto _ : state) {
         const double t0 = cpu_ns();
         if (b.profile->Apply() != S_OK) return state.SkipWithError("Apply failed");
         const double t1 = cpu_ns();
+        for (auto& s : b.settings)
+            if (s->Apply() != S_OK) return state.SkipWithError("setting Apply failed");
+        const double t2 = cpu_ns();
         for (auto& h : b.peer) {
             DISPPARAMS params{&h.value, &named, 1, 1};
             if (FAILED(h.object->Invoke(h.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
                                         nullptr)))
                 return state.SkipWithError("peer put failed");
         }
-        profile_ns += t1 - t0;
-        peer_ns += cpu_ns() - t1;
+        t.profile += t1 - t0;
+        t.settings += t2 - t1;
+        t.peer += cpu_ns() - t2;
     }
-    report(state, profile_ns, peer_ns, n);
+    report(state, t, n);
 }
 BENCHMARK(BM_ProfileApply)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -135,11 +150,14 @@ void BM_ProfileRetrieve(benchmark::State& state) {
     bound_profile b(n);
     if (!b.ready(n)) return state.SkipWithError("profile not bound");
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    double profile_ns = 0, peer_ns = 0;
+    split_times t;
     for (auto _ : state) {
         const double t0 = cpu_ns();
         if (b.profile->Retrieve() != S_OK) return state.SkipWithError("Retrieve failed");
         const double t1 = cpu_ns();
+        for (auto& s : b.settings)
+            if (s->Retrieve() != S_OK) return state.SkipWithError("setting Retrieve failed");
+        const double t2 = cpu_ns();
         for (auto& h : b.peer) {
             VARIANT result;
             VariantInit(&result);
@@ -148,10 +166,11 @@ void BM_ProfileRetrieve(benchmark::State& state) {
                 return state.SkipWithError("peer get failed");
             (void)VariantClear(&result);
         }
-        profile_ns += t1 - t0;
-        peer_ns += cpu_ns() - t1;
+        t.profile += t1 - t0;
+        t.settings += t2 - t1;
+        t.peer += cpu_ns() - t2;
     }
-    report(state, profile_ns, peer_ns, n);
+    report(state, t, n);
 }
 BENCHMARK(BM_ProfileRetrieve)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,5 @@
 #include "profiles/acquire_profile.h"
 
-#include <typeinfo>
 #include <utility>
 
 #include "active/connection_point_container.h"
@@ -28,8 +27,7 @@ enum class setting_text { name, path };
 // own settings are read in place, so that a search allocates nothing per compared setting;
 // any other implementation is asked through its interface, into `copy`.
 bool read_setting_text(IAcquireSetting* setting, setting_text which, unique_bstr& copy, BSTR& text) noexcept {
-    if (typeid(*setting) == typeid(CAcquireSetting)) {
-        const auto* own = static_cast<const CAcquireSetting*>(setting);
+    if (const auto* own = dynamic_cast<const CAcquireSetting*>(setting)) {
         text = which == setting_text::name ? own->name_text() : own->path_text();
         return true;
     }

@@ -26,24 +26,15 @@ void expect_list_error(const char16_t* message) {
     vstest::expect_raised(message, CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles.1");
 }
 
-class ProfileListTest : public ::testing::Test {
+class ProfileListTest : public vstest::ProfileFixture {
 protected:
-    vstest::LiveObjectScope live_objects;  // first member: checked after everything else is gone
-
-    void SetUp() override { (void)SetErrorInfo(0, nullptr); }
-    void TearDown() override { (void)SetErrorInfo(0, nullptr); }
-
     static com_ptr<IAcquireProfiles> new_list() {
         com_ptr<IAcquireProfiles> l;
         EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()), S_OK);
         return l;
     }
     static com_ptr<IAcquireProfile> new_profile(const char16_t* name, const char16_t* category = u"") {
-        com_ptr<IAcquireProfile> p;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()), S_OK);
-        EXPECT_EQ(p->put_Name(text(name).get()), S_OK);
-        EXPECT_EQ(p->put_Category(text(category).get()), S_OK);
-        return p;
+        return vstest::new_profile(name, category);
     }
     static com_ptr<IDispatch> project_of(IAcquireProfile* p) {
         com_ptr<IDispatch> project;

@@ -5,11 +5,13 @@
 // no references left behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "profiles/acquire_profile.h"
+#include "profiles/profile_class_objects.h"
 #include "settings/acquire_setting.h"
 #include "support/profile_classes.h"
 #include "support/test_sinks.h"
@@ -35,35 +37,13 @@ void expect_profile_error(const char16_t* message) {
     vstest::expect_raised(message, CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile.1");
 }
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public vstest::ProfileFixture {
 protected:
-    vstest::LiveObjectScope live_objects;  // first member: checked after everything else is gone
-
-    void SetUp() override { (void)SetErrorInfo(0, nullptr); }
-    void TearDown() override { (void)SetErrorInfo(0, nullptr); }
-
     static com_ptr<IAcquireProfile> new_profile(const char16_t* name = nullptr, const char16_t* category = nullptr) {
-        com_ptr<IAcquireProfile> p;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()), S_OK);
-        if (name) {
-            EXPECT_EQ(p->put_Name(text(name).get()), S_OK);
-        }
-        if (category) {
-            EXPECT_EQ(p->put_Category(text(category).get()), S_OK);
-        }
-        return p;
+        return vstest::new_profile(name, category);
     }
-    // A setting whose name and path are put only when given (null leaves them unset).
     static com_ptr<IAcquireSetting> new_setting(const char16_t* name, const char16_t* path = nullptr) {
-        com_ptr<IAcquireSetting> s;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
-        if (name) {
-            EXPECT_EQ(s->put_Name(text(name).get()), S_OK);
-        }
-        if (path) {
-            EXPECT_EQ(s->put_Path(text(path).get()), S_OK);
-        }
-        return s;
+        return vstest::new_setting(name, path);
     }
     static CAcquireSettings* impl(IAcquireProfile* p) { return static_cast<CAcquireSettings*>(p); }
     static bool modified(IAcquireProfile* p) {
@@ -98,14 +78,17 @@ protected:
         EXPECT_EQ(p->get_IsDefaultProfile(&b), S_OK);
         return b;
     }
-    // A sink connected to the profile's events for the scope of the returned cookie.
-    static DWORD connect(IAcquireProfile* p, vstest::CProfileSink* sink) {
+    // Connects a sink that logs the profile's events as "sink:<event>"; the connection's cookie.
+    static DWORD listen(IAcquireProfile* p, vstest::event_log& log) {
+        auto sink = platform::make<vstest::CProfileSink>();
+        sink->label = "sink";
+        sink->log = &log;
         com_ptr<IConnectionPoint> point;
         EXPECT_EQ(com_ptr<IAcquireProfile>(p).try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireProfileEvents,
                                                                                                          point.put()),
                   S_OK);
         DWORD cookie = 0;
-        EXPECT_EQ(point->Advise(static_cast<IAcquireProfileEvents*>(sink), &cookie), S_OK);
+        EXPECT_EQ(point->Advise(static_cast<IAcquireProfileEvents*>(sink.get()), &cookie), S_OK);
         return cookie;
     }
 };
@@ -321,10 +304,7 @@ TEST_F(ProfileTest, UnsetNamesReadAsNullAndLookupsTellNullFromEmpty) {
 TEST_F(ProfileTest, AddRemoveAndClearRaiseTheirEventsAndSetTheChangedFlag) {
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    const DWORD cookie = connect(p.get(), sink.get());
+    const DWORD cookie = listen(p.get(), log);
     auto a = new_setting(u"a"), b = new_setting(u"b"), absent = new_setting(u"absent");
 
     ASSERT_EQ(p->Add(a.get()), S_OK);
@@ -357,13 +337,50 @@ TEST_F(ProfileTest, AddRemoveAndClearRaiseTheirEventsAndSetTheChangedFlag) {
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
+// Add refuses an object already in the list however it came in or left: through the profile's
+// members or through the base's positional operations that the stored forms use.
+TEST_F(ProfileTest, AddRefusesAnObjectAlreadyPresentHoweverTheListChanged) {
+    auto x = new_setting(u"x"), y = new_setting(u"y");
+    struct row {
+        const char* label;
+        std::function<HRESULT(CAcquireSettings*)> change;
+        bool x_present;  // after the change
+    } rows[] = {
+        {"appended", [&](CAcquireSettings* p) { return p->AppendItem(x.get()); }, true},
+        {"inserted at 1", [&](CAcquireSettings* p) { return p->InsertItemAt(1, x.get()); }, true},
+        {"put over y", [&](CAcquireSettings* p) { return p->PutItemAt(1, x.get()); }, true},
+        {"grown by SetCount", [&](CAcquireSettings* p) { return p->SetCount(3); }, false},
+        {"x removed by position", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->RemoveItemAt(2);
+         }, false},
+        {"x removed", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->RemoveItem(x.get());
+         }, false},
+        {"shrunk by SetCount", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->SetCount(1);
+         }, false},
+        {"cleared", [&](CAcquireSettings* p) {
+             RETURN_IF_FAILED(p->AppendItem(x.get()));
+             return p->Clear();
+         }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto p = new_profile();
+        ASSERT_EQ(p->Add(y.get()), S_OK);
+        ASSERT_EQ(r.change(impl(p.get())), S_OK);
+        EXPECT_EQ(p->Add(x.get()), r.x_present ? E_FAIL : S_OK);
+        (void)SetErrorInfo(0, nullptr);
+    }
+}
+
 TEST_F(ProfileTest, ARemovedSettingStaysAliveForItsEvent) {
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(p.get(), sink.get());
+    listen(p.get(), log);
     IAcquireSetting* only = nullptr;
     ASSERT_EQ(p->AddNew(text(u"only").get(), nullptr, &only), S_OK);
     only->Release();  // the profile holds the last reference
@@ -409,10 +426,7 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
 
     auto p = new_profile();
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(p.get(), sink.get());
+    listen(p.get(), log);
 
     com_ptr<IAcquireSetting> plain;
     ASSERT_EQ(p->AddNew(text(u"n").get(), nullptr, plain.put()), S_OK);
@@ -468,10 +482,7 @@ TEST_F(ProfileTest, CopyFromClearsOnceThenAddsClonesInSourceOrder) {
     auto old = new_setting(u"old");
     ASSERT_EQ(target->Add(old.get()), S_OK);
     vstest::event_log log;
-    auto sink = platform::make<vstest::CProfileSink>();
-    sink->label = "sink";
-    sink->log = &log;
-    connect(target.get(), sink.get());
+    listen(target.get(), log);
 
     impl(target.get())->set_changed(false);
     ASSERT_EQ(target->CopyFrom(source.get()), S_OK);
@@ -653,6 +664,38 @@ TEST_F(ProfileTest, ProjectOfNothingTakesTheProfileOutOfAllProfiles) {
     ASSERT_EQ(all->get_Count(&listed), S_OK);
     EXPECT_EQ(listed, 0);
     ASSERT_EQ(p->put_Project(nullptr), S_OK);
+}
+
+TEST_F(ProfileTest, TheClassObjectAggregatesAndEveryProfileItMakesJoinsAllProfiles) {
+    vstest::AllProfilesServed served;
+    auto all = served.instance();
+    com_ptr<IClassFactory> factory;
+    ASSERT_EQ(acquiremode::CreateAcquireProfileClassObject(factory.put()), S_OK);
+    vstest::CountingUnknown outer;
+    com_ptr<IAcquireProfile> refused;
+    EXPECT_EQ(factory->CreateInstance(&outer, uuidof<IAcquireProfile>(), refused.put_void()), CLASS_E_NOAGGREGATION);
+
+    com_ptr<IUnknown> inner;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, inner.put_void()), S_OK);
+    com_ptr<IAcquireProfile> plain;
+    ASSERT_EQ(factory->CreateInstance(nullptr, uuidof<IAcquireProfile>(), plain.put_void()), S_OK);
+    LONG listed = 0;
+    ASSERT_EQ(all->get_Count(&listed), S_OK);
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(outer.refs, 2u) << "the all-profiles object holds the aggregate through its outer object";
+
+    com_ptr<IAcquireProfile> aggregated;
+    ASSERT_EQ(inner->QueryInterface(uuidof<IAcquireProfile>(), aggregated.put_void()), S_OK);
+    auto project = platform::make<vstest::CTestSetting>(u"project", u"");
+    ASSERT_EQ(aggregated->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
+    ASSERT_EQ(aggregated->put_Project(nullptr), S_OK);
+    aggregated.reset();
+    EXPECT_EQ(outer.refs, 1u);
+    ASSERT_EQ(all->get_Count(&listed), S_OK);
+    EXPECT_EQ(listed, 1);
+    inner.reset();
+    ASSERT_EQ(plain->put_Project(static_cast<IDispatch*>(project.get())), S_OK);
+    ASSERT_EQ(plain->put_Project(nullptr), S_OK);
 }
 
 TEST_F(ProfileTest, MessagesReachALateBoundCaller) {

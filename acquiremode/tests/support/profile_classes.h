@@ -182,6 +182,41 @@ inline void expect_raised(const char16_t* message, REFCLSID clsid, const char16_
     EXPECT_EQ(e->guid, clsid);
 }
 
+// --- objects made by class, and the fixture that counts them ---------------------------------
+
+// A profile, and a setting; a name, category or path is put only when given.
+inline platform::com_ptr<IAcquireProfile> new_profile(const char16_t* name = nullptr, const char16_t* category = nullptr) {
+    platform::com_ptr<IAcquireProfile> p;
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()), S_OK);
+    if (p && name) {
+        EXPECT_EQ(p->put_Name(text(name).get()), S_OK);
+    }
+    if (p && category) {
+        EXPECT_EQ(p->put_Category(text(category).get()), S_OK);
+    }
+    return p;
+}
+inline platform::com_ptr<IAcquireSetting> new_setting(const char16_t* name, const char16_t* path = nullptr) {
+    platform::com_ptr<IAcquireSetting> s;
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    if (s && name) {
+        EXPECT_EQ(s->put_Name(text(name).get()), S_OK);
+    }
+    if (s && path) {
+        EXPECT_EQ(s->put_Path(text(path).get()), S_OK);
+    }
+    return s;
+}
+
+// Each test starts without an error object and leaves no kit object alive.
+class ProfileFixture : public ::testing::Test {
+protected:
+    LiveObjectScope live_objects;  // first member: checked after everything else is gone
+
+    void SetUp() override { (void)SetErrorInfo(0, nullptr); }
+    void TearDown() override { (void)SetErrorInfo(0, nullptr); }
+};
+
 // --- late-bound calls by member name -----------------------------------------------------------
 
 // Calls `name` with `args` in call order; `result` may be null.
