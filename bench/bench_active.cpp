@@ -1,8 +1,9 @@
 // Active profiles against the simulated host. One host change of a watched property with
 // active profiles of 10 and 1,000 watched settings: host calls and time per change (the host
 // calls stay constant; the time also holds the host's own notification of every sink on the
-// changed object). Making a 1,000-setting profile active (Add) beside Apply alone of the same
-// profile, timed in the same iterations, with host calls of each. Creating N profiles while the
+// changed object). Making a 1,000-setting profile active (Add: Rebind, Apply, one advise per bound
+// host object) beside Apply alone of the same profile while it is not active, timed in the same
+// iterations, with host calls of each. Creating N profiles while the
 // all-profiles object is held, for N = 2,000 and 20,000, reported per profile (flat when linear).
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -133,20 +134,21 @@ void BM_AddBesideApply(benchmark::State& state) {
     double add_ns = 0, apply_ns = 0;
     long add_calls = 0, apply_calls = 0;
     for (auto _ : state) {
-        // Add made afresh each time: the previous activation is ended outside the measure.
+        // Each iteration starts with the profile not active: Apply alone has no tracker behind it
+        // (a tracker would hear every put), and Add makes the profile active afresh.
         state.PauseTiming();
         (void)active->Clear();
         state.ResumeTiming();
         long calls = g_host_calls;
         double t = cpu_ns();
-        if (FAILED(active->Add(profile.get()))) return state.SkipWithError("Add failed");
-        add_ns += cpu_ns() - t;
-        add_calls += g_host_calls - calls;
-        calls = g_host_calls;
-        t = cpu_ns();
         if (FAILED(profile->Apply())) return state.SkipWithError("Apply failed");
         apply_ns += cpu_ns() - t;
         apply_calls += g_host_calls - calls;
+        calls = g_host_calls;
+        t = cpu_ns();
+        if (FAILED(active->Add(profile.get()))) return state.SkipWithError("Add failed");
+        add_ns += cpu_ns() - t;
+        add_calls += g_host_calls - calls;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["add_ms"] = add_ns / n / 1e6;
