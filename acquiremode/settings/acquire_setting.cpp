@@ -5,6 +5,8 @@
 
 #include "active/connection_point_container.h"
 #include "module/errors.h"
+#include "persist/contents_stream.h"
+#include "persist/property_record.h"
 #include "platform/activation.h"
 #include "settings/recording.h"
 #include "settings/value_checking.h"
@@ -311,14 +313,38 @@ void CAcquireSetting::RememberSavedValue() noexcept {
     requires_save_ = false;
 }
 
-HRESULT CAcquireSetting::Load(IStream*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IStream*, BOOL) noexcept { return E_NOTIMPL; }
+// The stream form is the property record; a successful read or write (whatever clearDirty
+// says) makes the value the saved one. The storage form is that record in "Contents"; the
+// property-bag form leaves SavedValue alone.
+HRESULT CAcquireSetting::Load(IStream* pStm) noexcept {
+    RETURN_IF_FAILED(acquiremode::persist::ReadPropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RememberSavedValue();
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::Save(IStream* pStm, BOOL) noexcept {
+    RETURN_IF_FAILED(acquiremode::persist::WritePropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RememberSavedValue();
+    return S_OK;
+}
+
 HRESULT CAcquireSetting::GetSizeMax(ULARGE_INTEGER*) noexcept { return E_NOTIMPL; }
 HRESULT CAcquireSetting::InitNew() noexcept { return S_OK; }
 HRESULT CAcquireSetting::InitNew(IStorage*) noexcept { return S_OK; }
-HRESULT CAcquireSetting::Load(IStorage*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IStorage*, BOOL) noexcept { return E_NOTIMPL; }
+
+HRESULT CAcquireSetting::Load(IStorage* pStg) noexcept { return acquiremode::persist::LoadContentsStream(identity(), pStg); }
+
+HRESULT CAcquireSetting::Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept {
+    return acquiremode::persist::SaveContentsStream(identity(), pStgSave, fSameAsLoad);
+}
+
 HRESULT CAcquireSetting::SaveCompleted(IStorage*) noexcept { return S_OK; }
 HRESULT CAcquireSetting::HandsOffStorage() noexcept { return S_OK; }
-HRESULT CAcquireSetting::Load(IPropertyBag*, IErrorLog*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IPropertyBag*, BOOL, BOOL) noexcept { return E_NOTIMPL; }
+
+HRESULT CAcquireSetting::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) noexcept {
+    return acquiremode::persist::LoadPropertiesFromBag(pPropBag, pErrorLog, identity(), acquiremode::persist::setting_properties);
+}
+
+HRESULT CAcquireSetting::Save(IPropertyBag* pPropBag, BOOL, BOOL) noexcept {
+    return acquiremode::persist::SavePropertiesToBag(pPropBag, identity(), acquiremode::persist::setting_properties);
+}

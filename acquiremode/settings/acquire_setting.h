@@ -66,8 +66,7 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // IPersist, IPersistStreamInit, IPersistStorage, IPersistPropertyBag. The stored forms
-    // themselves (Load, Save) come with the persistence subsystem.
+    // IPersist, IPersistStreamInit, IPersistStorage, IPersistPropertyBag (persist/).
     HRESULT GetClassID(CLSID* pClassID) noexcept override;
     HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* pStm) noexcept override;

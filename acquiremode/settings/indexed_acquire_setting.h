@@ -14,12 +14,10 @@
 class CIndexedAcquireSetting
     : public acquiremode::IVsDispatchPersistCollectionImpl<
           CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
-          platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer, IPersistStreamInit,
-          IPersistStorage> {
+          platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer> {
     using collection = acquiremode::IVsDispatchPersistCollectionImpl<
         CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
-        platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer, IPersistStreamInit,
-        IPersistStorage>;
+        platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer>;
 
 public:
     static constexpr CLSID class_id = CLSID_IndexedAcquireSetting;
@@ -67,7 +65,8 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // IPersist, IPersistStreamInit, IPersistStorage. IsDirty always answers S_OK (changed).
+    // IPersist, IPersistStreamInit, IPersistStorage (the persistable collection base lists them).
+    // IsDirty always answers S_OK (changed).
     HRESULT GetClassID(CLSID* pClassID) noexcept override;
     HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* pStm) noexcept override;

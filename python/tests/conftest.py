@@ -31,6 +31,7 @@ def served_classes():
     _ = root.Camera.Gain, root.Application.Recorder, root.Parameters("Voltage").Value, root.Lasers(1).Power
     setting = vsauto.Dispatch(SETTING_PROGID)
     setting.Path = "Camera.Gain"
+    vsauto.Dispatch("Vostra.Korrin.Acquire.Setting.Indexed")  # the component keeps each class object it made
     probe = vsauto.Dispatch(vsauto_testing.PROBE_CLSID)
     with vsauto.connect(probe, object.__new__(type("Warm", (), {}))):
         probe.Fire("warm", 0)

@@ -35,3 +35,13 @@ def test_the_setting_is_created_through_the_components_registration(progid):
     setting = vsauto.Dispatch(progid)
     assert repr(setting) == "<vsauto.Object IAcquireSetting>"
     assert setting.Path == "" and setting.Object is None
+
+
+def test_an_indexed_setting_is_a_collection_of_the_component(host):
+    indexed = vsauto.Dispatch("Vostra.Korrin.Acquire.Setting.Indexed")
+    indexed.Path = "Camera.Gains"  # its elements come only from loading a stored profile
+    assert repr(indexed) == "<vsauto.Object IIndexedAcquireSetting>"
+    assert list(indexed) == [] and len(indexed) == 0
+    with pytest.raises(vsauto.ComError) as e:
+        indexed["Gain 1"]
+    assert (e.value.description, e.value.source) == ("No such item present", "Vostra.Korrin.Acquire.Setting.Indexed.1")
