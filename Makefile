@@ -14,7 +14,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := property_record
 
-.PHONY: all setup setup-fuzz build build-asan test test-default test-asan bench fuzz demo clean
+.PHONY: all setup setup-fuzz build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo clean
 
 all: build
 
@@ -45,11 +45,19 @@ build-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 test-default: build
 	ctest --preset default
 
 test-asan: build-asan
 	ctest --preset asan
+
+# The tests that run threads of their own, under the thread sanitizer (CI runs it after `test`).
+test-tsan: build-tsan
+	ctest --preset tsan -L threads
 
 test: test-default test-asan
 
