@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "acquiremode/interfaces.h"
+#include "active/active_profiles_class_object.h"
+#include "active/all_profiles_class_object.h"
 #include "module/class_objects.h"
 #include "module/class_table.h"
 #include "module/type_library.h"
@@ -24,6 +26,8 @@ class_row g_rows[] = {
     {&CLSID_AcquireSetting, &create_standard_class_object<CAcquireSetting>, nullptr},
     {&CLSID_AcquireProfile, &create_standard_class_object<CAcquireSettings>, nullptr},
     {&CLSID_AcquireProfiles, &create_standard_class_object<CAcquireSettingsList>, nullptr},
+    {&CLSID_AcquireActiveProfiles, &CreateAcquireActiveProfilesClassObject, nullptr},
+    {&CLSID_AcquireAllProfiles, &CreateAcquireAllProfilesClassObject, nullptr},
     {&CLSID_IndexedAcquireSetting, &create_standard_class_object<CIndexedAcquireSetting>, nullptr},
 };
 

@@ -426,7 +426,10 @@ HRESULT apply_pending_changes() {
 
 HRESULT wait_for_instrument_changes(int timeout_ms) {
     const int fd = instrument_change_fd();
-    if (fd < 0) return S_FALSE;
+    if (fd < 0) {  // nothing can arrive: the wait is only a wait
+        if (timeout_ms > 0) (void)::poll(nullptr, 0, timeout_ms);
+        return S_FALSE;
+    }
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     while (true) {

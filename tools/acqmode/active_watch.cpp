@@ -1,9 +1,8 @@
 #include "active_watch.h"
 
-#include <poll.h>
-
 #include "com_text.h"
 #include "failure.h"
+#include "recorder/host.h"
 #include "session.h"
 
 namespace acqmode {
@@ -29,6 +28,8 @@ void active_watch::activate(IAcquireProfile* profile, const std::string& where) 
     check(active_->Add(profile), where, exit_environment);
 }
 
-void active_watch::wait(int milliseconds) { (void)::poll(nullptr, 0, milliseconds); }
+// Changes another process made to the instrument arrive here, on the thread that holds the
+// objects, as hardware changes: the trackers hear them and the events follow.
+void active_watch::wait(int milliseconds) { (void)vsrec::wait_for_instrument_changes(milliseconds); }
 
 }  // namespace acqmode

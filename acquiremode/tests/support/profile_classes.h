@@ -1,8 +1,7 @@
 #pragma once
 // Test programs of the profiles: the setting, profile and profile-list classes served from this
-// process with their ProgIDs in the program's registry, late-bound helpers, and a stand-in for
-// the all-profiles object (one live instance while a client holds it, listing each profile
-// once) that a test serves for its own length.
+// process with their ProgIDs in the program's registry, late-bound helpers, and the all-profiles
+// object, which a test serves for its own length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
+#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
 #include "module/errors.h"
 #include "platform/activation.h"
@@ -63,59 +63,11 @@ public:
     static inline DWORD cookies[4] = {};  // setting, profile, profile list, indexed setting
 };
 
-// The all-profiles object as the profiles reach it: by class, through IAcquireAllProfiles.
-class CAllProfilesStandIn final
-    : public acquiremode::IVsDispatchCollectionImpl<CAllProfilesStandIn, IAcquireAllProfiles, IAcquireProfile, ISupportErrorInfo> {
-public:
-    static constexpr CLSID class_id = CLSID_AcquireAllProfiles;
-
-    explicit CAllProfilesStandIn(CAllProfilesStandIn** current) : current_(current) {}
-    void final_release() noexcept {
-        if (*current_ == this) *current_ = nullptr;
-        delete this;
-    }
-
-    HRESULT Add(IAcquireProfile* profile) noexcept override {
-        RETURN_HR_IF_NULL(E_POINTER, profile);
-        LONG position = 0;
-        if (SUCCEEDED(IndexOf(profile, &position))) return acquiremode::raise_error(class_id, acquiremode::msg_item_already_present);
-        return AppendItem(profile);
-    }
-    HRESULT Find(BSTR Name, IAcquireProfile** pVal) noexcept override { return find_by(&IAcquireProfile::get_Name, Name, pVal); }
-    HRESULT FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept override {
-        return find_by(&IAcquireProfile::get_Category, Category, pVal);
-    }
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
-        return riid == IID_IAcquireAllProfiles ? S_OK : S_FALSE;
-    }
-    VS_TEST_NO_DISPATCH
-    VS_TEST_NOTIMPL(Rebind())
-
-private:
-    HRESULT find_by(HRESULT (IAcquireProfile1::*read)(BSTR*) noexcept, BSTR text, IAcquireProfile** pVal) noexcept {
-        if (pVal) *pVal = nullptr;
-        for (const auto& item : items()) {
-            platform::unique_bstr value;
-            if (SUCCEEDED((item.get()->*read)(value.put())) && platform::equals_nocase(value.view(), platform::bstr_view(text))) {
-                if (pVal) item.copy_to(pVal);
-                return S_OK;
-            }
-        }
-        return acquiremode::raise_error(class_id, acquiremode::msg_no_such_item_lower);
-    }
-
-    CAllProfilesStandIn** current_;
-};
-
-// Serves the stand-in by class while it lives.
+// Serves the all-profiles object by class while it lives, so that a test decides whether the
+// profiles it makes find one.
 class AllProfilesServed {
 public:
-    AllProfilesServed() {
-        auto factory = platform::make<Factory>(this);
-        EXPECT_EQ(CoRegisterClassObject(CLSID_AcquireAllProfiles, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                        &cookie_),
-                  S_OK);
-    }
+    AllProfilesServed() { EXPECT_EQ(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie_), S_OK); }
     ~AllProfilesServed() { (void)CoRevokeClassObject(cookie_); }
     AllProfilesServed(const AllProfilesServed&) = delete;
     AllProfilesServed& operator=(const AllProfilesServed&) = delete;
@@ -129,22 +81,6 @@ public:
     }
 
 private:
-    class Factory final : public platform::implements<Factory, IClassFactory> {
-    public:
-        explicit Factory(AllProfilesServed* owner) : owner_(owner) {}
-        HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) noexcept override {
-            if (CAllProfilesStandIn* live = owner_->current_) return live->QueryInterface(riid, ppv);
-            auto made = platform::make<CAllProfilesStandIn>(&owner_->current_);
-            owner_->current_ = made.get();
-            return made->QueryInterface(riid, ppv);
-        }
-        HRESULT LockServer(BOOL) noexcept override { return S_OK; }
-
-    private:
-        AllProfilesServed* owner_;
-    };
-
-    CAllProfilesStandIn* current_ = nullptr;
     DWORD cookie_ = 0;
 };
 
