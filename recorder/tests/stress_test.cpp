@@ -19,8 +19,9 @@ public:
     std::atomic<int> heard{0}, heard_x{0}, heard_after_unadvise{0};
     std::atomic<bool> unadvised{false}, in_call{false};
     DISPID x = DISPID_UNKNOWN;
-    IConnectionPoint* self_point = nullptr;  // set: unadvises itself from inside its first call
-    DWORD self_cookie = 0;
+    // Set (cookie first): unadvises itself from inside its next call, which may already be running.
+    std::atomic<IConnectionPoint*> self_point{nullptr};
+    std::atomic<DWORD> self_cookie{0};
 
     HRESULT OnChanged(DISPID id) noexcept override { return hear(id); }
     HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }
@@ -47,7 +48,7 @@ private:
         for (int i = 0; i < 10; ++i) std::this_thread::yield();
         if (unadvised) ++heard_after_unadvise;
         in_call = false;
-        if (IConnectionPoint* p = std::exchange(self_point, nullptr)) {
+        if (IConnectionPoint* p = self_point.exchange(nullptr)) {
             if (SUCCEEDED(p->Unadvise(self_cookie))) unadvised = true;
         }
         return S_OK;
@@ -99,8 +100,8 @@ TEST(Threads, SinksComeAndGoWhileTheHardwareChangesValues) {
                     return;
                 }
                 if (c == 2) {  // this one unadvises itself from inside its first notification
-                    sink->self_point = advised.point.get();
                     sink->self_cookie = advised.cookie;
+                    sink->self_point = advised.point.get();
                     while (changing && !sink->unadvised) std::this_thread::yield();
                     advised.hr = E_FAIL;  // already gone
                     sink->self_point = nullptr;
