@@ -11,6 +11,7 @@
 #include <string>
 
 #include "acquiremode/interfaces.h"
+#include "counting_host.h"
 #include "host/host_contract.h"
 #include "platform/activation.h"
 #include "platform/com.h"
@@ -19,64 +20,20 @@
 
 namespace {
 
-long g_host_calls = 0;
+using vsbench::g_host_calls;
 
-// Forwards IDispatch to a host object, counting each call, and wraps the objects it hands out.
-class CCountingHost final : public platform::implements<CCountingHost, IDispatch> {
-public:
-    explicit CCountingHost(IDispatch* real) : real_(real) {}
-    HRESULT query_extra(REFIID riid, void** ppv) noexcept {
-        ++g_host_calls;
-        return real_->QueryInterface(riid, ppv);
-    }
-    HRESULT GetTypeInfoCount(UINT* p) noexcept override {
-        ++g_host_calls;
-        return real_->GetTypeInfoCount(p);
-    }
-    HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** p) noexcept override {
-        ++g_host_calls;
-        return real_->GetTypeInfo(i, l, p);
-    }
-    HRESULT GetIDsOfNames(REFIID r, LPOLESTR* n, UINT c, LCID l, DISPID* d) noexcept override {
-        ++g_host_calls;
-        return real_->GetIDsOfNames(r, n, c, l, d);
-    }
-    HRESULT Invoke(DISPID id, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* result, EXCEPINFO* e, UINT* a) noexcept override {
-        ++g_host_calls;
-        const HRESULT hr = real_->Invoke(id, r, l, f, p, result, e, a);
-        if (SUCCEEDED(hr) && result && result->vt == VT_DISPATCH && result->pdispVal) {
-            auto wrapped = platform::make<CCountingHost>(result->pdispVal);
-            result->pdispVal->Release();
-            result->pdispVal = wrapped.detach();
-        }
-        return hr;
-    }
-
-private:
-    platform::com_ptr<IDispatch> real_;
-};
-
-// Serves the host root class through the proxy.
-class CCountingRootFactory final : public platform::implements<CCountingRootFactory, IClassFactory> {
-public:
-    explicit CCountingRootFactory(IClassFactory* real) : real_(real) {}
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
-        platform::com_ptr<IDispatch> root;
-        RETURN_IF_FAILED(real_->CreateInstance(outer, IID_IDispatch, root.put_void()));
-        auto proxy = platform::make<CCountingHost>(root.get());
-        return proxy->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(BOOL) noexcept override { return S_OK; }
-
-private:
-    platform::com_ptr<IClassFactory> real_;
-};
+// The host's own class object for its root, so that the counting proxy can stand in front of it.
+IClassFactory* g_real_root_factory = nullptr;
+HRESULT make_real_root(IDispatch** out) noexcept {
+    return g_real_root_factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(out));
+}
 
 bool set_up() {
     static const bool ok = [] {
         char dir[] = "/tmp/vs_bench_setting_XXXXXX";
         if (!mkdtemp(dir)) return false;
         setenv("VS_REGISTRY", (std::filesystem::path(dir) / "registry.db").c_str(), 1);
+        setenv("VS_INSTRUMENT", "", 1);  // the simulated host's state stays in the process
         std::string error;
         void* host = platform::open_library("libVsRecorder.so", RTLD_NOW, &error);
         if (!host) return false;
@@ -86,7 +43,8 @@ bool set_up() {
         if (FAILED(CoGetClassObject(host_contract::CLSID_VsHostRoot, CLSCTX_ALL, nullptr, uuidof<IClassFactory>(),
                                     real.put_void())))
             return false;
-        auto counting = platform::make<CCountingRootFactory>(real.get());
+        g_real_root_factory = real.detach();
+        auto counting = platform::make<vsbench::CCountingRootFactory>(&make_real_root);
         DWORD cookie = 0;
         if (FAILED(CoRegisterClassObject(host_contract::CLSID_VsHostRoot, counting.get(), CLSCTX_INPROC_SERVER,
                                          REGCLS_MULTIPLEUSE, &cookie)))

@@ -13,7 +13,11 @@ function(vs_add_test_folder prefix folder)
       VS_SHARED_DATA_DIR="${VS_SHARED_DATA_DIR}"
       VS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       VS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    # Test suites whose name ends in "Threads" race threads of their own; they carry the label
+    # `threads`, which the thread-sanitizer preset runs.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Threads.*" TEST_LIST ${target}_TESTS
       PROPERTIES ENVIRONMENT "VS_REGISTRY=${CMAKE_BINARY_DIR}/test-registry.db")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "*Threads.*" TEST_LIST ${target}_THREAD_TESTS
+      PROPERTIES ENVIRONMENT "VS_REGISTRY=${CMAKE_BINARY_DIR}/test-registry.db" LABELS threads)
   endforeach()
 endfunction()

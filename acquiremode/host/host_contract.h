@@ -21,6 +21,9 @@ inline constexpr CLSID CLSID_VsHostRoot = platform::make_guid("50365DE1-1351-449
 
 // The host library exports its application object under this name (C linkage, IDispatch*).
 inline constexpr char k_application_symbol[] = "g_pApplication";
+// The file of the host library, for a host that is loaded as a library rather than being
+// the program: the symbol is then looked up in that library's own handle.
+inline constexpr char k_host_library[] = "libVsRecorder.so";
 
 // Statuses exchanged with the host: a value that cannot be read as the property's type,
 // and a value outside the property's allowed values or range.

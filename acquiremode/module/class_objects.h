@@ -33,7 +33,9 @@ public:
 };
 
 // The class object of an ordinary class: a new instance per request, aggregated into an outer
-// object when one is given (the outer object may then ask only for IUnknown).
+// object when one is given (the outer object may then ask only for IUnknown). A class with a step
+// to take once it is made (`final_construct`) takes it before anyone else sees a stand-alone
+// instance; an aggregated one has no identity of its own to announce, so it takes no such step.
 template <class T>
 class standard_class_object final : public module_class_object<standard_class_object<T>> {
 public:
@@ -47,6 +49,7 @@ public:
             return S_OK;
         }
         auto instance = platform::make<module_instance<T>>();
+        if constexpr (requires(T* t) { t->final_construct(); }) instance->final_construct();
         return instance->QueryInterface(riid, ppvObject);
     }
     CATCH_RETURN()

@@ -3,10 +3,15 @@
 #include <mutex>
 
 #include "acquiremode/interfaces.h"
+#include "active/active_profiles_class_object.h"
+#include "active/all_profiles_class_object.h"
 #include "module/class_objects.h"
 #include "module/class_table.h"
 #include "module/type_library.h"
+#include "profiles/acquire_profile.h"
+#include "profiles/profile_list.h"
 #include "settings/acquire_setting.h"
+#include "settings/indexed_acquire_setting.h"
 
 namespace acquiremode {
 namespace {
@@ -19,6 +24,11 @@ struct class_row {
 
 class_row g_rows[] = {
     {&CLSID_AcquireSetting, &create_standard_class_object<CAcquireSetting>, nullptr},
+    {&CLSID_AcquireProfile, &create_standard_class_object<CAcquireSettings>, nullptr},
+    {&CLSID_AcquireProfiles, &create_standard_class_object<CAcquireSettingsList>, nullptr},
+    {&CLSID_AcquireActiveProfiles, &CreateAcquireActiveProfilesClassObject, nullptr},
+    {&CLSID_AcquireAllProfiles, &CreateAcquireAllProfilesClassObject, nullptr},
+    {&CLSID_IndexedAcquireSetting, &create_standard_class_object<CIndexedAcquireSetting>, nullptr},
 };
 
 std::mutex g_class_table_lock;

@@ -143,6 +143,29 @@ void add_enumerations(platform::type_library_builder& b) {
         .constant(u"vsIndexedAcquireSettingCount", vsIndexedAcquireSettingCount);
 }
 
+// The host's recorder interface as the host contract declares it (acquiremode/host/host_contract.h),
+// for a library built while the host's own library is not at hand: the recorder parameters
+// keep their interface type whichever library the process meets first.
+void add_recorder(platform::type_library_builder& b) {
+    const type_spec hresult = type_spec::of(VT_HRESULT);
+    auto pointer = [](VARTYPE vt) { return type_spec::pointer_to(type_spec::of(vt)); };
+    auto property = [&](DISPID id, const char16_t* name, VARTYPE vt) {
+        func_spec f = func_spec::method(id, name, {retval(u"pVal", pointer(vt))}, hresult);
+        f.invkind = INVOKE_PROPERTYGET;
+        return f;
+    };
+    b.add_interface(u"IMipRecorder", uuidof<IMipRecorder>())
+        .base(type_spec::named(u"IDispatch"))
+        .dual()
+        .help(u"The host's macro recorder")
+        .function(func_spec::method(1, u"Start", {}, hresult))
+        .function(func_spec::method(2, u"Stop", {}, hresult))
+        .function(property(3, u"Text", VT_BSTR))
+        .function(property(4, u"State", VT_I4))
+        .function(func_spec::method(5, u"NewVariableNumber", {inout(u"Number", pointer(VT_I4))}, hresult))
+        .function(func_spec::method(6, u"Write", {in(u"Text", type_spec::of(VT_BSTR))}, hresult));
+}
+
 void add_classes(platform::type_library_builder& b) {
     constexpr INT by_default = IMPLTYPEFLAG_FDEFAULT;
     constexpr INT default_source = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
@@ -196,7 +219,7 @@ HRESULT build_type_library(const GUID& libid, ITypeLib** out) noexcept {
                                      host_contract::VsRecorder_minor, 0, host.put())))
             b.import(host.get());
         else
-            b.allow_unresolved();
+            add_recorder(b);
 
         b.add_dual(platform::describe_dual<IAcquireSetting1>());
         b.add_dual(platform::describe_dual<IAcquireSetting>());

@@ -7,8 +7,9 @@ namespace acquiremode {
 
 // Builds the library with the given LIBID (the library's own, or the identifier the
 // component looks its dispatch interfaces up under). The host's recorder interface is taken
-// from the host's type library when the host has one loaded or registered; without a host,
-// recorder parameters read as IDispatch.
+// from the host's type library when the host has one loaded or registered; otherwise the
+// library describes it itself from the host contract, so recorder parameters always have
+// the recorder's type.
 [[nodiscard]] HRESULT build_type_library(const GUID& libid, ITypeLib** out) noexcept;
 
 // The library as the component carries it (resource "TYPELIB" 1).

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "module/errors.h"
+#include "persist/collection_storage.h"
+#include "persist/property_record.h"
 #include "platform/com.h"
 #include "profiles/copy_dispinterface.h"
 #include "profiles/enumerator.h"
@@ -135,8 +137,8 @@ protected:
     // position. So a string naming an element wins over its numeric reading.
     [[nodiscard]] HRESULT item_by_index(const VARIANT& index, IElement** element, item_failure failure) noexcept {
         if (element) *element = nullptr;
-        // Every string goes to Find first, a null one (the empty text) included.
-        if (BSTR name = nullptr; string_index(index, name)) {
+        BSTR name = nullptr;
+        if (string_index(index, name)) {
             if (SUCCEEDED(static_cast<Derived*>(this)->Find(name, element))) return S_OK;
             // Find's own error object must not outlive the lookup when the position answers.
             (void)SetErrorInfo(0, nullptr);
@@ -160,16 +162,13 @@ protected:
     const item_list& items() const noexcept { return items_; }
 
 private:
-    static bool string_index(const VARIANT& v, BSTR& name) noexcept {
-        if (v.vt == VT_BSTR) {
-            name = v.bstrVal;
-            return true;
-        }
-        if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) {
-            name = *v.pbstrVal;
-            return true;
-        }
-        return false;
+    // The string an index holds, a null string included (Find tells it from an empty one);
+    // false when the index holds no string.
+    static bool string_index(const VARIANT& v, BSTR& text) noexcept {
+        if (v.vt == VT_BSTR) text = v.bstrVal;
+        else if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) text = *v.pbstrVal;
+        else return false;
+        return true;
     }
 
     bool in_range(LONG position) const noexcept { return position >= 1 && position <= count(); }
@@ -212,10 +211,21 @@ private:
 };
 
 // The persistable form: adds the changed flag, set when the collection is made or
-// changed through Add or Remove and cleared by loads and clearing saves.
+// changed through Add or Remove and cleared by loads and clearing saves, and the stored
+// forms (persist/collection_storage.h):
+//   - stream (IPersistStreamInit): the class's property record alone, never the items;
+//   - storage (IPersistStorage): "Contents" with that record, "Objects" with one storage per item;
+//   - property bag (for a class that lists IPersistPropertyBag and forwards its Load and Save
+//     to LoadFromPropertyBag and SaveToPropertyBag): the properties, then each item as an object.
+// The class may provide
+//   static constexpr persist::property_map persisted_properties    (none when absent)
+//   static constexpr bool appends_loaded_items                     (items loaded, then appended)
+// and replaces the stream form's Load and Save, or IsDirty, where its own rules differ.
+// Loading re-creates each item by class and appends it through the class's own Add.
 template <class T, class ICollection, class IElement, class... Others>
-class IVsDispatchPersistCollectionImpl : public IVsDispatchCollectionImpl<T, ICollection, IElement, Others...> {
-    using base = IVsDispatchCollectionImpl<T, ICollection, IElement, Others...>;
+class IVsDispatchPersistCollectionImpl
+    : public IVsDispatchCollectionImpl<T, ICollection, IElement, IPersistStreamInit, IPersistStorage, Others...> {
+    using base = IVsDispatchCollectionImpl<T, ICollection, IElement, IPersistStreamInit, IPersistStorage, Others...>;
 
 public:
     [[nodiscard]] HRESULT Add(IElement* element) noexcept override {
@@ -232,12 +242,111 @@ public:
     bool is_changed() const noexcept { return m_bChanged != 0; }
     void set_changed(bool changed) noexcept { m_bChanged = changed ? 1 : 0; }
 
+    // IPersist, on every persistence interface of the class.
+    HRESULT GetClassID(CLSID* pClassID) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, pClassID);
+        *pClassID = T::class_id;
+        return S_OK;
+    }
+
+    // Changed when the flag is set or some item's storage form says exactly S_OK.
+    HRESULT IsDirty() noexcept override try {
+        if (m_bChanged) return S_OK;
+        return persist::AnyItemDirty(item_pointers()) ? S_OK : S_FALSE;
+    }
+    CATCH_RETURN()
+
+    // IPersistStreamInit: the property record; a successful read, and a clearing save, clear the flag.
+    HRESULT Load(IStream* pStm) noexcept override {
+        const HRESULT hr = persist::ReadPropertyRecord(pStm, this->identity(), properties());
+        if (SUCCEEDED(hr)) m_bChanged = 0;
+        return hr;
+    }
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) noexcept override {
+        const HRESULT hr = persist::WritePropertyRecord(pStm, this->identity(), properties());
+        if (fClearDirty) m_bChanged = 0;
+        return hr;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) noexcept override { return E_NOTIMPL; }
+    HRESULT InitNew() noexcept override { return S_OK; }
+
+    // IPersistStorage. The storage handed in is never kept.
+    HRESULT InitNew(IStorage*) noexcept override { return InitNew(); }
+
+    // Appends the stored items after those held. The flag is cleared only when every stored
+    // item came back (S_OK).
+    HRESULT Load(IStorage* pStg) noexcept override {
+        const HRESULT hr =
+            persist::LoadCollectionFromStorage(this->identity(), pStg, uuidof<IElement>(), appender(), load_then_append());
+        if (hr == S_OK) m_bChanged = 0;
+        return hr;
+    }
+
+    // A store that is not complete leaves the collection changed.
+    HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept override try {
+        const HRESULT hr = persist::SaveCollectionToStorage(this->identity(), item_pointers(), pStgSave, fSameAsLoad);
+        if (FAILED(hr))
+            m_bChanged = 1;
+        else if (fSameAsLoad)
+            m_bChanged = 0;
+        return hr;
+    }
+    CATCH_RETURN()
+
+    HRESULT SaveCompleted(IStorage*) noexcept override { return S_OK; }
+    HRESULT HandsOffStorage() noexcept override { return S_OK; }
+
 protected:
     IVsDispatchPersistCollectionImpl() = default;
     ~IVsDispatchPersistCollectionImpl() override = default;
 
+    static constexpr persist::property_map properties() noexcept {
+        if constexpr (requires { T::persisted_properties; })
+            return T::persisted_properties;
+        else
+            return persist::no_properties;
+    }
+
+    static constexpr bool load_then_append() noexcept {
+        if constexpr (requires { T::appends_loaded_items; })
+            return T::appends_loaded_items;
+        else
+            return false;
+    }
+
+    // The property-bag form, for classes that offer it.
+    [[nodiscard]] HRESULT SaveToPropertyBag(IPropertyBag* bag, BOOL fClearDirty) noexcept try {
+        const HRESULT written = persist::SavePropertiesToBag(bag, this->identity(), properties());
+        RETURN_IF_FAILED(written);
+        const HRESULT hr = persist::SaveItemsToBag(item_pointers(), bag, written);
+        if (fClearDirty) m_bChanged = 0;
+        return hr;
+    }
+    CATCH_RETURN()
+
+    // Items appended through Add set the flag again.
+    [[nodiscard]] HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) noexcept {
+        const HRESULT hr = persist::LoadPropertiesFromBag(bag, log, this->identity(), properties());
+        RETURN_IF_FAILED(hr);
+        m_bChanged = 0;
+        const HRESULT items = persist::LoadItemsFromBag(bag, log, uuidof<IElement>(), appender());
+        return FAILED(items) ? items : hr;
+    }
+
     // A collection never saved or loaded counts as changed.
     LONG m_bChanged = 1;
+
+private:
+    std::vector<IUnknown*> item_pointers() const {
+        std::vector<IUnknown*> out;
+        out.reserve(this->items().size());
+        for (const auto& item : this->items()) out.push_back(item.get());
+        return out;
+    }
+
+    persist::append_item appender() noexcept {
+        return [this](IUnknown* item) { return static_cast<T*>(this)->Add(static_cast<IElement*>(item)); };
+    }
 };
 
 }  // namespace acquiremode

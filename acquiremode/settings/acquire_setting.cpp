@@ -5,7 +5,10 @@
 
 #include "active/connection_point_container.h"
 #include "module/errors.h"
+#include "persist/contents_stream.h"
+#include "persist/property_record.h"
 #include "platform/activation.h"
+#include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 
@@ -28,6 +31,15 @@ namespace {
     }
     field = std::move(copy);
     return S_OK;
+}
+
+// A copy that keeps a null text null: a Name or Path never set reads as null.
+[[nodiscard]] HRESULT copy_text_or_null(BSTR text, BSTR* out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    if (!text) return S_OK;
+    *out = SysAllocStringLen(text, SysStringLen(text));
+    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
@@ -90,11 +102,11 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text(Name_.get(), pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text(Path_.get(), pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));
@@ -232,7 +244,13 @@ HRESULT CAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSetting::Record(IMipRecorder*) noexcept { return E_NOTIMPL; }
+HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
+    if (!binding_.object) return E_FAIL;
+    VARIANT_BOOL hidden = VARIANT_FALSE;
+    (void)get_Hidden(&hidden);
+    if (hidden) return S_FALSE;
+    return acquiremode::RecordSetting({Name_.get(), Path_.get(), DisplayString_.get(), &Value_, &binding_.object}, pRecorder);
+}
 
 // --- connection points ------------------------------------------------------------------
 
@@ -266,14 +284,38 @@ void CAcquireSetting::RememberSavedValue() noexcept {
     requires_save_ = false;
 }
 
-HRESULT CAcquireSetting::Load(IStream*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IStream*, BOOL) noexcept { return E_NOTIMPL; }
+// The stream form is the property record; a successful read or write (whatever clearDirty
+// says) makes the value the saved one. The storage form is that record in "Contents"; the
+// property-bag form leaves SavedValue alone.
+HRESULT CAcquireSetting::Load(IStream* pStm) noexcept {
+    RETURN_IF_FAILED(acquiremode::persist::ReadPropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RememberSavedValue();
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::Save(IStream* pStm, BOOL) noexcept {
+    RETURN_IF_FAILED(acquiremode::persist::WritePropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RememberSavedValue();
+    return S_OK;
+}
+
 HRESULT CAcquireSetting::GetSizeMax(ULARGE_INTEGER*) noexcept { return E_NOTIMPL; }
 HRESULT CAcquireSetting::InitNew() noexcept { return S_OK; }
 HRESULT CAcquireSetting::InitNew(IStorage*) noexcept { return S_OK; }
-HRESULT CAcquireSetting::Load(IStorage*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IStorage*, BOOL) noexcept { return E_NOTIMPL; }
+
+HRESULT CAcquireSetting::Load(IStorage* pStg) noexcept { return acquiremode::persist::LoadContentsStream(identity(), pStg); }
+
+HRESULT CAcquireSetting::Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept {
+    return acquiremode::persist::SaveContentsStream(identity(), pStgSave, fSameAsLoad);
+}
+
 HRESULT CAcquireSetting::SaveCompleted(IStorage*) noexcept { return S_OK; }
 HRESULT CAcquireSetting::HandsOffStorage() noexcept { return S_OK; }
-HRESULT CAcquireSetting::Load(IPropertyBag*, IErrorLog*) noexcept { return E_NOTIMPL; }
-HRESULT CAcquireSetting::Save(IPropertyBag*, BOOL, BOOL) noexcept { return E_NOTIMPL; }
+
+HRESULT CAcquireSetting::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) noexcept {
+    return acquiremode::persist::LoadPropertiesFromBag(pPropBag, pErrorLog, identity(), acquiremode::persist::setting_properties);
+}
+
+HRESULT CAcquireSetting::Save(IPropertyBag* pPropBag, BOOL, BOOL) noexcept {
+    return acquiremode::persist::SavePropertiesToBag(pPropBag, identity(), acquiremode::persist::setting_properties);
+}

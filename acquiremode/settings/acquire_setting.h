@@ -65,8 +65,7 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
 
-    // IPersist, IPersistStreamInit, IPersistStorage, IPersistPropertyBag. The stored forms
-    // themselves (Load, Save) come with the persistence subsystem.
+    // IPersist, IPersistStreamInit, IPersistStorage, IPersistPropertyBag (persist/).
     HRESULT GetClassID(CLSID* pClassID) noexcept override;
     HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* pStm) noexcept override;
@@ -84,6 +83,10 @@ public:
     // Called by the stream form after it has written or read the setting successfully:
     // SavedValue becomes a copy of Value (an error value carrying the code when the copy fails).
     void RememberSavedValue() noexcept;
+
+    // Name and Path read in place (null until set), for lookups that compare many settings.
+    BSTR name_text() const noexcept { return Name_.get(); }
+    BSTR path_text() const noexcept { return Path_.get(); }
 
 private:
     [[nodiscard]] HRESULT raise(const char16_t* message, HRESULT hr = E_FAIL) noexcept;

@@ -78,6 +78,11 @@ struct served_class {
 };
 const served_class k_classes[] = {
     {&CLSID_AcquireSetting, u"Vostra.Korrin.Acquire.Setting"},
+    {&CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile"},
+    {&CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles"},
+    {&CLSID_AcquireActiveProfiles, u"Vostra.Korrin.Acquire.Profiles.Active"},
+    {&CLSID_AcquireAllProfiles, u"Vostra.Korrin.Acquire.Profiles.All"},
+    {&CLSID_IndexedAcquireSetting, u"Vostra.Korrin.Acquire.Setting.Indexed"},
 };
 
 TEST(ClassTable, AnswersOnlyTheClassesItServes) {
@@ -107,6 +112,26 @@ TEST(ClassTable, GivesTheSameClassObjectToEveryRequestAndThread) {
             EXPECT_EQ(f, first.get());
             if (f) f->Release();
         }
+    }
+}
+
+TEST(ClassTable, SingletonRowsShareTheirLiveInstanceAndRefuseAggregation) {
+    for (const CLSID* clsid : {&CLSID_AcquireActiveProfiles, &CLSID_AcquireAllProfiles}) {
+        com_ptr<IClassFactory> f = class_object(*clsid);
+        ASSERT_TRUE(f);
+        com_ptr<IUnknown> first, second;
+        ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, first.put_void()), S_OK);
+        ASSERT_EQ(f->CreateInstance(nullptr, IID_IUnknown, second.put_void()), S_OK);
+        EXPECT_EQ(first.get(), second.get());
+        vstest::CountingUnknown outer;
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(f->CreateInstance(&outer, IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(p, nullptr);
+        f = nullptr;
+        EXPECT_EQ(library().can_unload_now(), S_FALSE) << "a live singleton holds the library";
+        first = nullptr;
+        second = nullptr;
+        EXPECT_EQ(library().can_unload_now(), S_OK);
     }
 }
 

@@ -21,6 +21,8 @@ public:
         char dir[] = "/tmp/vs_registry_XXXXXX";
         if (mkdtemp(dir)) dir_ = dir;
         setenv("VS_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+        // The simulated host keeps its state in the process only: never in the user's state file.
+        setenv("VS_INSTRUMENT", "", 1);
     }
     void SetUp() override {
         for (const std::string& file : servers_) {

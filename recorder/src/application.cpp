@@ -7,17 +7,24 @@
 namespace vsrec {
 namespace {
 
-class CRecorder final : public host_object<CRecorder, recorder_state, IVsMacroRecorder> {
+class CRecorder final : public host_object<CRecorder, macro_recorder_state, IVsMacroRecorder> {
 public:
     static constexpr const char16_t* source = u"VsRecorder.Recorder";
     using host_object::host_object;
 
     HRESULT Start() noexcept override { return set_state(1); }
     HRESULT Stop() noexcept override { return set_state(0); }
-    HRESULT get_Text(BSTR* p) noexcept override { return out_bstr(p, state().text); }
-    HRESULT get_State(LONG* p) noexcept override { return out_value(p, state().state); }
+    HRESULT get_Text(BSTR* p) noexcept override {
+        try {
+            return out_bstr(p, read(state().text));
+        }
+        CATCH_RETURN()
+    }
+    HRESULT get_State(LONG* p) noexcept override { return out_value(p, read(state().state)); }
     HRESULT NewVariableNumber(LONG* number) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, number);
+        std::lock_guard lock(state_mutex());
+        if (FAILED(state().variable_fail_code)) return state().variable_fail_code;
         const LONG wanted = *number > 1 ? *number : 1;
         RETURN_HR_IF(E_INVALIDARG, state().next_variable > LONG(0x7FFFFFFF) - wanted);
         *number = state().next_variable;
@@ -26,7 +33,11 @@ public:
     }
     HRESULT Write(BSTR text) noexcept override {
         try {
-            state().text += platform::bstr_view(text);
+            {
+                std::lock_guard lock(state_mutex());
+                if (FAILED(state().write_fail_code)) return state().write_fail_code;
+                state().text += platform::bstr_view(text);
+            }
             changed(dispid::recorder_text);
             return S_OK;
         }
@@ -34,9 +45,27 @@ public:
     }
     HRESULT put_State(LONG v) noexcept override { return set_state(v); }
     HRESULT Clear() noexcept override {
-        state().text.clear();
+        {
+            std::lock_guard lock(state_mutex());
+            state().text.clear();
+        }
         changed(dispid::recorder_text);
         return S_OK;
+    }
+    HRESULT get_WriteFailCode(LONG* p) noexcept override { return out_value(p, read(state().write_fail_code)); }
+    HRESULT put_WriteFailCode(LONG v) noexcept override {
+        return store(state().write_fail_code, v, dispid::recorder_write_fail_code);
+    }
+    HRESULT get_NewVariableFailCode(LONG* p) noexcept override {
+        return out_value(p, read(state().variable_fail_code));
+    }
+    HRESULT put_NewVariableFailCode(LONG v) noexcept override {
+        return store(state().variable_fail_code, v, dispid::recorder_variable_fail_code);
+    }
+    HRESULT get_NextVariableNumber(LONG* p) noexcept override { return out_value(p, read(state().next_variable)); }
+    HRESULT put_NextVariableNumber(LONG v) noexcept override {
+        if (v < 1) return fail(E_INVALIDARG, u"Variable numbers start at 1");
+        return store(state().next_variable, v, dispid::recorder_next_variable_number);
     }
     HRESULT Replay(BSTR text) noexcept override {
         try {
@@ -72,14 +101,16 @@ public:
 
 }  // namespace
 
-HRESULT new_recorder(IMipRecorder** out) noexcept { return out_view<CRecorder>(out, the_instrument().recorder); }
+HRESULT new_recorder(IMipRecorder** out) noexcept {
+    return out_view<CRecorder>(out, instrument_without_state().recorder);
+}
 
 HRESULT get_application(IVsApplication** out) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, out);
     // One for the process, made with the instrument and kept for good (g_pApplication).
     static IVsApplication* const app = [] {
         IVsApplication* a = nullptr;
-        (void)out_view<CApplication>(&a, the_instrument().application);
+        (void)out_view<CApplication>(&a, instrument_without_state().application);
         return a;
     }();
     *out = app;

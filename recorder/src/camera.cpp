@@ -2,6 +2,7 @@
 // properties (elements from 0 and from 1) that the host array interface describes, a
 // serial number whose put is hidden, a region of interest held as an array value, and the
 // detector below it.
+#include <algorithm>
 #include <cmath>
 
 #include "host_object.h"
@@ -18,38 +19,48 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Camera";
     using host_object::host_object;
 
-    HRESULT get_Gain(LONG* p) noexcept override { return out_value(p, state().gain); }
+    HRESULT get_Gain(LONG* p) noexcept override { return out_value(p, read(state().gain)); }
     HRESULT put_Gain(LONG v) noexcept override {
         if (v < 0 || v > k_gain_max) return fail(E_INVALIDARG, u"Gain must lie between 0 and 1000");
         return store(state().gain, v, dispid::camera_gain);
     }
-    HRESULT get_Exposure(double* p) noexcept override { return out_value(p, state().exposure); }
+    HRESULT get_Exposure(double* p) noexcept override { return out_value(p, read(state().exposure)); }
     HRESULT put_Exposure(double v) noexcept override {
         if (!(v > 0 && v <= 3600)) return fail(E_INVALIDARG, u"Exposure must lie above 0 and up to 3600 seconds");
         return store(state().exposure, v, dispid::camera_exposure);
     }
-    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, state().name); }
+    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }
     HRESULT put_Name(BSTR v) noexcept override {
         try {
             return store(state().name, std::u16string(platform::bstr_view(v)), dispid::camera_name);
         }
         CATCH_RETURN()
     }
-    HRESULT get_Cooling(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(state().cooling)); }
-    HRESULT put_Cooling(VARIANT_BOOL v) noexcept override { return store(state().cooling, v != 0, dispid::camera_cooling); }
-    HRESULT get_Binning(VsBinning* p) noexcept override { return out_value(p, state().binning); }
+    HRESULT get_Cooling(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().cooling))); }
+    HRESULT put_Cooling(VARIANT_BOOL v) noexcept override {
+        bool was = false;
+        {
+            std::lock_guard lock(state_mutex());
+            was = state().cooling;
+            state().cooling = v != 0;
+        }
+        changed(dispid::camera_cooling);
+        if (was != (v != 0)) changed(dispid::camera_temperature);
+        return S_OK;
+    }
+    HRESULT get_Binning(VsBinning* p) noexcept override { return out_value(p, read(state().binning)); }
     HRESULT put_Binning(VsBinning v) noexcept override {
         if (v != vsBinning1x1 && v != vsBinning2x2 && v != vsBinning4x4)
             return fail(E_INVALIDARG, u"Binning must be 1, 2 or 4");
         return store(state().binning, v, dispid::camera_binning);
     }
-    HRESULT get_Color(OLE_COLOR* p) noexcept override { return out_value(p, state().color); }
+    HRESULT get_Color(OLE_COLOR* p) noexcept override { return out_value(p, read(state().color)); }
     HRESULT put_Color(OLE_COLOR v) noexcept override { return store(state().color, v, dispid::camera_color); }
 
     HRESULT get_Gains(LONG i, LONG* p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         RETURN_HR_IF(DISP_E_BADINDEX, i < 0 || i >= 4);
-        *p = state().gains[static_cast<std::size_t>(i)];
+        *p = read(state().gains[static_cast<std::size_t>(i)]);
         return S_OK;
     }
     HRESULT put_Gains(LONG i, LONG v) noexcept override {
@@ -60,14 +71,14 @@ public:
     HRESULT get_Offsets(LONG i, LONG* p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         RETURN_HR_IF(DISP_E_BADINDEX, i < 1 || i > 4);
-        *p = state().offsets[static_cast<std::size_t>(i - 1)];
+        *p = read(state().offsets[static_cast<std::size_t>(i - 1)]);
         return S_OK;
     }
     HRESULT put_Offsets(LONG i, LONG v) noexcept override {
         if (i < 1 || i > 4) return fail(DISP_E_BADINDEX, u"Offsets are numbered 1 to 4");
         return store(state().offsets[static_cast<std::size_t>(i - 1)], v, dispid::camera_offsets);
     }
-    HRESULT get_SerialNumber(BSTR* p) noexcept override { return out_bstr(p, state().serial_number); }
+    HRESULT get_SerialNumber(BSTR* p) noexcept override { return out_bstr(p, read(state().serial_number)); }
     HRESULT put_SerialNumber(BSTR v) noexcept override {
         try {
             return store(state().serial_number, std::u16string(platform::bstr_view(v)), dispid::camera_serial_number);
@@ -77,7 +88,8 @@ public:
     HRESULT get_Detector(IVsDetector** p) noexcept override { return new_detector(p); }
     HRESULT get_Roi(VARIANT* p) noexcept override {
         try {
-            return make_long_array({state().roi.begin(), state().roi.end()}, p);
+            const auto roi = read(state().roi);
+            return make_long_array({roi.begin(), roi.end()}, p);
         }
         CATCH_RETURN()
     }
@@ -92,6 +104,13 @@ public:
         }
         CATCH_RETURN()
     }
+
+    HRESULT get_FrameRate(double* p) noexcept override { return out_value(p, read(state().frame_rate)); }
+    HRESULT put_FrameRate(double v) noexcept override {
+        if (std::isnan(v)) return fail(E_INVALIDARG, u"FrameRate takes a number");
+        return store(state().frame_rate, std::round(std::clamp(v, 1.0, 100.0) * 2) / 2, dispid::camera_frame_rate);
+    }
+    HRESULT get_Temperature(double* p) noexcept override { return out_value(p, read(state().cooling) ? -20.0 : 20.0); }
 
     // IMipArrayProperty
     HRESULT GetElementCount(DISPID id, LONG* count) noexcept override {
@@ -117,17 +136,42 @@ public:
 
     HRESULT get_Gain(LONG i, double* p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
-        if (i < 0 || i >= 4) return fail(DISP_E_BADINDEX, u"Detector gains are numbered 0 to 3");
+        std::unique_lock lock(state_mutex());
+        if (i < 0 || static_cast<std::size_t>(i) >= state().gain.size()) {
+            lock.unlock();
+            return bad_channel();
+        }
         *p = state().gain[static_cast<std::size_t>(i)];
         return S_OK;
     }
     HRESULT put_Gain(LONG i, double v) noexcept override {
-        if (i < 0 || i >= 4) return fail(DISP_E_BADINDEX, u"Detector gains are numbered 0 to 3");
+        if (i < 0 || static_cast<std::size_t>(i) >= channels()) return bad_channel();
         if (!(v >= 0 && v <= 100)) return fail(E_INVALIDARG, u"Detector gain must lie between 0 and 100");
-        return store(state().gain[static_cast<std::size_t>(i)], v, dispid::detector_gain);
+        {
+            std::lock_guard lock(state_mutex());
+            if (i >= 0 && static_cast<std::size_t>(i) < state().gain.size()) state().gain[static_cast<std::size_t>(i)] = v;
+            else i = -1;
+        }
+        if (i < 0) return bad_channel();
+        changed(dispid::detector_gain);
+        return S_OK;
     }
-    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, state().name); }
-    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, 4); }
+    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }
+    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, channels()); }
+
+private:
+    std::size_t channels() const noexcept {
+        std::lock_guard lock(state_mutex());
+        return state().gain.size();
+    }
+    HRESULT bad_channel() const noexcept {
+        try {
+            const std::size_t n = channels();
+            return fail(DISP_E_BADINDEX, u"Detector gains are numbered 0 to " +
+                                             platform::utf8_to_utf16(std::to_string(n ? n - 1 : 0)));
+        }
+        CATCH_RETURN()
+    }
 };
 
 }  // namespace

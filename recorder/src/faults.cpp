@@ -20,8 +20,6 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Faults";
     using host_object::host_object;
 
-    ~CFaults() override { (void)VariantClear(&plain_); }
-
     // Interface members cannot let an exception out (they are noexcept), so the exception
     // raised inside the read ends at this member's own boundary, as a failure code.
     HRESULT get_Throws(LONG* p) noexcept override {
@@ -32,23 +30,28 @@ public:
         CATCH_RETURN()
     }
     HRESULT get_Crashes(LONG* p) noexcept override { return out_value(p, read_through_null()); }
-    HRESULT get_Fails(LONG*) noexcept override { return state().fail_code; }
-    HRESULT put_Fails(LONG) noexcept override { return state().fail_code; }
-    HRESULT get_FailCode(LONG* p) noexcept override { return out_value(p, state().fail_code); }
+    HRESULT get_Fails(LONG*) noexcept override { return read(state().fail_code); }
+    HRESULT put_Fails(LONG) noexcept override { return read(state().fail_code); }
+    HRESULT get_FailCode(LONG* p) noexcept override { return out_value(p, read(state().fail_code)); }
     HRESULT put_FailCode(LONG v) noexcept override { return store(state().fail_code, v, dispid::faults_fail_code); }
     HRESULT get_PlainPutOnly(VARIANT* p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         VariantInit(p);
-        return VariantCopy(p, &plain_);
+        std::lock_guard lock(state_mutex());
+        return VariantCopy(p, &state().plain_put_only);
     }
     HRESULT put_PlainPutOnly(VARIANT v) noexcept override {
-        RETURN_IF_FAILED(VariantCopyInd(&plain_, &v));
+        // The old value is released outside the lock: an object's last release may call anywhere.
+        platform::unique_variant value, old;
+        RETURN_IF_FAILED(VariantCopyInd(&value, &v));
+        {
+            std::lock_guard lock(state_mutex());
+            std::swap(static_cast<VARIANT&>(old), static_cast<VARIANT&>(state().plain_put_only));
+            std::swap(static_cast<VARIANT&>(value), static_cast<VARIANT&>(state().plain_put_only));
+        }
         changed(dispid::faults_plain_put_only);
         return S_OK;
     }
-
-private:
-    VARIANT plain_{};  // per object: only the way the value arrives matters here
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Filter";
     using host_object::host_object;
 
-    HRESULT get_Position(VsFilterPosition* p) noexcept override { return out_value(p, state().position); }
+    HRESULT get_Position(VsFilterPosition* p) noexcept override { return out_value(p, read(state().position)); }
     HRESULT put_Position(VsFilterPosition v) noexcept override {
         if (v < vsFilterOpen || v > vsFilterTritc) return fail(E_INVALIDARG, u"Filter positions are 0 to 3");
         return store(state().position, v, dispid::filter_position);
@@ -38,8 +38,9 @@ public:
         RETURN_HR_IF_NULL(E_POINTER, p);
         *p = nullptr;
         RETURN_HR_IF(E_NOTIMPL, id != dispid::filter_position);
+        const VsFilterPosition position = read(state().position);
         for (const auto& c : k_choices)
-            if (c.value == state().position) return out_bstr(p, c.text);
+            if (c.value == position) return out_bstr(p, c.text);
         return E_FAIL;
     }
     HRESULT MapPropertyToPage(DISPID, CLSID* clsid) noexcept override {

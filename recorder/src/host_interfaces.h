@@ -9,6 +9,8 @@
 namespace vsrec {
 
 inline constexpr GUID GUID_VsBinning = platform::make_guid("5D011B47-FE71-48CF-8473-D158A80F7E73");
+inline constexpr GUID GUID_VsShort = platform::make_guid("58E77CE1-ED2C-4308-862B-F041D077DC5A");
+inline constexpr GUID GUID_VsDate = platform::make_guid("E32EBD4F-598D-4D26-8A93-2FED4119709A");
 inline constexpr GUID GUID_VsFilterPosition = platform::make_guid("F906BF54-929E-4940-9803-D02DD03DCA54");
 
 enum VsBinning : LONG { vsBinning1x1 = 1, vsBinning2x2 = 2, vsBinning4x4 = 4 };
@@ -47,6 +49,11 @@ struct IVsCamera : IDispatch {
     virtual HRESULT get_Detector(IVsDetector** pVal) noexcept = 0;
     virtual HRESULT get_Roi(VARIANT* pVal) noexcept = 0;
     virtual HRESULT put_Roi(VARIANT newVal) noexcept = 0;
+    // What is put is kept within 1..100 and rounded to a whole half: a read may differ.
+    virtual HRESULT get_FrameRate(double* pVal) noexcept = 0;
+    virtual HRESULT put_FrameRate(double newVal) noexcept = 0;
+    // Read-only: the sensor's temperature, which follows Cooling.
+    virtual HRESULT get_Temperature(double* pVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsCamera, IDispatch, "1BD737F7-BD6A-4E8E-9C96-995B38A982EA");
 
@@ -119,6 +126,71 @@ struct IVsFaults : IDispatch {
 };
 PLATFORM_INTERFACE(IVsFaults, IDispatch, "F071E0EF-0D58-459D-BA2E-642005329597");
 
+// The standard font and picture dispatch interfaces, which the host's Font and Picture
+// dispinterfaces carry.
+inline constexpr IID IID_IFontDisp = platform::make_guid("BEF6E003-A874-101A-8BBA-00AA00300CAB");
+inline constexpr IID IID_IPictureDisp = platform::make_guid("7BF80981-BF32-101A-8BBB-00AA00300CAB");
+
+// The font an acquisition's annotations are drawn with (its type library name is "Font",
+// with the standard font dispatch interface's identifier).
+struct IVsFont : IDispatch {
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
+    virtual HRESULT put_Name(BSTR newVal) noexcept = 0;
+    virtual HRESULT get_Size(double* pVal) noexcept = 0;
+    virtual HRESULT put_Size(double newVal) noexcept = 0;
+    virtual HRESULT get_Bold(VARIANT_BOOL* pVal) noexcept = 0;
+    virtual HRESULT put_Bold(VARIANT_BOOL newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsFont, IDispatch, "FE4622B2-5B8E-434E-8365-4EAFB8FF187F");
+
+// The overlay picture (type library name "Picture", the standard picture dispatch identifier).
+struct IVsPicture : IDispatch {
+    virtual HRESULT get_Width(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Width(LONG newVal) noexcept = 0;
+    virtual HRESULT get_Height(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Height(LONG newVal) noexcept = 0;
+    virtual HRESULT get_Source(BSTR* pVal) noexcept = 0;
+    virtual HRESULT put_Source(BSTR newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsPicture, IDispatch, "BBB2657D-4E0B-4E33-B3DF-C33F2C4F34D5");
+
+// Acquisition settings with the value kinds the other objects lack.
+struct IVsAcquisition : IDispatch {
+    virtual HRESULT get_Averages(VARIANT* pVal) noexcept = 0;  // VsShort: VT_I2
+    virtual HRESULT put_Averages(VARIANT newVal) noexcept = 0;
+    virtual HRESULT get_Zoom(float* pVal) noexcept = 0;
+    virtual HRESULT put_Zoom(float newVal) noexcept = 0;
+    virtual HRESULT get_Cost(CY* pVal) noexcept = 0;
+    virtual HRESULT put_Cost(CY newVal) noexcept = 0;
+    virtual HRESULT get_StartTime(VARIANT* pVal) noexcept = 0;  // VsDate: VT_DATE
+    virtual HRESULT put_StartTime(VARIANT newVal) noexcept = 0;
+    virtual HRESULT get_Labels(VARIANT* pVal) noexcept = 0;  // array of strings
+    virtual HRESULT put_Labels(VARIANT newVal) noexcept = 0;
+    virtual HRESULT get_Pattern(VARIANT* pVal) noexcept = 0;  // two-dimensional array of numbers
+    virtual HRESULT put_Pattern(VARIANT newVal) noexcept = 0;
+    virtual HRESULT get_Font(IDispatch** pVal) noexcept = 0;
+    virtual HRESULT put_Font(IDispatch* newVal) noexcept = 0;
+    virtual HRESULT putref_Font(IDispatch* newVal) noexcept = 0;
+    virtual HRESULT get_Picture(IDispatch** pVal) noexcept = 0;
+    virtual HRESULT put_Picture(IDispatch* newVal) noexcept = 0;
+    virtual HRESULT putref_Picture(IDispatch* newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsAcquisition, IDispatch, "C5CC83DA-846C-490D-9BCF-9D2B563BCF27");
+
+// An object with no connection points at all.
+struct IVsThermometer : IDispatch {
+    virtual HRESULT get_Celsius(double* pVal) noexcept = 0;
+    virtual HRESULT put_Celsius(double newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsThermometer, IDispatch, "F2F9DCD4-A3C8-4549-B27D-43BF17B47C38");
+
+// An object whose connection point refuses every Advise.
+struct IVsLamp : IDispatch {
+    virtual HRESULT get_Brightness(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_Brightness(LONG newVal) noexcept = 0;
+};
+PLATFORM_INTERFACE(IVsLamp, IDispatch, "3790873E-6A57-48ED-8041-1C0A8624C971");
+
 struct IVsApplication;
 
 // The root object: a fresh one per creation of the root class, all over one instrument.
@@ -136,6 +208,9 @@ struct IVsInstrument : IDispatch {
     virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;
     // One laser straight from the root: an object-valued property that needs its index.
     virtual HRESULT get_Laser(VARIANT Index, IVsLaser** pVal) noexcept = 0;
+    virtual HRESULT get_Acquisition(IVsAcquisition** pVal) noexcept = 0;
+    virtual HRESULT get_Thermometer(IVsThermometer** pVal) noexcept = 0;
+    virtual HRESULT get_Lamp(IVsLamp** pVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsInstrument, IDispatch, "9FF467C8-C9CE-497C-9936-30DEDEE2D6B0");
 
@@ -146,6 +221,14 @@ struct IVsMacroRecorder : IMipRecorder {
     virtual HRESULT Clear() noexcept = 0;
     // Runs macro text against the instrument; stops at the first line it cannot run.
     virtual HRESULT Replay(BSTR text) noexcept = 0;
+    // Fault points: a code other than S_OK makes Write, or NewVariableNumber, fail with it.
+    virtual HRESULT get_WriteFailCode(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_WriteFailCode(LONG newVal) noexcept = 0;
+    virtual HRESULT get_NewVariableFailCode(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_NewVariableFailCode(LONG newVal) noexcept = 0;
+    // The number the next NewVariableNumber hands out.
+    virtual HRESULT get_NextVariableNumber(LONG* pVal) noexcept = 0;
+    virtual HRESULT put_NextVariableNumber(LONG newVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsMacroRecorder, IMipRecorder, "A4476CDD-C2A3-4988-9F5D-4C3A065FA117");
 
@@ -161,7 +244,7 @@ PLATFORM_INTERFACE(IVsApplication, IDispatch, "FB658E5F-E3FC-473D-A2F5-988036574
 namespace dispid {
 enum : DISPID {
     camera_gain = 1, camera_exposure, camera_name, camera_cooling, camera_binning, camera_color, camera_gains,
-    camera_offsets, camera_serial_number, camera_detector, camera_roi,
+    camera_offsets, camera_serial_number, camera_detector, camera_roi, camera_frame_rate, camera_temperature,
 };
 enum : DISPID { detector_gain = 1, detector_name, detector_count };
 enum : DISPID { stage_position = 1, stage_x, stage_y, stage_z };
@@ -172,8 +255,16 @@ enum : DISPID { filter_position = 1, filter_name };
 enum : DISPID { faults_throws = 1, faults_crashes, faults_fails, faults_fail_code, faults_plain_put_only };
 enum : DISPID {
     root_camera = 1, root_stage, root_lasers, root_shutters, root_channel, root_filter, root_parameters, root_faults,
-    root_application, root_name, root_laser,
+    root_application, root_name, root_laser, root_acquisition, root_thermometer, root_lamp,
 };
+enum : DISPID {
+    acquisition_averages = 1, acquisition_zoom, acquisition_cost, acquisition_start_time, acquisition_labels,
+    acquisition_pattern, acquisition_font, acquisition_picture,
+};
+enum : DISPID { font_name = 1, font_size, font_bold };
+enum : DISPID { picture_width = 1, picture_height, picture_source };
+enum : DISPID { thermometer_celsius = 1 };
+enum : DISPID { lamp_brightness = 1 };
 enum : DISPID {
     parameter_value = DISPID_VALUE, parameter_display_string = 1, parameter_name, parameter_unit, parameter_minimum,
     parameter_maximum, parameter_default, parameter_decimals, parameter_read_only, parameter_description,
@@ -181,7 +272,8 @@ enum : DISPID {
 };
 enum : DISPID {
     recorder_start = 1, recorder_stop, recorder_text, recorder_state, recorder_new_variable_number, recorder_write,
-    recorder_clear, recorder_replay,
+    recorder_clear, recorder_replay, recorder_write_fail_code, recorder_variable_fail_code,
+    recorder_next_variable_number,
 };
 enum : DISPID { application_recorder = 1, application_instrument, application_name, application_state_text };
 }  // namespace dispid
@@ -220,6 +312,9 @@ PLATFORM_DUAL(IVsCamera) {
     d.get(&IVsCamera::get_Detector, dispid::camera_detector, u"Detector");
     d.get(&IVsCamera::get_Roi, dispid::camera_roi, u"Roi").help(u"Region of interest: X, Y, Width, Height");
     d.put(&IVsCamera::put_Roi, dispid::camera_roi, u"Roi");
+    d.get(&IVsCamera::get_FrameRate, dispid::camera_frame_rate, u"FrameRate");
+    d.put(&IVsCamera::put_FrameRate, dispid::camera_frame_rate, u"FrameRate");
+    d.get(&IVsCamera::get_Temperature, dispid::camera_temperature, u"Temperature").help(u"Read-only");
 }
 
 PLATFORM_DUAL(IVsStage) {
@@ -307,6 +402,74 @@ PLATFORM_DUAL(IVsInstrument) {
     d.get(&IVsInstrument::get_Application, dispid::root_application, u"Application");
     d.get(&IVsInstrument::get_Name, dispid::root_name, u"Name");
     d.get(&IVsInstrument::get_Laser, dispid::root_laser, u"Laser", {in(u"Index"), retval(u"pVal")});
+    d.get(&IVsInstrument::get_Acquisition, dispid::root_acquisition, u"Acquisition");
+    d.get(&IVsInstrument::get_Thermometer, dispid::root_thermometer, u"Thermometer");
+    d.get(&IVsInstrument::get_Lamp, dispid::root_lamp, u"Lamp");
+}
+
+PLATFORM_DUAL(IVsFont) {
+    d.help(u"A font").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsFont::get_Name, dispid::font_name, u"Name");
+    d.put(&IVsFont::put_Name, dispid::font_name, u"Name");
+    d.get(&IVsFont::get_Size, dispid::font_size, u"Size");
+    d.put(&IVsFont::put_Size, dispid::font_size, u"Size");
+    d.get(&IVsFont::get_Bold, dispid::font_bold, u"Bold");
+    d.put(&IVsFont::put_Bold, dispid::font_bold, u"Bold");
+}
+
+PLATFORM_DUAL(IVsPicture) {
+    d.help(u"A picture").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsPicture::get_Width, dispid::picture_width, u"Width");
+    d.put(&IVsPicture::put_Width, dispid::picture_width, u"Width");
+    d.get(&IVsPicture::get_Height, dispid::picture_height, u"Height");
+    d.put(&IVsPicture::put_Height, dispid::picture_height, u"Height");
+    d.get(&IVsPicture::get_Source, dispid::picture_source, u"Source");
+    d.put(&IVsPicture::put_Source, dispid::picture_source, u"Source");
+}
+
+PLATFORM_DUAL(IVsAcquisition) {
+    using namespace platform::decl;
+    using platform::type_spec;
+    const auto font = type_spec::pointer_to(type_spec::named(u"Font"));
+    const auto picture = type_spec::pointer_to(type_spec::named(u"Picture"));
+    d.help(u"Acquisition settings").library(host_contract::LIBID_VsRecorder, 1, 0);
+    // 16-bit integers and dates are typed through aliases of the type library (VsShort, VsDate):
+    // a dual declaration answers a [retval] in its C++ type's own VARIANT type, and neither
+    // has a C++ type of its own here. The members take and give VARIANTs of those types.
+    d.get(&IVsAcquisition::get_Averages, dispid::acquisition_averages, u"Averages",
+          {retval(u"pVal").as(type_spec::named(u"VsShort"))});
+    d.put(&IVsAcquisition::put_Averages, dispid::acquisition_averages, u"Averages",
+          {in(u"newVal").as(type_spec::named(u"VsShort"))});
+    d.get(&IVsAcquisition::get_Zoom, dispid::acquisition_zoom, u"Zoom");
+    d.put(&IVsAcquisition::put_Zoom, dispid::acquisition_zoom, u"Zoom");
+    d.get(&IVsAcquisition::get_Cost, dispid::acquisition_cost, u"Cost");
+    d.put(&IVsAcquisition::put_Cost, dispid::acquisition_cost, u"Cost");
+    d.get(&IVsAcquisition::get_StartTime, dispid::acquisition_start_time, u"StartTime",
+          {retval(u"pVal").as(type_spec::named(u"VsDate"))});
+    d.put(&IVsAcquisition::put_StartTime, dispid::acquisition_start_time, u"StartTime",
+          {in(u"newVal").as(type_spec::named(u"VsDate"))});
+    d.get(&IVsAcquisition::get_Labels, dispid::acquisition_labels, u"Labels").help(u"Channel labels: texts");
+    d.put(&IVsAcquisition::put_Labels, dispid::acquisition_labels, u"Labels");
+    d.get(&IVsAcquisition::get_Pattern, dispid::acquisition_pattern, u"Pattern").help(u"Rows by columns of numbers");
+    d.put(&IVsAcquisition::put_Pattern, dispid::acquisition_pattern, u"Pattern");
+    d.get(&IVsAcquisition::get_Font, dispid::acquisition_font, u"Font", {retval(u"pVal").as(font)});
+    d.put(&IVsAcquisition::put_Font, dispid::acquisition_font, u"Font", {in(u"newVal").as(font)});
+    d.putref(&IVsAcquisition::putref_Font, dispid::acquisition_font, u"Font", {in(u"newVal").as(font)});
+    d.get(&IVsAcquisition::get_Picture, dispid::acquisition_picture, u"Picture", {retval(u"pVal").as(picture)});
+    d.put(&IVsAcquisition::put_Picture, dispid::acquisition_picture, u"Picture", {in(u"newVal").as(picture)});
+    d.putref(&IVsAcquisition::putref_Picture, dispid::acquisition_picture, u"Picture", {in(u"newVal").as(picture)});
+}
+
+PLATFORM_DUAL(IVsThermometer) {
+    d.help(u"A thermometer that nobody can watch").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsThermometer::get_Celsius, dispid::thermometer_celsius, u"Celsius");
+    d.put(&IVsThermometer::put_Celsius, dispid::thermometer_celsius, u"Celsius");
+}
+
+PLATFORM_DUAL(IVsLamp) {
+    d.help(u"A lamp whose connection point takes no sink").library(host_contract::LIBID_VsRecorder, 1, 0);
+    d.get(&IVsLamp::get_Brightness, dispid::lamp_brightness, u"Brightness");
+    d.put(&IVsLamp::put_Brightness, dispid::lamp_brightness, u"Brightness");
 }
 
 PLATFORM_DUAL(IVsApplication) {
@@ -362,5 +525,11 @@ PLATFORM_DUAL(IVsMacroRecorder) {
     d.put(&IVsMacroRecorder::put_State, dispid::recorder_state, u"State");
     d.method(&IVsMacroRecorder::Clear, dispid::recorder_clear, u"Clear");
     d.method(&IVsMacroRecorder::Replay, dispid::recorder_replay, u"Replay", {in(u"Text")});
+    d.get(&IVsMacroRecorder::get_WriteFailCode, dispid::recorder_write_fail_code, u"WriteFailCode");
+    d.put(&IVsMacroRecorder::put_WriteFailCode, dispid::recorder_write_fail_code, u"WriteFailCode");
+    d.get(&IVsMacroRecorder::get_NewVariableFailCode, dispid::recorder_variable_fail_code, u"NewVariableFailCode");
+    d.put(&IVsMacroRecorder::put_NewVariableFailCode, dispid::recorder_variable_fail_code, u"NewVariableFailCode");
+    d.get(&IVsMacroRecorder::get_NextVariableNumber, dispid::recorder_next_variable_number, u"NextVariableNumber");
+    d.put(&IVsMacroRecorder::put_NextVariableNumber, dispid::recorder_next_variable_number, u"NextVariableNumber");
 }
 }  // namespace vsrec

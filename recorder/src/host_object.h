@@ -10,6 +10,7 @@
 #include "instrument.h"
 #include "platform/dual.h"
 #include "platform/out_params.h"
+#include "values.h"
 
 namespace vsrec {
 
@@ -27,6 +28,19 @@ HRESULT out_view(I** p, Args&&... args) noexcept {
         return S_OK;
     }
     CATCH_RETURN()
+}
+
+// The item of an instrument list that `index` names (see find_item), or null.
+template <class Item>
+std::shared_ptr<Item> item_of(const VARIANT& index, const std::vector<std::shared_ptr<Item>>& items) {
+    std::lock_guard lock(state_mutex());
+    const std::ptrdiff_t at = find_item(index, items);
+    return at < 0 ? nullptr : items[static_cast<std::size_t>(at)];
+}
+template <class Item>
+std::size_t count_of(const std::vector<std::shared_ptr<Item>>& items) {
+    std::lock_guard lock(state_mutex());
+    return items.size();
 }
 
 template <class Derived, class State, class I, class... Extra>
@@ -52,10 +66,19 @@ public:
 protected:
     State& state() const noexcept { return *state_; }
 
-    // Stores a new value and tells the sinks.
+    // A copy of a field, taken under the instrument's lock.
+    template <class T>
+    T read(const T& field) const {
+        std::lock_guard lock(state_mutex());
+        return field;
+    }
+    // Stores a new value under the instrument's lock, then tells the sinks.
     template <class T, class V>
     HRESULT store(T& field, V&& value, DISPID id) {
-        field = std::forward<V>(value);
+        {
+            std::lock_guard lock(state_mutex());
+            field = std::forward<V>(value);
+        }
         changed(id);
         return S_OK;
     }

@@ -18,33 +18,48 @@ public:
     HRESULT get_Shutters(IVsShutters** p) noexcept override { return new_shutters(p); }
     HRESULT get_Channel(VARIANT name, LONG* p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
-        channel_state* c = find(name);
-        if (!c) return fail(DISP_E_BADINDEX, u"No such channel");
-        *p = c->level;
-        return S_OK;
+        {
+            std::lock_guard lock(state_mutex());
+            if (channel_state* c = find(name)) {
+                *p = c->level;
+                return S_OK;
+            }
+        }
+        return fail(DISP_E_BADINDEX, u"No such channel");
     }
     HRESULT put_Channel(VARIANT name, LONG v) noexcept override {
-        channel_state* c = find(name);
-        if (!c) return fail(DISP_E_BADINDEX, u"No such channel");
+        bool found = false;
+        {
+            std::lock_guard lock(state_mutex());
+            found = find(name) != nullptr;
+        }
+        if (!found) return fail(DISP_E_BADINDEX, u"No such channel");
         if (v < 0 || v > 100) return fail(E_INVALIDARG, u"Channel levels lie between 0 and 100");
-        return store(c->level, v, dispid::root_channel);
+        {
+            std::lock_guard lock(state_mutex());
+            if (channel_state* c = find(name)) c->level = v;
+        }
+        changed(dispid::root_channel);
+        return S_OK;
     }
     HRESULT get_Filter(IVsFilter** p) noexcept override { return new_filter(p); }
     HRESULT get_Parameters(IVsParameters** p) noexcept override { return new_parameters(p); }
     HRESULT get_Faults(IVsFaults** p) noexcept override { return new_faults(p); }
     HRESULT get_Application(IVsApplication** p) noexcept override { return get_application(p); }
     HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, u"Simulated instrument"); }
+    HRESULT get_Acquisition(IVsAcquisition** p) noexcept override { return new_acquisition(p); }
+    HRESULT get_Thermometer(IVsThermometer** p) noexcept override { return new_thermometer(p); }
+    HRESULT get_Lamp(IVsLamp** p) noexcept override { return new_lamp(p); }
     HRESULT get_Laser(VARIANT index, IVsLaser** p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         *p = nullptr;
-        const auto& lasers = the_instrument().lasers;
-        std::ptrdiff_t at = find_item(index, lasers);
-        if (at < 0) return fail(DISP_E_BADINDEX, u"No such laser");
-        return new_laser(lasers[static_cast<std::size_t>(at)], p);
+        auto laser = item_of(index, the_instrument().lasers);
+        if (!laser) return fail(DISP_E_BADINDEX, u"No such laser");
+        return new_laser(std::move(laser), p);
     }
 
 private:
-    // Channels are named ('Red'); a number counts from 1.
+    // Channels are named ('Red'); a number counts from 1. Call under state_mutex().
     channel_state* find(const VARIANT& name) noexcept {
         auto& channels = state().channels;
         const VARIANT* v = &name;

@@ -13,19 +13,19 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Laser";
     using host_object::host_object;
 
-    HRESULT get_Power(double* p) noexcept override { return out_value(p, state().power); }
+    HRESULT get_Power(double* p) noexcept override { return out_value(p, read(state().power)); }
     HRESULT put_Power(double v) noexcept override {
         if (!(v >= 0 && v <= 100)) return fail(E_INVALIDARG, u"Laser power must lie between 0 and 100 %");
         return store(state().power, v, dispid::laser_power);
     }
-    HRESULT get_Enabled(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(state().enabled)); }
+    HRESULT get_Enabled(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().enabled))); }
     HRESULT put_Enabled(VARIANT_BOOL v) noexcept override { return store(state().enabled, v != 0, dispid::laser_enabled); }
-    HRESULT get_Wavelength(LONG* p) noexcept override { return out_value(p, state().wavelength); }
+    HRESULT get_Wavelength(LONG* p) noexcept override { return out_value(p, read(state().wavelength)); }
     HRESULT put_Wavelength(LONG v) noexcept override {
         if (v < 300 || v > 1100) return fail(E_INVALIDARG, u"Wavelength must lie between 300 and 1100 nm");
         return store(state().wavelength, v, dispid::laser_wavelength);
     }
-    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, state().name); }
+    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }
 };
 
 class CLasers final : public host_object<CLasers, piece, IVsLasers> {
@@ -36,12 +36,11 @@ public:
     HRESULT get_Item(VARIANT index, IVsLaser** p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         *p = nullptr;
-        const auto& lasers = the_instrument().lasers;
-        std::ptrdiff_t at = find_item(index, lasers);
-        if (at < 0) return fail(DISP_E_BADINDEX, u"No such laser");
-        return new_laser(lasers[static_cast<std::size_t>(at)], p);
+        auto item = item_of(index, the_instrument().lasers);
+        if (!item) return fail(DISP_E_BADINDEX, u"No such laser");
+        return new_laser(std::move(item), p);
     }
-    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, the_instrument().lasers.size()); }
+    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, count_of(the_instrument().lasers)); }
 };
 
 }  // namespace

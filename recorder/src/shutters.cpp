@@ -11,9 +11,9 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Shutter";
     using host_object::host_object;
 
-    HRESULT get_Open(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(state().open)); }
+    HRESULT get_Open(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().open))); }
     HRESULT put_Open(VARIANT_BOOL v) noexcept override { return store(state().open, v != 0, dispid::shutter_open); }
-    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, state().name); }
+    HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }
 };
 
 class CShutters final : public host_object<CShutters, piece, IVsShutters> {
@@ -24,12 +24,11 @@ public:
     HRESULT GetItem(VARIANT index, IVsShutter** p) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, p);
         *p = nullptr;
-        const auto& shutters = the_instrument().shutters;
-        std::ptrdiff_t at = find_item(index, shutters);
-        if (at < 0) return fail(DISP_E_BADINDEX, u"No such shutter");
-        return new_shutter(shutters[static_cast<std::size_t>(at)], p);
+        auto item = item_of(index, the_instrument().shutters);
+        if (!item) return fail(DISP_E_BADINDEX, u"No such shutter");
+        return new_shutter(std::move(item), p);
     }
-    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, the_instrument().shutters.size()); }
+    HRESULT get_Count(LONG* p) noexcept override { return out_value(p, count_of(the_instrument().shutters)); }
 };
 
 }  // namespace

@@ -12,13 +12,13 @@ public:
     static constexpr const char16_t* source = u"VsRecorder.Stage";
     using host_object::host_object;
 
-    HRESULT get_Position(double* p) noexcept override { return out_value(p, state().position); }
+    HRESULT get_Position(double* p) noexcept override { return out_value(p, read(state().position)); }
     HRESULT put_Position(double v) noexcept override { return move_to(state().position, v, dispid::stage_position); }
-    HRESULT get_X(double* p) noexcept override { return out_value(p, state().x); }
+    HRESULT get_X(double* p) noexcept override { return out_value(p, read(state().x)); }
     HRESULT put_X(double v) noexcept override { return move_to(state().x, v, dispid::stage_x); }
-    HRESULT get_Y(double* p) noexcept override { return out_value(p, state().y); }
+    HRESULT get_Y(double* p) noexcept override { return out_value(p, read(state().y)); }
     HRESULT put_Y(double v) noexcept override { return move_to(state().y, v, dispid::stage_y); }
-    HRESULT get_Z(double* p) noexcept override { return out_value(p, state().z); }
+    HRESULT get_Z(double* p) noexcept override { return out_value(p, read(state().z)); }
     HRESULT put_Z(double v) noexcept override { return move_to(state().z, v, dispid::stage_z); }
 
 private:

@@ -61,6 +61,7 @@ std::u16string indexed(std::u16string_view path, std::size_t i) {
 
 std::u16string instrument_state_text() {
     const instrument& in = the_instrument();
+    std::lock_guard lock(state_mutex());
     lines out;
     const camera_state& c = *in.camera;
     out.add(u"Camera.Name", quoted(c.name));
@@ -72,6 +73,7 @@ std::u16string instrument_state_text() {
     out.add(u"Camera.Color", static_cast<double>(c.color));
     for (std::size_t i = 0; i < c.gains.size(); ++i) out.add(indexed(u"Camera.Gains", i), c.gains[i]);
     for (std::size_t i = 0; i < c.offsets.size(); ++i) out.add(indexed(u"Camera.Offsets", i + 1), c.offsets[i]);
+    out.add(u"Camera.FrameRate", c.frame_rate);
     out.add(u"Camera.Roi", u"(" + number_text(c.roi[0]) + u", " + number_text(c.roi[1]) + u", " + number_text(c.roi[2]) +
                                u", " + number_text(c.roi[3]) + u")");
     for (std::size_t i = 0; i < in.detector->gain.size(); ++i) out.add(indexed(u"Camera.Detector.Gain", i), in.detector->gain[i]);
@@ -89,8 +91,16 @@ std::u16string instrument_state_text() {
         out.add(indexed(u"Shutters", i + 1) + u".Open", boolean(in.shutters[i]->open));
     for (const auto& ch : in.root->channels) out.add(u"Channel(" + quoted(ch.name) + u")", ch.level);
     out.add(u"Filter.Position", filter(in.filter->position));
+    const acquisition_state& a = *in.acquisition;
+    out.add(u"Acquisition.Averages", a.averages);
+    out.add(u"Acquisition.Zoom", a.zoom);
+    out.add(u"Acquisition.Font.Name", quoted(a.font->value.name));
+    out.add(u"Acquisition.Font.Size", a.font->value.size);
+    out.add(u"Acquisition.Picture.Source", quoted(a.picture->value.source));
+    out.add(u"Thermometer.Celsius", in.thermometer->celsius);
+    out.add(u"Lamp.Brightness", in.lamp->brightness);
     for (const auto& p : in.parameters) {
-        out.add(u"Parameters(" + quoted(p->name) + u").DisplayString", quoted(display_text(*p, p->value)));
+        out.add(u"Parameters(" + quoted(p->name) + u").DisplayString", quoted(display_text(parameter_view(*p), p->value)));
     }
     out.add(u"Recorder.State", in.recorder->state);
     return out.take();

@@ -26,6 +26,24 @@ HRESULT build_host_type_library(ITypeLib** out) {
             .constant(u"vsFilterDapi", vsFilterDapi)
             .constant(u"vsFilterGfp", vsFilterGfp)
             .constant(u"vsFilterTritc", vsFilterTritc);
+        b.add_alias(u"VsShort", GUID_VsShort, type_spec::of(VT_I2));
+        b.add_alias(u"VsDate", GUID_VsDate, type_spec::of(VT_DATE));
+        b.add_dispinterface(u"Font", IID_IFontDisp)
+            .function(func_spec::get(dispid::font_name, u"Name", type_spec::of(VT_BSTR)))
+            .function(func_spec::put(dispid::font_name, u"Name", type_spec::of(VT_BSTR)))
+            .function(func_spec::get(dispid::font_size, u"Size", type_spec::of(VT_R8)))
+            .function(func_spec::put(dispid::font_size, u"Size", type_spec::of(VT_R8)))
+            .function(func_spec::get(dispid::font_bold, u"Bold", type_spec::of(VT_BOOL)))
+            .function(func_spec::put(dispid::font_bold, u"Bold", type_spec::of(VT_BOOL)));
+        b.add_dispinterface(u"Picture", IID_IPictureDisp)
+            .function(func_spec::get(dispid::picture_width, u"Width", type_spec::of(VT_I4)))
+            .function(func_spec::get(dispid::picture_height, u"Height", type_spec::of(VT_I4)))
+            .function(func_spec::get(dispid::picture_source, u"Source", type_spec::of(VT_BSTR)));
+        b.add_dual(describe_dual<IVsFont>());
+        b.add_dual(describe_dual<IVsPicture>());
+        b.add_dual(describe_dual<IVsAcquisition>());
+        b.add_dual(describe_dual<IVsThermometer>());
+        b.add_dual(describe_dual<IVsLamp>());
         b.add_dual(describe_dual<IMipParameter>());
         b.add_dual(describe_dual<IMipRecorder>());
         b.add_dual(describe_dual<IVsMacroRecorder>());

@@ -1,5 +1,7 @@
 // Change notification: every object's IPropertyNotifySink connection point hears every
 // property change by DISPID, whether a client put it or the simulated hardware changed it.
+#include <algorithm>
+
 #include "host/host_contract.h"
 #include "recorder/host.h"
 #include "support/late_bound.h"
@@ -128,6 +130,73 @@ TEST_F(Notifications, StateTextShowsEveryValue) {
                                  u"Camera.Binning = vsBinning1x1\n", u"Channel(\"Red\") = 50\n",
                                  u"Parameters(\"Voltage\").DisplayString = \"12.5 V\"\n", u"Camera.Offsets(1) = 100\n"})
         EXPECT_NE(text.find(line), std::u16string::npos) << platform::utf16_to_utf8(line);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vstest;
+using platform::com_ptr;
+
+// Unadvises another sink from inside its own notification.
+class UnadvisingSink final : public platform::implements<UnadvisingSink, IPropertyNotifySink> {
+public:
+    IConnectionPoint* point = nullptr;
+    DWORD other = 0;
+    int calls = 0;
+    HRESULT OnChanged(DISPID) noexcept override {
+        ++calls;
+        if (point && other) (void)point->Unadvise(std::exchange(other, 0));
+        return S_OK;
+    }
+    HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }
+};
+
+TEST_F(Notifications, ASinkUnadvisedDuringANotificationIsNotCalledAfterwards) {
+    auto stage = object(root.get(), u"Stage");
+    auto first = platform::make<UnadvisingSink>();
+    Advised a(stage.get(), IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(first.get()));
+    Advised b(stage.get(), IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(sink.get()));
+    ASSERT_EQ(a.hr, S_OK);
+    ASSERT_EQ(b.hr, S_OK);
+    first->point = a.point.get();
+    first->other = b.cookie;
+    b.hr = E_FAIL;  // its Unadvise happens inside the notification
+    ASSERT_EQ(vsrec::hardware_set(u"Stage.Y", 1.0), S_OK);
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_TRUE(sink->changed.empty()) << "called after its Unadvise returned";
+    EXPECT_EQ(a.point->Unadvise(first->other), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(Notifications, ResetReportsEachChangedPropertyByItsDispid) {
+    auto camera = object(root.get(), u"Camera");
+    auto stage = object(root.get(), u"Stage");
+    auto voltage = object(object(root.get(), u"Parameters").get(), u"Item", {var(u"Voltage")});
+    auto stage_sink = platform::make<RecordingSink>();
+    auto events = platform::make<RecordingSink>(IID_IMipParameterEvents);
+    Advised on_camera(camera.get(), IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(sink.get()));
+    Advised on_stage(stage.get(), IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(stage_sink.get()));
+    Advised on_voltage(voltage.get(), IID_IMipParameterEvents, static_cast<IDispatch*>(events.get()));
+    ASSERT_EQ(vsrec::hardware_set(u"Camera.Gain", 9.0), S_OK);
+    ASSERT_EQ(vsrec::hardware_set(u"Camera.Cooling", u"True"), S_OK);
+    ASSERT_EQ(vsrec::hardware_set(u"Parameters('Voltage')", 3.0), S_OK);
+    sink->changed.clear();
+    events->invoked.clear();
+
+    vsrec::reset_instrument();
+    // Cooling also moves the read-only temperature that follows it; nothing else changed.
+    std::vector<DISPID> heard = sink->changed;
+    std::sort(heard.begin(), heard.end());
+    std::vector<DISPID> expected{dispid_of(camera.get(), u"Gain"), dispid_of(camera.get(), u"Cooling"),
+                                 dispid_of(camera.get(), u"Temperature")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heard, expected);
+    EXPECT_TRUE(stage_sink->changed.empty());
+    EXPECT_EQ(events->invoked, std::vector<DISPID>{host_contract::DISPID_MipParameterChanged});
+    var v;
+    ASSERT_EQ(get(camera.get(), u"Gain", &v), S_OK);
+    EXPECT_EQ(v.lVal, 1);
 }
 
 }  // namespace

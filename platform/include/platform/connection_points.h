@@ -8,9 +8,20 @@
 // connection takes the lowest free slot. Each connection gets a cookie of its own, never 0 and
 // never reused while the table lives (a reused value could disconnect the sink that took a
 // departed one's slot).
+//
+// A table may be used from any thread (events may arrive on threads of their own). Sinks are
+// called, and released, with no lock held, so a sink may advise, unadvise or raise while it is
+// called. Once unadvise has returned, its sink is not called again: it waits for calls that
+// other threads are making into that sink (not for one this thread is making: a sink may
+// unadvise itself while it hears). The table must outlive every pass over it: its owner keeps
+// it alive across a delivery.
+#include <condition_variable>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/com_ptr.h"
@@ -22,12 +33,16 @@ namespace platform {
 
 class sink_table {
 public:
-    explicit sink_table(const IID& iid) noexcept : iid_(iid) {}
+    static constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+
+    // A table holds at most `limit` connections; Advise beyond it is CONNECT_E_ADVISELIMIT
+    // (a limit of 0 refuses every sink).
+    explicit sink_table(const IID& iid, std::size_t limit = no_limit) noexcept : iid_(iid), limit_(limit) {}
     // Releases every sink still connected, without calling it.
     ~sink_table();
     sink_table(const sink_table&) = delete;
     sink_table& operator=(const sink_table&) = delete;
-    // Moving hands the connections over; the moved-from table is empty.
+    // Moving hands the connections over; the moved-from table is empty. Not while a pass runs.
     sink_table(sink_table&& other) noexcept;
     sink_table& operator=(sink_table&& other) noexcept;
 
@@ -35,7 +50,8 @@ public:
 
     // Asks the sink for the table's interface and keeps what it answers. E_POINTER for a missing
     // sink or cookie slot; CONNECT_E_CANNOTCONNECT when the sink does not answer the interface;
-    // another failure of its QueryInterface is passed on; CONNECT_E_ADVISELIMIT without memory.
+    // another failure of its QueryInterface is passed on; CONNECT_E_ADVISELIMIT at the table's
+    // limit or without memory.
     [[nodiscard]] HRESULT advise(IUnknown* sink, DWORD* cookie) noexcept;
     // CONNECT_E_NOCONNECTION for a cookie that names no connection (0 never does).
     [[nodiscard]] HRESULT unadvise(DWORD cookie) noexcept;
@@ -43,7 +59,7 @@ public:
     [[nodiscard]] HRESULT enum_connections(IEnumConnections** out) const noexcept;
 
     // The number of slots, empty ones included: the bound of a delivery pass.
-    std::size_t slot_count() const noexcept { return size_; }
+    std::size_t slot_count() const noexcept;
     // The sink in `slot` (as the table's interface, seen as IUnknown) with a reference added;
     // null for an empty slot or one beyond the table.
     com_ptr<IUnknown> sink_at(std::size_t slot) const noexcept;
@@ -53,13 +69,14 @@ public:
     // Calls `call(ISink*)` for each connected sink in slot order. The slot count is read once;
     // each slot is read afresh when visited, so a sink that leaves during the pass is not called
     // later and one that joins beyond the first count is not called in this pass. The sink keeps
-    // a reference of the pass across its call.
+    // a reference of the pass across its call. A sink that cannot be noted as being called (no
+    // memory) is passed over.
     template <class ISink, class F>
     void for_each(F&& call) const noexcept {
         const std::size_t n = slot_count();
         for (std::size_t i = 0; i < n; ++i) {
-            com_ptr<IUnknown> sink = sink_at(i);
-            if (sink) call(static_cast<ISink*>(sink.get()));
+            const pass_call current(*this, i);
+            if (current.sink) call(static_cast<ISink*>(current.sink.get()));
         }
     }
 
@@ -68,16 +85,39 @@ private:
         IUnknown* sink = nullptr;
         DWORD cookie = 0;
     };
+    struct active_call {
+        DWORD cookie;
+        std::thread::id caller;
+    };
+    // One sink being called by a pass: noted as called while it lives, then released unlocked.
+    struct pass_call {
+        pass_call(const sink_table& table, std::size_t at) noexcept;
+        ~pass_call();
+        pass_call(const pass_call&) = delete;
+        pass_call& operator=(const pass_call&) = delete;
+
+        const sink_table& table;
+        com_ptr<IUnknown> sink;  // null when the slot is empty
+        DWORD cookie = 0;
+    };
 
     slot* slots() noexcept { return size_ == 1 ? &single_ : slots_.get(); }
     const slot* slots() const noexcept { return size_ == 1 ? &single_ : slots_.get(); }
+    // These expect the lock to be held (or the table to be out of every other thread's reach).
+    std::size_t connected_locked() const noexcept;
     bool cookie_in_use(DWORD cookie) const noexcept;
     DWORD next_cookie() noexcept;
     // Stores a sink in the lowest free slot, growing the table; throws std::bad_alloc.
     void store(IUnknown* sink, DWORD cookie);
+    // Takes the connections of `other` over, leaving it empty.
+    void take_from(sink_table& other) noexcept;
     void release_all() noexcept;
 
+    mutable std::mutex mutex_;
+    mutable std::condition_variable call_ended_;
+    mutable std::vector<active_call> calls_;  // sinks being called now, and by which thread
     IID iid_;
+    std::size_t limit_ = no_limit;
     slot single_;                    // the table while it holds one connection and no array
     std::unique_ptr<slot[]> slots_;  // the table from the second connection on
     std::size_t size_ = 0;           // number of slots: 0, 1 (single_), or the array's length

@@ -1,6 +1,8 @@
 // Late-bound call helpers of the host's tests.
 #include "late_bound.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "host/host_contract.h"
@@ -9,6 +11,32 @@
 #include "recorder/host.h"
 
 namespace vstest {
+
+namespace {
+
+// Every test program of the host keeps the instrument's state in a file of its own, never the
+// user's, chosen before the instrument is first used.
+class OwnStateFile : public ::testing::Environment {
+public:
+    OwnStateFile() {
+        char dir[] = "/tmp/vs_instrument_XXXXXX";
+        if (mkdtemp(dir)) dir_ = dir;
+        setenv("VS_INSTRUMENT", (dir_ / "instrument.xml").c_str(), 1);
+    }
+    void TearDown() override {
+        // Written out first, so that the host's writer has nothing left to put in the folder.
+        (void)vsrec::flush_instrument_state();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+const auto* const own_state_file = ::testing::AddGlobalTestEnvironment(new OwnStateFile);
+
+}  // namespace
 
 var::var(std::u16string_view s) {
     vt = VT_BSTR;

@@ -1,0 +1,137 @@
+// vsauto.ComError.
+#include "com_error.h"
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "values.h"
+
+namespace vsauto {
+namespace {
+
+PyObject* g_com_error = nullptr;
+
+// The class itself is plain Python: attributes, a readable message, picklable arguments.
+constexpr const char* k_definition = R"py(
+class ComError(Exception):
+    """A failed call on an automation object.
+
+    hresult      the failure code, as an unsigned 32-bit number (0x80020005)
+    description  the object's own message, or None
+    source       who raised it (a ProgID), or None
+    argerr       the position of the argument that was refused (positional arguments
+                 first, then keyword arguments in the order given), or None
+    """
+
+    _names = {
+        0x80004001: "Not implemented", 0x80004002: "No such interface supported",
+        0x80004003: "Invalid pointer", 0x80004005: "Unspecified error",
+        0x80070005: "Access denied", 0x8007000E: "Out of memory", 0x80070057: "Invalid argument",
+        0x80020003: "Member not found", 0x80020004: "Parameter not found",
+        0x80020005: "Type mismatch", 0x80020006: "Unknown name",
+        0x80020007: "No named arguments", 0x80020008: "Bad variable type",
+        0x80020009: "Exception occurred", 0x8002000A: "Out of present range",
+        0x8002000B: "Invalid index", 0x8002000E: "Invalid number of parameters",
+        0x8002000F: "Parameter not optional", 0x80040154: "Class not registered",
+        0x800401F3: "Invalid class string", 0x80040200: "No connection",
+    }
+
+    def __init__(self, hresult, description=None, source=None, argerr=None, helpfile=None, helpcontext=0):
+        Exception.__init__(self, hresult, description, source, argerr, helpfile, helpcontext)
+        self.hresult = hresult & 0xFFFFFFFF
+        self.description = description
+        self.source = source
+        self.argerr = argerr
+        self.helpfile = helpfile
+        self.helpcontext = helpcontext
+
+    def __str__(self):
+        text = self.description or self._names.get(self.hresult, "Call failed")
+        where = f"{self.source}: " if self.source else ""
+        arg = f", argument {self.argerr}" if self.argerr is not None else ""
+        return f"{where}{text} (0x{self.hresult:08X}{arg})"
+)py";
+
+PyObject* text_or_none(BSTR b) {
+    if (!b) Py_RETURN_NONE;
+    return bstr_to_python(b);
+}
+
+PyObject* raise(HRESULT hr, BSTR description, BSTR source, BSTR helpfile, DWORD context, long arg_index) {
+    PyObject* args = Py_BuildValue("(kNNNNk)", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)),
+                                   text_or_none(description), text_or_none(source),
+                                   arg_index >= 0 ? PyLong_FromLong(arg_index) : Py_NewRef(Py_None),
+                                   text_or_none(helpfile), static_cast<unsigned long>(context));
+    if (!args) return nullptr;
+    PyObject* error = PyObject_Call(g_com_error, args, nullptr);
+    Py_DECREF(args);
+    if (error) {
+        PyErr_SetObject(g_com_error, error);
+        Py_DECREF(error);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool init_com_error(PyObject* module) {
+    PyObject* globals = PyDict_New();
+    if (!globals) return false;
+    PyObject* name = PyUnicode_FromString("vsauto");
+    if (!name || PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
+        PyDict_SetItemString(globals, "__name__", name) < 0) {
+        Py_XDECREF(name);
+        Py_DECREF(globals);
+        return false;
+    }
+    Py_DECREF(name);
+    PyObject* done = PyRun_String(k_definition, Py_file_input, globals, globals);
+    if (!done) {
+        Py_DECREF(globals);
+        return false;
+    }
+    Py_DECREF(done);
+    g_com_error = PyDict_GetItemString(globals, "ComError");
+    Py_XINCREF(g_com_error);
+    Py_DECREF(globals);
+    if (!g_com_error) return false;
+    return PyModule_AddObjectRef(module, "ComError", g_com_error) == 0;
+}
+
+PyObject* raise_com_error(HRESULT hr, EXCEPINFO* excep, long arg_index) {
+    if (!excep) return raise(hr, nullptr, nullptr, nullptr, 0, arg_index);
+    if (excep->pfnDeferredFillIn) {
+        (void)excep->pfnDeferredFillIn(excep);
+        excep->pfnDeferredFillIn = nullptr;
+    }
+    // DISP_E_EXCEPTION carries the member's own code in the EXCEPINFO.
+    HRESULT code = hr;
+    if (hr == DISP_E_EXCEPTION && excep->scode) code = excep->scode;
+    else if (hr == DISP_E_EXCEPTION && excep->wCode) code = static_cast<HRESULT>(0x80040200u + excep->wCode);
+    raise(code, excep->bstrDescription, excep->bstrSource, excep->bstrHelpFile, excep->dwHelpContext, arg_index);
+    SysFreeString(excep->bstrDescription);
+    SysFreeString(excep->bstrSource);
+    SysFreeString(excep->bstrHelpFile);
+    excep->bstrDescription = excep->bstrSource = excep->bstrHelpFile = nullptr;
+    return nullptr;
+}
+
+PyObject* raise_com_error_from_error_info(HRESULT hr) {
+    platform::com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return raise(hr, nullptr, nullptr, nullptr, 0, -1);
+    platform::unique_bstr description, source, helpfile;
+    DWORD context = 0;
+    (void)info->GetDescription(description.put());
+    (void)info->GetSource(source.put());
+    (void)info->GetHelpFile(helpfile.put());
+    (void)info->GetHelpContext(&context);
+    return raise(hr, description.get(), source.get(), helpfile.get(), context, -1);
+}
+
+void throw_com_error(HRESULT hr) {
+    raise_com_error_from_error_info(hr);
+    throw pybind11::error_already_set();
+}
+
+}  // namespace vsauto

@@ -1,0 +1,72 @@
+// acqmode record FILE PROFILE: the macro text the profile writes to the host's recorder.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "com_text.h"
+#include "commands.h"
+#include "failure.h"
+#include "late_bound.h"
+#include "registration.h"
+#include "session.h"
+
+// The host's application object, exported by the host library that acqmode links.
+extern "C" IDispatch* g_pApplication;
+
+namespace acqmode {
+namespace {
+
+struct record_args {
+    std::string file, profile;
+};
+
+std::u16string recorder_text(IDispatch* recorder) {
+    platform::unique_variant text;
+    std::string why;
+    if (FAILED(get_by_name(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
+    return text.vt == VT_BSTR ? std::u16string(platform::bstr_view(text.bstrVal)) : std::u16string();
+}
+
+void record(const record_args& a) {
+    profile_file file = read_profile_file(a.file);
+    auto profile = file.find(a.profile);
+
+    platform::unique_variant recorder_value;
+    std::string why;
+    if (!g_pApplication || FAILED(get_by_name(g_pApplication, u"Recorder", &recorder_value, &why)) ||
+        recorder_value.vt != VT_DISPATCH || !recorder_value.pdispVal)
+        throw failure("the host has no recorder" + (why.empty() ? std::string() : ": " + why), exit_environment);
+    IDispatch* recorder = recorder_value.pdispVal;
+
+    // The profile records only while the recorder is recording; its state is put back after.
+    platform::unique_variant state;
+    (void)get_by_name(recorder, u"State", &state, nullptr);
+    std::u16string before = recorder_text(recorder);
+    platform::unique_variant ignored;
+    if (FAILED(call_by_name(recorder, u"Start", {}, &ignored, &why))) throw failure("the recorder cannot start: " + why, exit_environment);
+    clear_error();
+    HRESULT hr = profile->Record(nullptr);
+    std::u16string after = recorder_text(recorder);
+    if (state.vt != VT_EMPTY) (void)put_by_name(recorder, u"State", state, nullptr);
+    check(hr, where(file, profile.get()), exit_environment);
+    std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
+    std::string out = utf8(text);
+    // Macro lines end in CR LF; a terminal wants LF.
+    std::string lines;
+    for (char c : out)
+        if (c != '\r') lines += c;
+    std::fputs(lines.c_str(), stdout);
+    if (!lines.empty() && lines.back() != '\n') std::fputs("\n", stdout);
+}
+
+}  // namespace
+
+void add_record_command(CLI::App& app) {
+    auto a = std::make_shared<record_args>();
+    auto* cmd = app.add_subcommand("record", "Prints the macro text the profile records");
+    cmd->add_option("FILE", a->file, "Profile file")->required();
+    cmd->add_option("PROFILE", a->profile, "Profile name")->required();
+    cmd->callback([a] { record(*a); });
+}
+
+}  // namespace acqmode

@@ -1,0 +1,27 @@
+#pragma once
+// Text across the component boundary: UTF-8 for the terminal, BSTR for the component, and a
+// readable reason for a failure code (the component's own message where it left one).
+#include <string>
+#include <string_view>
+
+#include "platform/com.h"
+
+namespace acqmode {
+
+std::string utf8(std::u16string_view s);
+std::string utf8(BSTR b);
+std::u16string utf16(std::string_view s);
+platform::unique_bstr bstr(std::string_view utf8_text);
+
+// The thread's error object's description when there is one (taken, so it is not seen twice),
+// otherwise the name of the code; newlines are folded so the reason stays on one line.
+std::string reason(HRESULT hr);
+// The name of a code, or its hexadecimal form.
+std::string code_text(HRESULT hr);
+// Clears a stale error object before a call whose failure will be described.
+void clear_error();
+
+// Throws failure("<what>: <reason>") with the given status when hr failed.
+void check(HRESULT hr, std::string_view what, int status);
+
+}  // namespace acqmode

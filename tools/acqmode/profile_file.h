@@ -1,0 +1,42 @@
+#pragma once
+// A compound file holding stored profiles: a profile list, a single profile or the active
+// profiles, told apart by the root storage's class identifier. Opened read-only and read
+// element by element, so a damaged part is reported by its place in the file; written back
+// whole through the storage's atomic commit, with the previous file kept as FILE.bak.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acquiremode/interfaces.h"
+#include "platform/com.h"
+
+namespace acqmode {
+
+enum class root_kind { profiles, profile, active };
+
+struct profile_file {
+    std::string path;
+    root_kind kind = root_kind::profiles;
+    bool exists = false;
+    // Profile lists and the active profiles (both keep their profiles the same way) are held
+    // in a profile list; a single stored profile in `single`.
+    platform::com_ptr<IAcquireProfiles> list;
+    platform::com_ptr<IAcquireProfile> single;
+
+    // The class name of the root: "AcquireProfiles", "AcquireProfile" or "AcquireActiveProfiles".
+    const char* root_name() const;
+    std::vector<platform::com_ptr<IAcquireProfile>> profiles() const;
+    // The profile of that name (without regard to case), or a failure naming file and profile.
+    platform::com_ptr<IAcquireProfile> find(std::string_view name) const;
+    // Whether a profile of that name is there.
+    bool has(std::string_view name) const;
+};
+
+// Reads FILE; it must exist and be one of the three kinds.
+profile_file read_profile_file(const std::string& path);
+// Reads FILE, or starts an empty profile list when there is no such file.
+profile_file read_or_start_profile_file(const std::string& path);
+// Writes the file back (its kind kept). Nothing is written when any step fails.
+void write_profile_file(profile_file& file);
+
+}  // namespace acqmode

@@ -1,0 +1,24 @@
+#pragma once
+// What most commands begin with: the component and host registered, a file read, a profile
+// found, and the list's order kept when a profile is replaced.
+#include <string>
+
+#include "acquiremode/interfaces.h"
+#include "platform/com.h"
+#include "profile_file.h"
+
+namespace acqmode {
+
+// Creates one of the component's objects by class identifier.
+template <class I>
+platform::com_ptr<I> create_object(const CLSID& clsid, const char* what);
+
+platform::com_ptr<IAcquireProfile> new_profile();
+
+// Puts `profile` where the profile named like it was (same place in the list), or at the end.
+void put_profile(profile_file& file, const platform::com_ptr<IAcquireProfile>& profile);
+
+// "FILE: profile 'P'" for messages.
+std::string where(const profile_file& file, IAcquireProfile* profile);
+
+}  // namespace acqmode

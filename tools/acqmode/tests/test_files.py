@@ -1,0 +1,65 @@
+"""Files that cannot be read are reported in one line with exit status 2, and left as they were."""
+import os
+
+import pytest
+
+from conftest import one_error_line
+
+LIST_CLASS = "{1523A795-4984-4E5B-8570-001A9588F2B7}"
+OTHER_CLASS = "{6B29FC40-CA47-1067-B31D-00DD010662DA}"
+
+
+def damaged_files(acq):
+    """name -> bytes of files that are not readable profile files."""
+    good = acq.folder / "good.stg"
+    acq.folder.joinpath("good.dump").write_text(
+        f"storage\t/\t{LIST_CLASS}\nstream\t/Contents\t4\t00030000\nstorage\t/Objects\t{{00000000-0000-0000-0000-000000000000}}\n")
+    acq.oletool("make-storage", "good.dump", good)
+    whole = good.read_bytes()
+    acq.folder.joinpath("other.dump").write_text(f"storage\t/\t{OTHER_CLASS}\n")
+    acq.oletool("make-storage", "other.dump", acq.folder / "other.stg")
+    return {
+        "text.stg": (b"not a compound file\n" * 40, "compound file"),
+        "empty.stg": (b"", "compound file"),
+        "truncated.stg": (whole[:700], "compound file"),
+        "header-only.stg": (whole[:512], "compound file"),
+        "bad-sector-table.stg": (whole[:76] + b"\xff\xff\xff\x7f" + whole[80:], "compound file"),
+        "other.stg": ((acq.folder / "other.stg").read_bytes(), "not a profile file"),
+    }
+
+
+@pytest.mark.parametrize("command", [
+    ["list", "{f}"],
+    ["show", "{f}"],
+    ["show", "{f}", "--json"],
+    ["diff", "{f}", "P"],
+    ["edit", "{f}", "P", "rename", "Q"],
+    ["capture", "{f}", "P", "Camera.Gain"],
+])
+def test_damaged_file_is_reported_and_untouched(acq, command):
+    for name, (data, words) in damaged_files(acq).items():
+        target = acq.folder / name
+        target.write_bytes(data)
+        r = acq.run(*[c.format(f=name) for c in command])
+        assert r.status == 2, (name, r)
+        one_error_line(r, name, words)
+        assert target.read_bytes() == data, name
+        assert not os.path.exists(str(target) + ".bak"), name
+        assert r.out == "", (name, r)
+
+
+@pytest.mark.parametrize("args,words", [
+    (["list", "missing.stg"], ["missing.stg", "no such file"]),
+    (["show", "."], [".", "folder"]),
+    (["frobnicate"], []),
+    (["list"], []),
+    (["diff", "x.stg", "P", "--tolerance", "-1"], []),
+    (["edit", "x.stg", "P"], []),
+    (["instrument", "set", "Camera.Gain"], []),
+])
+def test_usage_and_input_errors_exit_with_status_2(acq, args, words):
+    r = acq.run(*args)
+    assert r.status == 2, r
+    assert r.err.strip(), r
+    for w in words:
+        assert w in r.err, r

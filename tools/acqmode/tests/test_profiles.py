@@ -1,0 +1,150 @@
+"""A person's round with profile files: capture, list, show, diff, apply, match and edit against
+the simulated instrument, each command its own process sharing the instrument's state file."""
+import json
+
+import pytest
+
+from conftest import one_error_line
+
+
+@pytest.fixture
+def bright(acq):
+    """p.stg with Bright (imaging, default) and Home (stage), captured from set instrument values."""
+    acq.ok("instrument", "set", "Camera.Gain", "200")
+    acq.ok("instrument", "set", "Camera.Exposure", "0.05")
+    acq.ok("capture", "p.stg", "Bright", "Gain=Camera.Gain", "Exposure=Camera.Exposure", "Laser=Lasers(1).Power",
+           "Voltage=Parameters('Voltage')", "--category", "imaging", "--default")
+    acq.ok("capture", "p.stg", "Home", "X=Stage.X", "--category", "stage")
+    return acq
+
+
+def settings(acq, profile):
+    shown = json.loads(acq.ok("show", "p.stg", profile, "--json").out)
+    return {s["name"]: s for s in shown["profiles"][0]["settings"]}
+
+
+def test_capture_list_show(bright):
+    rows = [line.split() for line in bright.ok("list", "p.stg").out.splitlines()]
+    assert rows[0] == ["NAME", "CATEGORY", "DEFAULT", "SETTINGS"]
+    assert rows[1:] == [["Bright", "imaging", "*", "4"], ["Home", "stage", "1"]]
+    s = settings(bright, "Bright")
+    assert (s["Gain"]["path"], s["Gain"]["vt"], s["Gain"]["value"], s["Gain"]["display"]) == ("Camera.Gain", 3, 200, "200")
+    assert s["Exposure"]["value"] == 0.05
+    text = bright.ok("show", "p.stg", "Bright").out
+    assert "profile 'Bright', category 'imaging', default" in text
+    assert any(line.split()[:4] == ["Gain", "Camera.Gain", "I4", "200"] for line in text.splitlines())
+
+
+def test_diff_match_apply_against_the_instrument(bright):
+    acq = bright
+    assert acq.run("diff", "p.stg", "Bright").status == 0
+    assert acq.ok("match", "p.stg").out.split("\n")[:2] == ["Bright (category 'imaging')", "Home (category 'stage')"]
+
+    acq.ok("instrument", "set", "Camera.Gain", "350")
+    r = acq.run("diff", "p.stg", "Bright")
+    assert r.status == 1, r
+    assert r.out.splitlines() == ["Gain (Camera.Gain): stored 200, instrument 350"]
+    assert acq.ok("match", "p.stg").out.splitlines() == ["Home (category 'stage')"]
+    assert acq.run("match", "p.stg", "--category", "IMAGING").status == 1
+    # A relative tolerance of one half takes 200 against 350 as equal.
+    assert acq.run("diff", "p.stg", "Bright", "--tolerance", "0.5").status == 0
+    assert acq.run("diff", "p.stg", "Bright", "--tolerance", "0.4").status == 1
+
+    r = acq.ok("apply", "p.stg", "Bright")
+    assert "applied 4 of 4 settings" in r.out
+    assert acq.ok("instrument", "get", "Camera.Gain").out.strip() == "200"
+    assert acq.run("diff", "p.stg", "Bright").status == 0
+
+
+def test_apply_activate_hands_the_profile_to_the_active_profiles(bright):
+    bright.ok("instrument", "set", "Camera.Gain", "7")
+    r = bright.ok("apply", "p.stg", "Bright", "--activate")
+    assert "active in category 'imaging'" in r.out
+    assert bright.ok("instrument", "get", "Camera.Gain").out.strip() == "200"
+
+
+def test_every_write_keeps_the_previous_file_as_bak(bright):
+    acq = bright
+    before = (acq.folder / "p.stg").read_bytes()
+    acq.ok("edit", "p.stg", "Bright", "set", "Gain", "300")
+    assert (acq.folder / "p.stg.bak").read_bytes() == before
+    assert settings(acq, "Bright")["Gain"]["value"] == 300
+    # The backup is an ordinary profile file: the old value is still in it.
+    old = json.loads(acq.ok("show", "p.stg.bak", "Bright", "--json").out)
+    assert {s["name"]: s["value"] for s in old["profiles"][0]["settings"]}["Gain"] == 200
+
+
+@pytest.mark.parametrize("args,words", [
+    (["edit", "p.stg", "Bright", "set", "Gain", "lots"], ["p.stg", "Bright", "Gain", "could not be converted"]),
+    (["edit", "p.stg", "Bright", "set", "Voltage", "99"], ["p.stg", "Bright", "Voltage", "allowed values"]),
+    (["edit", "p.stg", "Bright", "set", "Nothing", "1"], ["p.stg", "Bright", "no setting named 'Nothing'"]),
+    (["edit", "p.stg", "Bright", "remove", "Nothing"], ["p.stg", "Bright", "no setting named 'Nothing'"]),
+    (["edit", "p.stg", "Bright", "rename", "home"], ["p.stg", "'home' is already there"]),
+    (["edit", "p.stg", "Missing", "rename", "X"], ["p.stg", "no profile named 'Missing'"]),
+    (["show", "p.stg", "Missing"], ["p.stg", "no profile named 'Missing'"]),
+    (["diff", "p.stg", "Missing"], ["p.stg", "no profile named 'Missing'"]),
+    (["apply", "p.stg", "Missing"], ["p.stg", "no profile named 'Missing'"]),
+    (["export", "p.stg", "Missing", "out.xml"], ["p.stg", "no profile named 'Missing'"]),
+    (["capture", "p.stg", "New", "Camera.Nowhere"], ["Camera.Nowhere", "not a property of the instrument"]),
+])
+def test_rejected_edits_and_missing_names_leave_the_file_untouched(bright, args, words):
+    acq = bright
+    before = (acq.folder / "p.stg").read_bytes()
+    bak = (acq.folder / "p.stg.bak").read_bytes()
+    r = acq.run(*args)
+    assert r.status == 2, r
+    one_error_line(r, *words)
+    assert (acq.folder / "p.stg").read_bytes() == before
+    assert (acq.folder / "p.stg.bak").read_bytes() == bak
+
+
+@pytest.mark.parametrize("change,row", [
+    (["remove", "Laser"], ["Bright", "imaging", "*", "3"]),
+    (["rename", "Sunny"], ["Sunny", "imaging", "*", "4"]),
+    (["category", "stage"], ["Bright", "stage", "*", "4"]),
+])
+def test_edits_change_the_stored_profile(bright, change, row):
+    bright.ok("edit", "p.stg", "Bright", *change)
+    rows = [line.split() for line in bright.ok("list", "p.stg").out.splitlines()]
+    assert rows[1] == row
+
+
+def test_one_default_per_category(bright):
+    acq = bright
+    acq.ok("capture", "p.stg", "Dim", "Camera.Gain", "--category", "Imaging")
+    acq.ok("capture", "p.stg", "Dark", "Camera.Gain", "--category", "imaging")
+    acq.ok("edit", "p.stg", "Dark", "default")
+    marks = {line.split()[0]: "*" in line.split() for line in acq.ok("list", "p.stg").out.splitlines()[1:]}
+    # The category compares with case: Dim (Imaging) is another category than Bright and Dark (imaging).
+    assert marks == {"Bright": False, "Home": False, "Dim": False, "Dark": True}
+
+
+def test_capture_replaces_a_profile_in_place(bright):
+    acq = bright
+    acq.ok("instrument", "set", "Camera.Gain", "640")
+    acq.ok("capture", "p.stg", "bright", "Gain=Camera.Gain")
+    rows = [line.split() for line in acq.ok("list", "p.stg").out.splitlines()]
+    # Same place, its category and default mark kept, the new name's spelling taken.
+    assert rows[1:] == [["bright", "imaging", "*", "1"], ["Home", "stage", "1"]]
+    assert settings(acq, "Bright")["Gain"]["value"] == 640
+
+
+def test_export_import_round_trip(bright):
+    acq = bright
+    acq.ok("export", "p.stg", "Bright", "bright.xml")
+    xml = (acq.folder / "bright.xml").read_text()
+    assert "Camera.Gain" in xml and "<propertybag" in xml
+    acq.ok("import", "bright.xml", "q.stg")
+    original = json.loads(acq.ok("show", "p.stg", "Bright", "--json").out)["profiles"]
+    copied = json.loads(acq.ok("show", "q.stg", "--json").out)["profiles"]
+    assert copied == original
+    # Importing over a profile of the same name replaces it.
+    acq.ok("edit", "p.stg", "Bright", "set", "Gain", "1")
+    r = acq.ok("import", "bright.xml", "p.stg")
+    assert "replacing" in r.out
+    assert settings(acq, "Bright")["Gain"]["value"] == 200
+
+
+def test_record_prints_the_macro_text(bright):
+    text = bright.ok("record", "p.stg", "Bright").out
+    assert "Camera.Gain" in text and "200" in text
