@@ -1,5 +1,9 @@
 // The platform's connection points: an object living inside its owner, the sink table's
-// slots, cookies and moves, and the enumerators' answers to bad calls (one answer for both).
+// slots, cookies and moves, the advise limit, calls from other threads, and the enumerators'
+// answers to bad calls (one answer for both).
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "counting_unknown.h"
@@ -155,6 +159,88 @@ TEST(ConnectionPoints, BothEnumeratorsAnswerBadCallsAlike) {
     ASSERT_EQ(fetched, 1u);
     EXPECT_EQ(data[0].dwCookie, cookie);
     data[0].pUnk->Release();
+}
+
+TEST(ConnectionPoints, ATableTakesNoMoreSinksThanItsLimit) {
+    vstest::LiveObjectScope scope;
+    auto a = platform::make<CTickSink>(), b = platform::make<CTickSink>();
+
+    platform::sink_table refusing(uuidof<ITick>(), 0);
+    DWORD cookie = 7;
+    EXPECT_EQ(refusing.advise(a.get(), &cookie), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(cookie, 0u);
+
+    platform::sink_table one(uuidof<ITick>(), 1);
+    DWORD ca = 0, cb = 0;
+    ASSERT_EQ(one.advise(a.get(), &ca), S_OK);
+    EXPECT_EQ(one.advise(b.get(), &cb), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(b->refs(), 1u) << "the refused sink is released";
+    ASSERT_EQ(one.unadvise(ca), S_OK);
+    EXPECT_EQ(one.advise(b.get(), &cb), S_OK) << "a departed connection frees its place";
+    EXPECT_EQ(one.connected(), 1u);
+}
+
+// Blocks in its call until told to go on; notes whether the call had ended when asked.
+class CBlockingSink final : public platform::implements<CBlockingSink, ITick> {
+public:
+    std::atomic<bool> entered{false}, go_on{false}, ended{false};
+    HRESULT Tick(LONG) noexcept override {
+        entered = true;
+        while (!go_on) std::this_thread::yield();
+        ended = true;
+        return S_OK;
+    }
+};
+
+TEST(ConnectionPointsThreads, UnadviseWaitsForAnotherThreadsCallIntoItsSink) {
+    vstest::LiveObjectScope scope;
+    auto ticker = platform::make<CTicker>();
+    auto sink = platform::make<CBlockingSink>();
+    DWORD cookie = 0;
+    ASSERT_EQ(ticker->point.Advise(sink.get(), &cookie), S_OK);
+
+    std::thread raising([&] { ticker->tick(1); });
+    while (!sink->entered) std::this_thread::yield();
+    std::atomic<bool> returned{false}, call_had_ended{false};
+    std::thread leaving([&] {
+        EXPECT_EQ(ticker->point.Unadvise(cookie), S_OK);
+        call_had_ended = sink->ended.load();
+        returned = true;
+    });
+    // Gives a faulty Unadvise the time to return early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned) << "Unadvise returned while another thread was calling its sink";
+    sink->go_on = true;
+    raising.join();
+    leaving.join();
+    EXPECT_TRUE(call_had_ended);
+
+    ticker->tick(2);  // nobody left to hear it
+    EXPECT_EQ(ticker->sinks.connected(), 0u);
+}
+
+// Unadvises itself from inside its call: the table does not wait for the call it is making.
+class CLeavingSink final : public platform::implements<CLeavingSink, ITick> {
+public:
+    platform::sink_table* table = nullptr;
+    DWORD cookie = 0;
+    int calls = 0;
+    HRESULT Tick(LONG) noexcept override {
+        ++calls;
+        return table->unadvise(cookie);
+    }
+};
+
+TEST(ConnectionPoints, ASinkMayUnadviseItselfWhileItHears) {
+    vstest::LiveObjectScope scope;
+    auto ticker = platform::make<CTicker>();
+    auto sink = platform::make<CLeavingSink>();
+    sink->table = &ticker->sinks;
+    ASSERT_EQ(ticker->point.Advise(sink.get(), &sink->cookie), S_OK);
+    ticker->tick(1);
+    ticker->tick(2);
+    EXPECT_EQ(sink->calls, 1);
+    EXPECT_EQ(ticker->sinks.connected(), 0u);
 }
 
 }  // namespace
