@@ -131,26 +131,23 @@ void BM_EnumerateValues(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateValues)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
-void BM_ExportWideKey(benchmark::State& state) {
-    const std::u16string path = u"HKEY_CURRENT_USER\\" + wide_key(static_cast<int>(state.range(0)));
+// Exports the key at `path` (below HKEY_CURRENT_USER) holding `keys` keys, per item of range(0).
+void export_key(benchmark::State& state, const std::u16string& path, std::int64_t keys) {
+    const std::u16string full = u"HKEY_CURRENT_USER\\" + path;
     for (auto _ : state) {
         std::u16string text;
-        if (platform::registry::export_text(path, text) != ERROR_SUCCESS) state.SkipWithError("export failed");
+        if (platform::registry::export_text(full, text) != ERROR_SUCCESS) state.SkipWithError("export failed");
+        if (std::count(text.begin(), text.end(), u'[') != keys) state.SkipWithError("export incomplete");
         benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ExportWideKey(benchmark::State& state) { export_key(state, wide_key(static_cast<int>(state.range(0))), 1); }
 BENCHMARK(BM_ExportWideKey)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 void BM_ExportDeepKey(benchmark::State& state) {
-    const std::u16string path = u"HKEY_CURRENT_USER\\" + deep_key(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        std::u16string text;
-        if (platform::registry::export_text(path, text) != ERROR_SUCCESS) state.SkipWithError("export failed");
-        if (std::count(text.begin(), text.end(), u'[') != state.range(0)) state.SkipWithError("export incomplete");
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    export_key(state, deep_key(static_cast<int>(state.range(0))), state.range(0));
 }
 BENCHMARK(BM_ExportDeepKey)->Arg(128)->Arg(500)->Unit(benchmark::kMillisecond);
 
