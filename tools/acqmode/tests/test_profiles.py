@@ -129,6 +129,7 @@ def test_capture_replaces_a_profile_in_place(bright):
     assert settings(acq, "Bright")["Gain"]["value"] == 640
 
 
+@pytest.mark.xfail(strict=True, reason="the component's profile does not answer IPersistPropertyBag yet")
 def test_export_import_round_trip(bright):
     acq = bright
     acq.ok("export", "p.stg", "Bright", "bright.xml")
@@ -145,6 +146,7 @@ def test_export_import_round_trip(bright):
     assert settings(acq, "Bright")["Gain"]["value"] == 200
 
 
+@pytest.mark.xfail(strict=True, reason="the component's profile Record answers E_NOTIMPL yet")
 def test_record_prints_the_macro_text(bright):
     text = bright.ok("record", "p.stg", "Bright").out
     assert "Camera.Gain" in text and "200" in text
