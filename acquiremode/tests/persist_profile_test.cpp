@@ -1,12 +1,13 @@
 // The profile and the profile list in their stored forms: the profile's record (the worked
-// bytes), its stream form without settings, the default mark restored by every form with the
-// rule of any put, the list's record and its hand-over of the first profile to the active
+// bytes), its stream form without settings, the default mark restored by every form (a stream
+// read marks the loaded profile alone, the bag's put clears the category's other marks), the list's record and its hand-over of the first profile to the active
 // profiles, the profile's property-bag form, a list of profiles in a compound file read by
 // oletool and loaded back, and the reference file written again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,7 +104,13 @@ TEST(ProfilePersistence, StreamFormIsTheRecordWithoutSettings) {
     auto profile = new_profile(u"A", u"B", true);
     add_setting(profile.get(), u"Gain", vstest::i4(3));
     EXPECT_EQ(saved_record(profile.get()), vstest::to_hex(vstest::from_hex(worked_record)));
-    EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_FALSE);  // the clearing save; the setting too
+    // The clearing save cleared the profile's flag, but the stream form does not hold the
+    // setting, which stays unsaved: the profile is still dirty through it.
+    EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    ASSERT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
+    EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_FALSE);
 
     auto loaded = create<IAcquireProfile>(CLSID_AcquireProfile);
     ASSERT_EQ(load_record(loaded.get(), worked_record), S_OK);
@@ -113,9 +120,10 @@ TEST(ProfilePersistence, StreamFormIsTheRecordWithoutSettings) {
     EXPECT_EQ(as<IPersistStreamInit>(loaded)->IsDirty(), S_FALSE);
 }
 
-// A stored default mark takes effect in every form as any put of it does: the last profile
-// made default in a category is the only default one there.
-TEST(ProfilePersistence, StoredDefaultMarkTakesEffectInEveryForm) {
+// A stored default mark comes back in every form. Read from a stream (or a storage's
+// "Contents") it marks the loaded profile alone; the property bag puts it as a script would,
+// so there the last profile made default in a category is the only default one.
+TEST(ProfilePersistence, StoredDefaultMarkComesBackInEveryForm) {
     vstest::LiveObjectScope live;
     vstest::AllProfilesServed all;
     auto listed = all.instance();
@@ -127,22 +135,61 @@ TEST(ProfilePersistence, StoredDefaultMarkTakesEffectInEveryForm) {
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
     ASSERT_EQ(as<IPersistPropertyBag>(stored)->Save(bag.get(), TRUE, TRUE), S_OK);
 
-    const std::vector<std::pair<const char*, std::function<HRESULT(const com_ptr<IAcquireProfile>&)>>> forms = {
-        {"stream", [](const com_ptr<IAcquireProfile>& p) { return load_record(p.get(), worked_record); }},
-        {"storage", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistStorage>(p)->Load(storage.get()); }},
-        {"property bag", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); }},
+    using loader = std::function<HRESULT(const com_ptr<IAcquireProfile>&)>;
+    const struct {
+        const char* form;
+        loader load;
+        bool earlier_keeps_its_mark;
+    } forms[] = {
+        {"stream", [](const com_ptr<IAcquireProfile>& p) { return load_record(p.get(), worked_record); }, true},
+        {"storage", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistStorage>(p)->Load(storage.get()); }, true},
+        {"property bag", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); },
+         false},
     };
-    for (const auto& [form, load] : forms) {
-        auto earlier = new_profile(u"Earlier", u"b", true);  // categories match without regard to case
-        auto other_category = new_profile(u"Other", u"C", true);
+    for (const auto& f : forms) {
+        auto earlier = new_profile(u"Earlier", u"B", true);
+        auto other_category = new_profile(u"Other", u"b", true);  // the mark's categories match case and all
         auto loaded = create<IAcquireProfile>(CLSID_AcquireProfile);
-        EXPECT_TRUE(SUCCEEDED(load(loaded)));
-        EXPECT_TRUE(is_default(loaded.get())) << form;
-        EXPECT_FALSE(is_default(earlier.get())) << form;
-        EXPECT_TRUE(is_default(other_category.get())) << form;
+        EXPECT_EQ(f.load(loaded), S_OK) << f.form;
+        EXPECT_TRUE(is_default(loaded.get())) << f.form;
+        EXPECT_EQ(is_default(earlier.get()), f.earlier_keeps_its_mark) << f.form;
+        EXPECT_TRUE(is_default(other_category.get())) << f.form;
         for (auto* p : {earlier.get(), other_category.get(), loaded.get()}) (void)listed->Remove(p);
     }
     (void)listed->Remove(stored.get());
+}
+
+// Every persistence interface a class answers tells its class; the fixed answers of the members
+// that keep nothing. Only the profile has the property-bag form.
+TEST(ProfilePersistence, PersistenceInterfacesTellTheClassAndKeepNothing) {
+    vstest::LiveObjectScope live;
+    const struct {
+        CLSID clsid;
+        bool bag;
+    } classes[] = {{CLSID_AcquireProfile, true}, {CLSID_AcquireProfiles, false}};
+    for (const auto& c : classes) {
+        auto object = create<IUnknown>(c.clsid);
+        for (REFIID iid : {uuidof<IPersist>(), uuidof<IPersistStreamInit>(), uuidof<IPersistStorage>(), uuidof<IPersistPropertyBag>()}) {
+            com_ptr<IPersist> persist;
+            const bool answered = SUCCEEDED(object->QueryInterface(iid, persist.put_void()));
+            EXPECT_EQ(answered, iid != uuidof<IPersistPropertyBag>() || c.bag);
+            if (!answered) continue;
+            CLSID clsid{};
+            EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
+            EXPECT_EQ(clsid, c.clsid);
+        }
+        auto stream = as<IPersistStreamInit>(object);
+        auto storage = as<IPersistStorage>(object);
+        ULARGE_INTEGER size{};
+        EXPECT_EQ(stream->GetSizeMax(&size), E_NOTIMPL);
+        EXPECT_EQ(stream->InitNew(), S_OK);
+        EXPECT_EQ(storage->InitNew(nullptr), S_OK);
+        EXPECT_EQ(storage->SaveCompleted(nullptr), S_OK);
+        EXPECT_EQ(storage->HandsOffStorage(), S_OK);
+        if (c.bag) {
+            EXPECT_EQ(as<IPersistPropertyBag>(object)->InitNew(), S_OK);
+        }
+    }
 }
 
 // --- the profile list ---------------------------------------------------------------------------
@@ -197,6 +244,15 @@ private:
     DWORD cookie_ = 0;
 };
 
+// A profile without settings whose record was just saved: it counts as unchanged, so a list's
+// dirty state shows the list's own flag.
+com_ptr<IAcquireProfile> unchanged_profile(const char16_t* name, const char16_t* category) {
+    auto p = new_profile(name, category, false);
+    (void)saved_record(p.get());
+    EXPECT_EQ(as<IPersistStreamInit>(p)->IsDirty(), S_FALSE);
+    return p;
+}
+
 TEST(ProfileListPersistence, RecordIsTheVersionAloneAndLoadingHandsTheFirstProfileOn) {
     vstest::LiveObjectScope live;
     ActiveServed active;
@@ -208,15 +264,15 @@ TEST(ProfileListPersistence, RecordIsTheVersionAloneAndLoadingHandsTheFirstProfi
     ASSERT_EQ(load_record(list.get(), "00030000"), S_OK);
     EXPECT_TRUE(CActiveStandIn::handed.empty());
 
-    ASSERT_EQ(list->Add(new_profile(u"First", u"Imaging", false).get()), S_OK);
-    ASSERT_EQ(list->Add(new_profile(u"Second", u"Stage", false).get()), S_OK);
+    ASSERT_EQ(list->Add(unchanged_profile(u"First", u"Imaging").get()), S_OK);
+    ASSERT_EQ(list->Add(unchanged_profile(u"Second", u"Stage").get()), S_OK);
     EXPECT_EQ(as<IPersistStreamInit>(list)->IsDirty(), S_OK);
     ASSERT_EQ(load_record(list.get(), "00000000"), S_OK);
     EXPECT_EQ(CActiveStandIn::handed, (std::vector<std::u16string>{u"First"}));
     EXPECT_EQ(as<IPersistStreamInit>(list)->IsDirty(), S_FALSE);
 
     // Also when the record is refused, the hand-over happens; the flag is cleared at the end.
-    ASSERT_EQ(list->Add(new_profile(u"Third", u"Stage", false).get()), S_OK);
+    ASSERT_EQ(list->Add(unchanged_profile(u"Third", u"Stage").get()), S_OK);
     EXPECT_EQ(load_record(list.get(), "01030000"), E_FAIL);
     EXPECT_EQ(CActiveStandIn::handed, (std::vector<std::u16string>{u"First", u"First"}));
     EXPECT_EQ(as<IPersistStreamInit>(list)->IsDirty(), S_FALSE);
@@ -231,6 +287,12 @@ TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
     add_setting(profile.get(), u"Exposure", vstest::r8(20.5));
     com_ptr<IPropertyBag> bag;
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
+    // Stored whole first, so that only the profile's own flag makes it dirty.
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    ASSERT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
+    ASSERT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
+    ASSERT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);
     ASSERT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), FALSE, TRUE), S_OK);
     EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);  // clearDirty false
     std::vector<std::u16string> names;
@@ -317,7 +379,9 @@ std::vector<std::string> dump_file(const std::string& path) {
         lines.push_back(line);
         line.clear();
     }
-    if (out) EXPECT_EQ(pclose(out), 0) << command;
+    if (out) {
+        EXPECT_EQ(pclose(out), 0) << command;
+    }
     return lines;
 }
 
