@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,8 @@ bool save_flat(IAcquireProfiles* list, const std::string& path) {
             if (FAILED(profile->get_Item(at, setting.put())) || FAILED(save_record(setting.get(), out.get()))) return false;
         }
     }
-    const auto bytes = platform::memory_stream_bytes(out.get());
+    std::span<const BYTE> bytes;
+    if (FAILED(platform::memory_stream_bytes(out.get(), &bytes))) return false;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.flush();

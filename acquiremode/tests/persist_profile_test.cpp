@@ -441,6 +441,21 @@ TEST(ProfileListPersistence, CompoundFileHoldsEveryElementAndLoadsBackEqual) {
         for (LONG s = 1; s <= count_of(back.get()); ++s)
             EXPECT_EQ(saved_record(setting_at(back.get(), s).get()), saved_record(setting_at(original.get(), s).get()));
     }
+
+    // Loaded a second time, the file's profiles are appended again, as objects of their own.
+    com_ptr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(platform::utf8_to_utf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                             root.put()),
+              S_OK);
+    ASSERT_EQ(as<IPersistStorage>(loaded)->Load(root.get()), S_OK);
+    ASSERT_EQ(loaded->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 4);
+    for (LONG p = 1; p <= 2; ++p) {
+        auto first = profile_at(loaded.get(), p), again = profile_at(loaded.get(), p + 2);
+        EXPECT_NE(first.get(), again.get());
+        EXPECT_EQ(saved_record(again.get()), saved_record(first.get()));
+        EXPECT_EQ(count_of(again.get()), count_of(first.get()));
+    }
 }
 
 // For the independent reader's check (test_persist_interop.py): the same list, to the file it names.
