@@ -8,6 +8,7 @@
 #include "platform/activation.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
+#include "settings/recording.h"
 
 using platform::com_ptr;
 using platform::unique_bstr;
@@ -273,8 +274,10 @@ HRESULT CAcquireSettings::get_IsModified(VARIANT_BOOL* pVal) noexcept {
     return S_OK;
 }
 
-// Recording comes with the host's macro recorder.
-HRESULT CAcquireSettings::Record(IMipRecorder*) noexcept { return E_NOTIMPL; }
+// With the given recorder or the host's, and only while it records.
+HRESULT CAcquireSettings::Record(IMipRecorder* pRecorder) noexcept {
+    return acquiremode::RecordSettings(items(), pRecorder);
+}
 
 // --- copies -------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -193,7 +194,7 @@ HRESULT RecordSetting(const recorded_setting& setting, IMipRecorder* recorder) n
     return recorder->Write(text.get());
 }
 
-HRESULT RecordSettings(std::span<const platform::com_ptr<IAcquireSetting>> settings, IMipRecorder* recorder) noexcept {
+HRESULT RecordSettings(const std::vector<platform::com_ptr<IAcquireSetting>>& settings, IMipRecorder* recorder) noexcept {
     platform::com_ptr<IMipRecorder> found;
     if (!recorder) {
         RETURN_IF_FAILED(FindHostRecorder(found.put()));
@@ -201,8 +202,10 @@ HRESULT RecordSettings(std::span<const platform::com_ptr<IAcquireSetting>> setti
     }
     LONG state = 0;
     if (FAILED(recorder->get_State(&state)) || state != 1) return S_OK;
-    for (const auto& setting : settings)
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const platform::com_ptr<IAcquireSetting> setting = settings[i];
         if (setting) (void)setting->Record(recorder);
+    }
     return S_OK;
 }
 

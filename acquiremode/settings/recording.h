@@ -3,7 +3,7 @@
 // module exports, and the script text that gives a bound host property a setting's value
 // again when the macro is replayed. Every statement is one line that starts with a tab and
 // ends with a carriage return; a setting's lines go to the recorder in one write.
-#include <span>
+#include <vector>
 
 #include "acquiremode/interfaces.h"
 #include "host/dispatch_driver.h"
@@ -40,8 +40,9 @@ struct recorded_setting {
 
 // A profile's recording: with `recorder` or the host's (E_FAIL when there is none), and only
 // while the recorder's state is exactly 1, Record of every setting in order, their results
-// ignored. S_OK.
-[[nodiscard]] HRESULT RecordSettings(std::span<const platform::com_ptr<IAcquireSetting>> settings,
+// ignored. S_OK. The list is read afresh at every step and each setting is held across its
+// call, so a setting that changes the list while it records reads nothing outside it.
+[[nodiscard]] HRESULT RecordSettings(const std::vector<platform::com_ptr<IAcquireSetting>>& settings,
                                      IMipRecorder* recorder) noexcept;
 
 }  // namespace acquiremode
