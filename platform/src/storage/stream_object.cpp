@@ -6,6 +6,12 @@
 #include "storage/objects.h"
 
 namespace platform::storage {
+namespace {
+
+// Two mini sectors: a stream of one small record gets its room in one allocation.
+constexpr std::uint64_t first_capacity = 128;
+
+}  // namespace
 
 stream_object::stream_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode) noexcept
     : doc_(std::move(doc)), node_(node), uid_(doc_->nodes[node].uid), mode_(mode) {
@@ -59,8 +65,10 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
     node& x = doc_->nodes[node_];
     const std::uint64_t end = pos_ + cb;
     if (end > x.size) {
-        // Grow geometrically so that many small writes stay linear.
-        if (end > x.data.capacity()) x.data.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(end, x.data.capacity() * 2)));
+        // Grow geometrically so that many small writes stay linear; a stream written in small
+        // pieces (a record's fields) starts with room for a typical small stream.
+        if (end > x.data.capacity())
+            x.data.reserve(static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x.data.capacity()} * 2})));
         RETURN_IF_FAILED(resize(end));
     }
     std::memcpy(x.data.data() + pos_, pv, cb);
