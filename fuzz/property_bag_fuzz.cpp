@@ -27,6 +27,7 @@ bool copy_of(IPropertyBag* bag, IErrorLog* log, std::string& document) {
         if (FAILED(bag->Read(name.c_str(), &value, log))) continue;
         platform::unique_variant as_text;
         as_text.vt = VT_BSTR;
+        as_text.bstrVal = nullptr;
         (void)bag->Read(name.c_str(), &as_text, log);
         if (FAILED(copy->Write(name.c_str(), &value))) return false;
     }

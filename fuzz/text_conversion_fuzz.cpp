@@ -1,7 +1,8 @@
 // Fuzz target: text to number, date, currency, decimal and boolean through VariantChangeType.
 // A text that converts must format back to text, and that text must convert and format again
-// to the very same text (a fixed point after one step). Single-precision numbers are left out
-// of that check: their text keeps 7 digits, one more than a float is sure to keep.
+// to the very same text (a fixed point after one step). Left out of that check: single-precision
+// numbers, whose text keeps 7 digits, one more than a float is sure to keep; and currency, which
+// reads text through a double as the reference conversion does, so a long text loses places.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (value.vt != vt) std::abort();
         unique_variant first;
         if (!to_text(value, first)) std::abort();
-        if (vt == VT_R4) continue;
+        if (vt == VT_R4 || vt == VT_CY) continue;
         unique_variant again, second;
         if (FAILED(VariantChangeType(&again, &first, 0, vt)) || !to_text(again, second)) std::abort();
         if (std::u16string_view(first.bstrVal, SysStringLen(first.bstrVal)) !=
