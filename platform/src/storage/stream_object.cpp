@@ -4,6 +4,7 @@
 #include "platform/alloc.h"
 #include "platform/errors.h"
 #include "storage/objects.h"
+#include "stream/stream_common.h"
 
 namespace platform::storage {
 namespace {
@@ -82,23 +83,9 @@ CATCH_RETURN()
 
 HRESULT stream_object::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept try {
     RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
-    std::int64_t base;
-    switch (dwOrigin) {
-    case STREAM_SEEK_SET:
-        base = 0;
-        break;
-    case STREAM_SEEK_CUR:
-        base = static_cast<std::int64_t>(pos_);
-        break;
-    case STREAM_SEEK_END:
-        base = static_cast<std::int64_t>(doc_->nodes[node_].size);
-        break;
-    default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    std::int64_t p = base + dlibMove.QuadPart;
-    RETURN_HR_IF(STG_E_INVALIDFUNCTION, p < 0 || (dlibMove.QuadPart > 0 && p < base));
-    pos_ = static_cast<std::uint64_t>(p);
+    ULONGLONG target = 0;
+    RETURN_IF_FAILED(stream_detail::seek_target(pos_, doc_->nodes[node_].size, dlibMove, dwOrigin, &target));
+    pos_ = target;
     if (plibNewPosition) plibNewPosition->QuadPart = pos_;
     return S_OK;
 }
