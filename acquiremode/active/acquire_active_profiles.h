@@ -25,6 +25,9 @@ class CAcquireActiveProfiles
                                               IConnectionPointContainer> {
 public:
     static constexpr CLSID class_id = CLSID_AcquireActiveProfiles;
+    // Restored profiles are loaded whole before they are added, so that Add applies and
+    // announces each with its own category and settings (persist/active_profiles_persist.cpp).
+    static constexpr bool appends_loaded_items = true;
 
     CAcquireActiveProfiles() noexcept;
     ~CAcquireActiveProfiles() override;
@@ -49,6 +52,9 @@ public:
     HRESULT put_AutoApply(VARIANT_BOOL newVal) noexcept override;
     HRESULT get_EnableEvents(VARIANT_BOOL* pVal) noexcept override;
     HRESULT put_EnableEvents(VARIANT_BOOL newVal) noexcept override;
+
+    // Changed only as its own flag says: the active profiles' settings are not consulted.
+    HRESULT IsDirty() noexcept override;
 
     // IConnectionPointContainer: the vtable event connection point, then the dispatch one.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;

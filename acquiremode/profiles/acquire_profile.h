@@ -20,7 +20,7 @@ using acquire_profile_base =
     IVsIdentityIndexedCollection<IVsDispatchPersistCollectionImpl<CAcquireSettings, platform::dual<IAcquireProfile>,
                                                                   IAcquireSetting,
                                                                   platform::supports_error_info<IAcquireProfile>,
-                                                                  IConnectionPointContainer>,
+                                                                  IConnectionPointContainer, IPersistPropertyBag>,
                                  IAcquireSetting>;
 }  // namespace acquiremode
 
@@ -68,6 +68,14 @@ public:
     // IConnectionPointContainer: one connection point, for IAcquireProfileEvents.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;
+
+    // The stored forms (persist/acquire_profile_persist.cpp): the stream read runs with the
+    // loading flag set and leaves the profile unchanged; the property bag adds the settings.
+    using acquiremode::acquire_profile_base::Load;
+    using acquiremode::acquire_profile_base::Save;
+    HRESULT Load(IStream* pStm) noexcept override;
+    HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) noexcept override;
+    HRESULT Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) noexcept override;
 
     // For the stored forms: set while the profile reads its own properties from a stream;
     // only the put of IsDefaultProfile consults it.

@@ -41,6 +41,11 @@ public:
     HRESULT FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept override;
     HRESULT Rebind() noexcept override;
 
+    // The stream form (persist/profile_list_persist.cpp): reading the record hands the first
+    // profile to the active profiles.
+    using acquiremode::profile_list_base::Load;
+    HRESULT Load(IStream* pStm) noexcept override;
+
     // IConnectionPointContainer: the list raises no events, so it offers no connection points.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override;

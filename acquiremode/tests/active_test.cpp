@@ -7,17 +7,10 @@
 #include <string>
 
 #include "active/acquire_active_profiles.h"
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
-#include "counting_unknown.h"
-#include "platform/activation.h"
 #include "platform/typeinfo.h"
-#include "profiles/profile_class_objects.h"
 #include "recorder/host.h"
-#include "settings/setting_class_object.h"
+#include "support/active_fixture.h"
 #include "support/eventful_profile.h"
-#include "support/in_process_host.h"
-#include "support/test_sinks.h"
 
 namespace {
 
@@ -25,35 +18,10 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using vstest::event_log;
 
-class ActiveClasses : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookies[0]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireProfileClassObject(&cookies[1]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookies[2]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireAllProfilesClassObject(&cookies[3]), S_OK);
-        // What the process keeps once a setting has been bound is made before any test counts objects.
-        com_ptr<IAcquireSetting> warm;
-        ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, IID_IAcquireSetting, warm.put_void()), S_OK);
-        unique_bstr path(SysAllocString(u"Camera.Gain"));
-        ASSERT_EQ(warm->put_Path(path.get()), S_OK);
-        (void)warm->Retrieve();
-        (void)SetErrorInfo(0, nullptr);
-    }
-    void TearDown() override {
-        for (DWORD cookie : cookies) (void)CoRevokeClassObject(cookie);
-    }
-    DWORD cookies[4] = {};
-};
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::InProcessHost);
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new ActiveClasses);
+[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ActiveClasses);
 
-com_ptr<IAcquireActiveProfiles> active_profiles() {
-    com_ptr<IAcquireActiveProfiles> a;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, IID_IAcquireActiveProfiles, a.put_void()),
-              S_OK);
-    return a;
-}
+using vstest::active_profiles;
 
 acquiremode::CAcquireActiveProfiles& object_of(IAcquireActiveProfiles* a) {
     return *static_cast<acquiremode::CAcquireActiveProfiles*>(a);
@@ -102,40 +70,7 @@ VARIANT i4(LONG n) {
     return v;
 }
 
-class Active : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vsrec::reset_instrument();
-        active = active_profiles();
-        ASSERT_TRUE(active);
-        vtable_sink = platform::make<vstest::CActiveSink>();
-        vtable_sink->label = "v";
-        vtable_sink->log = &log;
-        dispatch_sink = platform::make<vstest::CDispatchSink>();
-        dispatch_sink->label = "d";
-        dispatch_sink->log = &log;
-        auto container = active.try_as<IConnectionPointContainer>();
-        ASSERT_TRUE(container);
-        ASSERT_EQ(container->FindConnectionPoint(IID_IAcquireActiveProfilesEvents, vtable_point.put()), S_OK);
-        ASSERT_EQ(container->FindConnectionPoint(DIID__IAcquireActiveProfilesEvents, dispatch_point.put()), S_OK);
-        ASSERT_EQ(vtable_point->Advise(static_cast<IAcquireActiveProfilesEvents*>(vtable_sink.get()), &cookies[0]), S_OK);
-        ASSERT_EQ(dispatch_point->Advise(static_cast<IDispatch*>(dispatch_sink.get()), &cookies[1]), S_OK);
-    }
-    void TearDown() override {
-        vtable_point = nullptr;
-        dispatch_point = nullptr;
-        active = nullptr;
-    }
-    void auto_apply() { ASSERT_EQ(active->put_AutoApply(VARIANT_TRUE), S_OK); }
-
-    vstest::LiveObjectScope live_objects;  // first member: checked after everything else is gone
-    event_log log;
-    com_ptr<vstest::CActiveSink> vtable_sink;
-    com_ptr<vstest::CDispatchSink> dispatch_sink;
-    com_ptr<IAcquireActiveProfiles> active;
-    com_ptr<IConnectionPoint> vtable_point, dispatch_point;
-    DWORD cookies[2] = {};
-};
+using Active = vstest::ActiveEventsFixture;
 
 TEST_F(Active, AppliesAndAnnouncesAProfileOnlyWhileAutoApplyIsOn) {
     auto day = new_profile(u"Day", u"Light", {{u"x", u"Stage.X"}});

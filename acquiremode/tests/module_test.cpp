@@ -98,7 +98,7 @@ TEST(ClassTable, AnswersOnlyTheClassesItServes) {
     EXPECT_EQ(p, nullptr);
 }
 
-TEST(ClassTable, GivesTheSameClassObjectToEveryRequestAndThread) {
+TEST(ClassTableThreads, RacingRequestsGetTheSameClassObject) {
     for (const served_class& c : k_classes) {
         com_ptr<IClassFactory> first = class_object(*c.clsid);
         std::vector<IClassFactory*> seen(8, nullptr);

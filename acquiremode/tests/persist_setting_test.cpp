@@ -305,10 +305,7 @@ TEST(SettingPersistence, ReferenceSettingRecordsReadAndWriteAgain) {
         const auto stored = fields_of(s.hex), written = fields_of(vstest::hex_of(out.get()));
         EXPECT_EQ(written[0], stored[0]) << s.path;
         EXPECT_EQ(written[2], stored[2]) << s.path;
-        // A null name reads back empty until unset names read as null.
-        if (stored[3] != "080000000000") {
-            EXPECT_EQ(written[3], stored[3]) << s.path;
-        }
+        EXPECT_EQ(written[3], stored[3]) << s.path;  // a null name included
         if (auto it = recomputed_display.find(s.path); it != recomputed_display.end()) {
             unique_variant text;
             text.vt = VT_BSTR;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,13 @@ protected:
     fs::path dir_;
     std::string db_;
 };
+
+// "\\k\\k..." of `levels` levels.
+std::u16string deep_path(int levels) {
+    std::u16string p;
+    for (int i = 0; i < levels; ++i) p += u"\\k";
+    return p;
+}
 
 struct typed_case {
     const char* label;
@@ -612,6 +620,7 @@ TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
         {head + u"[HKLM\\Software\\Other\r\n", "line 5: a key line must end with ']'"},
         {u"Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "line 2: a value outside any key"},
         {head + u"[HKLM\\" + std::u16string(300, u'k') + u"]\r\n", "line 5: cannot create the key"},
+        {head + u"[HKLM\\Software" + deep_path(512) + u"]\r\n", "line 5: cannot create the key: a name longer than 255 characters, or more than 512 levels deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -622,6 +631,112 @@ TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
         ASSERT_EQ(reg::export_text(u"HKLM", after), ERROR_SUCCESS);
         EXPECT_EQ(after == before, true) << "a failed import changed the registry";
     }
+}
+
+// Walking a key by index reads it once; a change made between two calls, by this thread or
+// another connection, shows at the next call as if each call had read the key afresh.
+TEST_F(Registry, EnumerationSeesChangesMadeBetweenCalls) {
+    HKEY k = create(HKEY_CURRENT_USER, u"Software\\Walk");
+    const BYTE one = 1;
+    for (const char16_t* name : {u"A", u"B", u"C", u"D"}) ASSERT_EQ(RegSetValueEx(k, name, 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    for (const char16_t* name : {u"k1", u"k2", u"k3"}) RegCloseKey(create(k, name));
+    auto value_at = [&](DWORD i) {
+        char16_t name[64];
+        DWORD cch = 64;
+        const LSTATUS r = RegEnumValue(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        return r == ERROR_SUCCESS ? std::u16string(name, cch) : u"<" + platform::utf8_to_utf16(std::to_string(r)) + u">";
+    };
+    auto in_other_thread = [](auto f) { std::thread(f).join(); };
+
+    EXPECT_EQ(value_at(0), u"A");
+    EXPECT_EQ(value_at(1), u"B");
+    ASSERT_EQ(RegDeleteValue(k, u"B"), ERROR_SUCCESS);
+    EXPECT_EQ(value_at(1), u"C") << "this thread's deletion";
+    in_other_thread([&] {
+        HKEY mine = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Walk", 0, KEY_ALL_ACCESS, &mine), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueEx(mine, u"E", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+        RegCloseKey(mine);
+    });
+    EXPECT_EQ(value_at(3), u"E") << "another connection's value, in the order written";
+    EXPECT_EQ(value_at(4), u"<259>");
+
+    EXPECT_EQ(enum_key(k, 0), u"k1");
+    EXPECT_EQ(enum_key(k, 1), u"k2");
+    in_other_thread([&] { RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Walk\\k0")); });
+    EXPECT_EQ(enum_key(k, 1), u"k1") << "another connection's key, in name order";
+    ASSERT_EQ(RegDeleteTree(k, u"k2"), ERROR_SUCCESS);
+    EXPECT_EQ(enum_key(k, 2), u"k3");
+    EXPECT_EQ(enum_key(k, 3), u"<none>");
+    RegCloseKey(k);
+}
+
+TEST_F(Registry, KeysGoNoDeeperThanFiveHundredAndTwelveLevels) {
+    // HKEY_CURRENT_USER\Software is one level; 511 more reach the limit.
+    HKEY deepest = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software" + deep_path(511)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &deepest, nullptr),
+              ERROR_SUCCESS);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(deepest, u"one", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_INVALID_PARAMETER);
+    RegCloseKey(deepest);
+    // A path refused as a whole leaves none of its keys behind.
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Other" + deep_path(512)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                             nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Other", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+
+    // The deepest tree exports whole and imports back.
+    std::u16string text;
+    ASSERT_EQ(reg::export_text(u"HKEY_CURRENT_USER\\Software", text), ERROR_SUCCESS);
+    const std::u16string last = u"[HKEY_CURRENT_USER\\Software" + deep_path(511) + u"]";
+    EXPECT_NE(text.find(last), std::u16string::npos);
+    ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, u"Software"), ERROR_SUCCESS);
+    std::string error;
+    ASSERT_EQ(reg::import_text(text, &error), ERROR_SUCCESS) << error;
+    std::u16string again;
+    ASSERT_EQ(reg::export_text(u"HKEY_CURRENT_USER\\Software", again), ERROR_SUCCESS);
+    EXPECT_EQ(again == text, true);
+}
+
+TEST_F(Registry, ALoneContinuationMarkBeforeABlankLineIsNoValue) {
+    std::string error;
+    EXPECT_EQ(reg::import_text(u"Windows Registry Editor Version 5.00\n[HKCU\\Software\\Cont]\n\\\n\n\"a\"=dword:2\n", &error),
+              ERROR_SUCCESS)
+        << error;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Cont", 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD v = 0, cb = 4;
+    EXPECT_EQ(RegQueryValueEx(k, u"a", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    RegCloseKey(k);
+}
+
+// A busy registry makes a writer wait longer, never fail: the lock timeout runs only while the
+// holder makes no progress. Here other writers keep the lock busy far longer than the timeout
+// in many short transactions, and the waiting writer's update still lands.
+TEST_F(Registry, AWriterWaitsThroughABusyRegistry) {
+    reg::set_lock_timeout(std::chrono::milliseconds(300));
+    constexpr int k_busy = 4, k_commits = 200;
+    std::atomic<int> failures{0};
+    std::latch started(k_busy + 1);
+    std::vector<std::thread> busy;
+    for (int t = 0; t < k_busy; ++t)
+        busy.emplace_back([&] {
+            started.arrive_and_wait();
+            for (int i = 0; i < k_commits; ++i)
+                if (reg::transaction([&] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the lock held a while
+                        return add_one(HKEY_CURRENT_USER);
+                    }) != ERROR_SUCCESS)
+                    ++failures;
+        });
+    started.arrive_and_wait();
+    for (int i = 0; i < 20; ++i)
+        if (add_one(HKEY_CURRENT_USER) != ERROR_SUCCESS) ++failures;
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(read_count(HKEY_CURRENT_USER), static_cast<DWORD>(k_busy * k_commits + 20));
 }
 
 }  // namespace

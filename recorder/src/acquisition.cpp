@@ -67,10 +67,37 @@ HRESULT convert_elements(SAFEARRAY* psa, VARTYPE vt, std::vector<platform::uniqu
     return hr;
 }
 
-class CFont final : public host_object<CFont, font_state, IVsFont> {
+// A font or a picture: a value its owner holds whole, so an edit tells the owner's sinks too;
+// its IDispatch is also the standard dispatch interface `DispIid` of its kind.
+template <class Derived, class State, class I, const IID& DispIid>
+class object_value : public host_object<Derived, State, I> {
+public:
+    using host_object<Derived, State, I>::host_object;
+
+    HRESULT query_extra(REFIID riid, void** ppv) noexcept {
+        if (riid != DispIid) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(static_cast<I*>(this));
+        this->AddRef();
+        return S_OK;
+    }
+
+protected:
+    template <class F>
+    HRESULT change(F&& edit, DISPID id) {
+        {
+            std::lock_guard lock(state_mutex());
+            edit(this->state().value);
+        }
+        this->state().changed(id);
+        this->state().owner_changed();
+        return S_OK;
+    }
+};
+
+class CFont final : public object_value<CFont, font_state, IVsFont, IID_IFontDisp> {
 public:
     static constexpr const char16_t* source = u"VsRecorder.Font";
-    using host_object::host_object;
+    using object_value::object_value;
 
     HRESULT get_Name(BSTR* p) noexcept override {
         try {
@@ -93,31 +120,13 @@ public:
     HRESULT put_Bold(VARIANT_BOOL v) noexcept override {
         return change([&](font_value& f) { f.bold = v != 0; }, dispid::font_bold);
     }
-    // The standard font dispatch interface is this object's IDispatch.
-    HRESULT query_extra(REFIID riid, void** ppv) noexcept {
-        if (riid != IID_IFontDisp) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(static_cast<IVsFont*>(this));
-        AddRef();
-        return S_OK;
-    }
 
-private:
-    template <class F>
-    HRESULT change(F&& edit, DISPID id) {
-        {
-            std::lock_guard lock(state_mutex());
-            edit(state().value);
-        }
-        state().changed(id);
-        state().owner_changed();
-        return S_OK;
-    }
 };
 
-class CPicture final : public host_object<CPicture, picture_state, IVsPicture> {
+class CPicture final : public object_value<CPicture, picture_state, IVsPicture, IID_IPictureDisp> {
 public:
     static constexpr const char16_t* source = u"VsRecorder.Picture";
-    using host_object::host_object;
+    using object_value::object_value;
 
     HRESULT get_Width(LONG* p) noexcept override { return out_value(p, read(state().value.width)); }
     HRESULT put_Width(LONG v) noexcept override {
@@ -141,24 +150,7 @@ public:
         }
         CATCH_RETURN()
     }
-    HRESULT query_extra(REFIID riid, void** ppv) noexcept {
-        if (riid != IID_IPictureDisp) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(static_cast<IVsPicture*>(this));
-        AddRef();
-        return S_OK;
-    }
 
-private:
-    template <class F>
-    HRESULT change(F&& edit, DISPID id) {
-        {
-            std::lock_guard lock(state_mutex());
-            edit(state().value);
-        }
-        state().changed(id);
-        state().owner_changed();
-        return S_OK;
-    }
 };
 
 class CAcquisition final : public host_object<CAcquisition, acquisition_state, IVsAcquisition> {

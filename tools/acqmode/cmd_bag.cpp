@@ -59,6 +59,9 @@ void import_profile(const bag_args& a) {
         std::string why = logged(log.get());
         throw failure(fmt::format("{}: cannot be read: {}", a.xml, why.empty() ? code_text(hr) : why));
     }
+    // The file is read first, so that a default mark in the document clears the mark of the
+    // file's other profiles of that category as the profile's load sets it.
+    profile_file file = read_or_start_profile_file(a.file);
     auto profile = new_profile();
     auto persist = profile.try_as<IPersistPropertyBag>();
     if (!persist) throw failure("the component's profile has no property-bag form", exit_environment);
@@ -70,7 +73,6 @@ void import_profile(const bag_args& a) {
     }
     std::string name = profile_name(profile.get());
     if (name.empty()) throw failure(a.xml + ": the stored profile has no name");
-    profile_file file = read_or_start_profile_file(a.file);
     bool replaced = file.has(name);
     put_profile(file, profile);
     write_profile_file(file);

@@ -18,7 +18,9 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "com_text.h"
 #include "registration.h"
+#include "session.h"
 
 extern char** environ;
 
@@ -78,7 +80,57 @@ void run(const std::vector<std::string>& args, int expected = exit_ok) {
     if (status != exit_ok) std::printf("(exit status %d)\n", status);
 }
 
-// Starts `acqmode watch`, waits until it is watching, runs the changes, then lets it finish.
+// The watcher's output, relayed to ours as it comes.
+class relay {
+public:
+    explicit relay(int fd) : fd_(fd) {}
+    ~relay() { close(fd_); }
+    relay(const relay&) = delete;
+    relay& operator=(const relay&) = delete;
+
+    // Waits up to `timeout_ms` for output and passes it on; false at the end of the output or
+    // when nothing came.
+    bool pass(int timeout_ms) {
+        if (ended_) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
+        std::fflush(stdout);
+        seen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool ended() const { return ended_; }
+    bool saw(std::string_view text) const { return seen_.find(text) != std::string::npos; }
+
+private:
+    int fd_;
+    bool ended_ = false;
+    std::string seen_;
+};
+
+// Whether the process ended within `timeout_ms`, relaying its output meanwhile; its status in `status`.
+bool ended_within(pid_t pid, relay& out, int timeout_ms, int* status) {
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            while (out.pass(0)) {
+            }
+            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return true;
+        }
+        if (out.ended() || !out.pass(100)) usleep(out.ended() ? 100000 : 0);
+    }
+    return false;
+}
+
+// Starts `acqmode watch`, waits until it is watching, runs the changes, then waits for it to
+// stop by itself after the changes it was told to expect.
 void run_watch(const std::vector<std::string>& watch_args, const std::vector<std::vector<std::string>>& changes) {
     std::printf("%s &\n", shown(watch_args).c_str());
     std::fflush(stdout);
@@ -86,39 +138,46 @@ void run_watch(const std::vector<std::string>& watch_args, const std::vector<std
     if (pipe2(fds, O_CLOEXEC) != 0) throw failure("cannot make a pipe", exit_environment);
     pid_t watcher = spawn(watch_args, fds[1]);
     close(fds[1]);
-    std::string seen;
-    auto relay = [&](int timeout_ms) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) return false;
-        std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
-        std::fflush(stdout);
-        seen.append(buf, static_cast<std::size_t>(n));
-        return true;
-    };
-    for (int i = 0; i < 100 && seen.find("watching") == std::string::npos; ++i) relay(100);
+    relay out(fds[0]);
+    const std::string step = shown(watch_args).substr(2);
+    for (int waited = 0; waited < 30000 && !out.saw("watching") && !out.ended(); waited += 100) out.pass(100);
+    int status = 0;
+    if (!out.saw("watching")) {
+        kill(watcher, SIGINT);
+        status = wait_for(watcher);
+        throw failure(fmt::format("the step \"{}\" did not start watching (status {})", step, status), exit_environment);
+    }
     for (const auto& change : changes) {
         run(change);
-        for (int i = 0; i < 5; ++i) relay(100);
+        for (int i = 0; i < 5 && out.pass(100);) ++i;
     }
-    // The watcher stops by itself after the changes it was told to expect; it is stopped if they do not arrive.
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(watcher, nullptr, WNOHANG) == watcher) {
-            while (relay(0)) {
-            }
-            close(fds[0]);
-            return;
-        }
-        relay(100);
+    if (ended_within(watcher, out, 10000, &status)) {
+        if (status != exit_ok) throw failure(fmt::format("the step \"{}\" ended with status {}", step, status), exit_environment);
+        return;
     }
     kill(watcher, SIGINT);
-    while (relay(200)) {
-    }
-    close(fds[0]);
+    (void)ended_within(watcher, out, 5000, &status);
     (void)wait_for(watcher);
-    std::printf("(stopped the watcher: not every change arrived)\n");
+    throw failure(fmt::format("the step \"{}\" did not receive every change; stopped it", step), exit_environment);
+}
+
+// What the component offers for the last steps. The demo leaves out, and says so, a step whose
+// member the component does not have yet, rather than failing on it.
+std::string missing_recording() {
+    auto profile = new_profile();
+    clear_error();
+    HRESULT hr = profile->Record(nullptr);
+    return hr == E_NOTIMPL ? "the component's profile does not record macro text yet (its Record answers E_NOTIMPL)" : "";
+}
+
+std::string missing_bag_form() {
+    auto profile = new_profile();
+    return profile.try_as<IPersistPropertyBag>() ? "" : "the component's profile has no property-bag form yet";
+}
+
+void left_out(const std::string& what, const std::string& why) {
+    std::printf("(%s left out: %s)\n", what.c_str(), why.c_str());
+    std::fflush(stdout);
 }
 
 void demo(const demo_args& a) {
@@ -128,13 +187,15 @@ void demo(const demo_args& a) {
         if (!mkdtemp(pattern.data())) throw failure("cannot make a scratch folder", exit_environment);
         dir = pattern;
     }
-    std::filesystem::create_directories(dir);
-    std::string file = dir + "/demo.stg", xml = dir + "/bright.xml";
-    std::filesystem::remove(file);
-    std::filesystem::remove(file + ".bak");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // The steps run in the scratch folder, so that they read as a person would type them.
+    if (ec || chdir(dir.c_str()) != 0) throw failure(fmt::format("{}: cannot work in this folder", dir), exit_environment);
+    const std::string file = "demo.stg", xml = "bright.xml", copy = "copy.stg";
+    for (const auto& f : {file, file + ".bak", xml, copy, copy + ".bak"}) std::filesystem::remove(f, ec);
     std::printf("acqmode demo: scratch folder %s\n", dir.c_str());
 
-    say("The instrument starts from its start-up values; set the camera up for bright samples.");
+    say("Register the component and the simulated instrument, and set the camera up for bright samples.");
     run({"register"});
     run({"instrument", "reset"});
     run({"instrument", "set", "Camera.Gain", "200"});
@@ -146,7 +207,8 @@ void demo(const demo_args& a) {
     run({"capture", file, "Home", "X=Stage.X", "Y=Stage.Y", "--category", "stage"});
     run({"list", file});
     run({"show", file, "Bright"});
-    say("Someone turns the gain up. diff shows what no longer matches the stored profile (exit status 1).");
+    say("Someone turns the gain up. diff shows what no longer matches the stored profile (exit status 1), "
+        "match the profiles the instrument still matches.");
     run({"instrument", "set", "Camera.Gain", "350"});
     run({"diff", file, "Bright"}, exit_differs);
     run({"match", file});
@@ -154,16 +216,24 @@ void demo(const demo_args& a) {
     run({"apply", file, "Bright"});
     run({"diff", file, "Bright"});
     run({"match", file, "--category", "imaging"});
-    say("Make Bright active and watch: changes made to the hardware arrive as events.");
+    say("Make Bright active and watch it while another process turns two knobs: the changes arrive as events.");
     run_watch({"watch", file, "Bright", "--changes", "2"},
               {{"instrument", "set", "Camera.Gain", "500"}, {"instrument", "set", "Lasers(1).Power", "42.5"}});
-    say("The macro text the profile records, and its property-bag form.");
-    run({"record", file, "Bright"});
-    run({"export", file, "Bright", xml});
-    std::ifstream in(xml);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::fputs(text.str().c_str(), stdout);
+    say("The macro text the profile records.");
+    if (std::string why = missing_recording(); why.empty()) run({"record", file, "Bright"});
+    else left_out("record", why);
+    say("Its property-bag form, readable and diffable, and back into another file.");
+    if (std::string why = missing_bag_form(); why.empty()) {
+        run({"export", file, "Bright", xml});
+        std::ifstream in(xml);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::fputs(text.str().c_str(), stdout);
+        run({"import", xml, copy});
+        run({"list", copy});
+    } else {
+        left_out("export and import", why);
+    }
     say(fmt::format("Done. The files are in {}", dir));
 }
 

@@ -50,7 +50,7 @@ std::string set_value(const edit_args& a, profile_file& file, const com_ptr<IAcq
     if (is_indexed(setting.get())) throw failure(label + ": an indexed setting holds no value of its own; set its elements");
     platform::unique_variant stored, value;
     (void)setting->get_Value(&stored);
-    value_from_words(a.values, stored, &value);
+    value_from_words(a.values, stored, &value, label);
     clear_error();
     check(setting->put_Value(value), label, exit_input);
     platform::unique_variant now;

@@ -38,7 +38,7 @@ void set(const instrument_args& a) {
     platform::unique_variant now, value;
     std::u16string why;
     (void)vsrec::hardware_get(utf16(a.path), &now, &why);
-    value_from_words(a.values, now, &value);
+    value_from_words(a.values, now, &value, a.path);
     why.clear();
     HRESULT hr = vsrec::hardware_set(utf16(a.path), value, &why);
     if (FAILED(hr)) throw failure(fmt::format("{}: {}", a.path, host_reason(hr, why)));

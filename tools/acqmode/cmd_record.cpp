@@ -51,10 +51,12 @@ void record(const record_args& a) {
     check(hr, where(file, profile.get()), exit_environment);
     std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
     std::string out = utf8(text);
-    // Macro lines end in CR LF; a terminal wants LF.
+    // Macro statements end in a carriage return alone; a terminal wants line feeds.
     std::string lines;
-    for (char c : out)
-        if (c != '\r') lines += c;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\r') lines += out[i];
+        else if (i + 1 >= out.size() || out[i + 1] != '\n') lines += '\n';
+    }
     std::fputs(lines.c_str(), stdout);
     if (!lines.empty() && lines.back() != '\n') std::fputs("\n", stdout);
 }

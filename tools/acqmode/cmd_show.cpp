@@ -43,13 +43,17 @@ nlohmann::ordered_json text_json(Getter&& get) {
 }
 
 nlohmann::ordered_json setting_json(IAcquireSetting* s) {
+    // An indexed setting holds no value of its own (its value members answer without one): it
+    // shows as empty, and its elements carry the values.
+    const bool indexed = is_indexed(s);
     platform::unique_variant value;
-    (void)s->get_Value(&value);
+    if (!indexed) (void)s->get_Value(&value);
     nlohmann::ordered_json j = {{"name", text_json([&](BSTR* b) { return s->get_Name(b); })},
-                        {"path", text_json([&](BSTR* b) { return s->get_Path(b); })},
-                        {"vt", value.vt},
-                        {"value", value_json(value)}, {"display", setting_display(s)}};
-    if (is_indexed(s)) {
+                                {"path", text_json([&](BSTR* b) { return s->get_Path(b); })},
+                                {"vt", value.vt},
+                                {"value", value_json(value)},
+                                {"display", indexed ? std::string() : setting_display(s)}};
+    if (indexed) {
         nlohmann::ordered_json elements = nlohmann::ordered_json::array();
         for (const auto& e : setting_elements(s)) elements.push_back(setting_json(e.get()));
         j["elements"] = elements;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "session.h"
 #include "platform/activation.h"
 
 namespace acqmode {
@@ -55,5 +56,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "acqmode: %s\n", e.what());
         status = exit_environment;
     }
+    end_session();
     return status;
 }

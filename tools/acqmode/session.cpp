@@ -12,9 +12,26 @@ namespace acqmode {
 
 using platform::com_ptr;
 
+namespace {
+com_ptr<IAcquireAllProfiles>& all_profiles() {
+    static com_ptr<IAcquireAllProfiles> held;
+    return held;
+}
+}  // namespace
+
+void begin_session() {
+    ensure_registered();
+    if (all_profiles()) return;
+    HRESULT hr = CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(),
+                                  all_profiles().put_void());
+    check(hr, "cannot create the all-profiles object", exit_environment);
+}
+
+void end_session() noexcept { all_profiles() = nullptr; }
+
 template <class I>
 com_ptr<I> create_object(const CLSID& clsid, const char* what) {
-    ensure_registered();
+    begin_session();
     com_ptr<I> object;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, uuidof<I>(), object.put_void());
     check(hr, fmt::format("cannot create {}", what), exit_environment);

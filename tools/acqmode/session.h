@@ -9,7 +9,14 @@
 
 namespace acqmode {
 
-// Creates one of the component's objects by class identifier.
+// Begins the session on first use: the component and host registered, and the all-profiles
+// object held until end_session(). Held, it lists every profile this run makes or reads, so
+// that making one the default of its category clears the mark of the others (an unheld
+// all-profiles object lives only as long as each profile's own visit to it).
+void begin_session();
+void end_session() noexcept;
+
+// Creates one of the component's objects by class identifier (the session begun first).
 template <class I>
 platform::com_ptr<I> create_object(const CLSID& clsid, const char* what);
 

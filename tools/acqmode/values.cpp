@@ -254,17 +254,17 @@ nlohmann::ordered_json value_json(const VARIANT& value) {
     return {{"bounds", bounds}, {"items", items}};
 }
 
-void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out) {
+void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out, std::string_view what) {
     unique_variant holder;
     const VARIANT& like = plain(like_value, holder);
-    auto convert = [](const std::string& word, VARTYPE to, VARIANT* dest, bool must) {
+    auto convert = [what](const std::string& word, VARTYPE to, VARIANT* dest, bool must) {
         unique_variant text;
         text.vt = VT_BSTR;
         text.bstrVal = bstr(word).release();
         bool convertible = to != VT_EMPTY && to != VT_NULL && to != VT_BSTR && to != VT_VARIANT && to != VT_DISPATCH &&
                            to != VT_UNKNOWN && base_type_name(to) != nullptr;
         if (convertible && SUCCEEDED(VariantChangeType(dest, &text, 0, to))) return;
-        if (must && convertible) throw failure(fmt::format("'{}' is not a value of type {}", word, type_name(to)));
+        if (must && convertible) throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
         platform::throw_if_failed(VariantCopy(dest, &text));
     };
     VariantInit(out);
@@ -272,6 +272,9 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         convert(words[0], like.vt, out, false);
         return;
     }
+    // A single value is not silently turned into an array of the words.
+    if (like.vt != VT_EMPTY && !(like.vt & VT_ARRAY))
+        throw failure(fmt::format("{}: holds one value of type {}, not {}", what, type_name(like.vt), words.size()));
     // An array: the stored array's element type and lower bound when it has one dimension.
     VARTYPE base = VT_VARIANT;
     LONG lower = 0;
@@ -281,7 +284,7 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         if (a.bounds.size() == 1) lower = a.bounds[0].first;
     }
     SAFEARRAY* sa = SafeArrayCreateVector(base, lower, static_cast<ULONG>(words.size()));
-    if (!sa) throw failure("cannot make an array of " + type_name(base));
+    if (!sa) throw failure(fmt::format("{}: cannot make an array of {}", what, type_name(base)));
     out->vt = static_cast<VARTYPE>(VT_ARRAY | base);
     out->parray = sa;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -292,7 +295,7 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         if (base == VT_VARIANT) hr = SafeArrayPutElement(sa, &index, &element);
         else if (base == VT_BSTR) hr = SafeArrayPutElement(sa, &index, element.bstrVal);
         else hr = SafeArrayPutElement(sa, &index, &element.llVal);
-        if (FAILED(hr)) throw failure(fmt::format("cannot store '{}' in an array: {}", words[i], code_text(hr)));
+        if (FAILED(hr)) throw failure(fmt::format("{}: cannot store '{}' in an array: {}", what, words[i], code_text(hr)));
     }
 }
 

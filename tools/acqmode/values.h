@@ -24,8 +24,9 @@ nlohmann::ordered_json value_json(const VARIANT& v);
 
 // The value a person typed, for a property whose stored value has type `like`: converted to
 // that type when it converts, otherwise kept as text so the receiver decides (and explains).
-// Several words make an array of them, of the element type of `like` when it is an array.
-void value_from_words(const std::vector<std::string>& words, const VARIANT& like, VARIANT* out);
+// Several words make an array of them, of the element type of `like` when it is an array; they
+// are refused when `like` holds one value. Failures name `what` (the setting or path).
+void value_from_words(const std::vector<std::string>& words, const VARIANT& like, VARIANT* out, std::string_view what);
 
 // Whether the instrument's value equals the stored one: numbers (booleans included) within
 // the relative tolerance, everything else exactly; arrays element by element.

@@ -93,7 +93,8 @@ std::string database_path();
 void reopen() noexcept;
 
 // How long a write waits for another writer's lock before failing with ERROR_LOCK_VIOLATION
-// (10 seconds unless changed).
+// (10 seconds unless changed). The wait starts again whenever another writer commits: a busy
+// registry makes a writer wait longer, only a holder that makes no progress makes it fail.
 void set_lock_timeout(std::chrono::milliseconds timeout) noexcept;
 
 // The registry editor's text form ("Windows Registry Editor Version 5.00"): `[KEY]` sections,

@@ -83,12 +83,26 @@ std::int64_t steady_ms() noexcept {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits for the write lock in short randomised sleeps, so that processes queued on
-// the same registry take turns, and gives up after the lock timeout.
+log_stamp stamp_of(const std::string& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ino)};
+}
+
+// Waits for the write lock in short randomised sleeps, so that processes queued on the same
+// registry take turns. A busy registry is not a stuck one: every commit by another writer
+// (seen as a change of the write-ahead log) starts the lock timeout again, so a writer gives up
+// only when the lock's holder makes no progress for the whole timeout, never because many others
+// went first.
 int busy_handler(void* p, int count) noexcept {
     auto* c = static_cast<connection*>(p);
     const std::int64_t now = steady_ms();
-    if (count == 0) c->busy_started_ms = now;
+    const log_stamp seen = stamp_of(c->log_path);
+    if (count == 0 || seen != c->busy_seen) {
+        c->busy_started_ms = now;
+        c->busy_seen = seen;
+    }
     if (now - c->busy_started_ms >= registry_lock_timeout_ms()) return 0;
     thread_local std::minstd_rand rng{static_cast<unsigned>(::getpid()) * 7919u +
                                       static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
@@ -157,6 +171,7 @@ std::unique_ptr<connection> open_connection(unsigned generation) {
         fail(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);
     }
     auto c = std::make_unique<connection>(db, generation, static_cast<int>(::getpid()));
+    if (const char* file = sqlite3_db_filename(db, "main"); file && *file) c->log_path = std::string(file) + "-wal";
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &busy_handler, c.get());
     c->exec("PRAGMA foreign_keys = ON");

@@ -27,6 +27,26 @@ struct db_error {
 // The error number that stands for an SQLite result (extended codes included).
 LSTATUS status_from_sqlite(int rc) noexcept;
 
+// What a waiting writer last saw of the write-ahead log; when it changes, another writer committed.
+struct log_stamp {
+    std::int64_t size = -1, seconds = 0, nanoseconds = 0, inode = 0;
+    bool operator==(const log_stamp&) const = default;
+};
+
+// One key's subkeys or values, read in one ordered query and kept while the database is
+// unchanged, so that walking a key by index reads it once.
+struct key_listing {
+    struct row {
+        std::string name;
+        std::int64_t number = 0;  // subkeys: the time written; values: the type
+        std::vector<BYTE> data;   // values only
+    };
+    std::int64_t key = -1;
+    std::int64_t changes = -1;  // this connection's change count when read
+    std::int64_t version = -1;  // the database's data version when read (other connections' commits)
+    std::vector<row> rows;
+};
+
 class connection {
 public:
     explicit connection(sqlite3* db, unsigned generation, int pid) noexcept : db_(db), generation_(generation), pid_(pid) {}
@@ -42,7 +62,10 @@ public:
     void exec(const char* sql);
 
     int write_depth = 0;                  // write scopes open on this thread
-    std::int64_t busy_started_ms = -1;    // when the current wait for the lock began
+    std::int64_t busy_started_ms = -1;    // when the current wait for the lock began, or last saw another commit
+    log_stamp busy_seen;                  // the write-ahead log as the waiting writer last saw it
+    std::string log_path;                 // the database's write-ahead log file
+    key_listing subkeys, values;          // the last key enumerated, one listing of each kind
 
 private:
     sqlite3* db_;
@@ -102,7 +125,8 @@ private:
     bool open_ = true;
 };
 
-// How long a writer waits for another's lock before giving up (set_lock_timeout).
+// How long a writer waits for another's lock, while no other writer commits, before giving up
+// (set_lock_timeout).
 long registry_lock_timeout_ms() noexcept;
 
 // Now as a FILETIME count (100 ns since 1601).

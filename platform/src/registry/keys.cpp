@@ -153,16 +153,32 @@ std::optional<std::int64_t> walk(connection& c, std::int64_t id, const std::vect
     return id;
 }
 
+namespace {
+
+// Levels between a key and its root (a root is at 0).
+std::size_t depth_of(connection& c, std::int64_t id) {
+    statement s(c,
+                "WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0 UNION ALL "
+                "SELECT keys.parent, up.depth + 1 FROM keys JOIN up ON keys.id = up.id WHERE keys.parent IS NOT NULL) "
+                "SELECT max(depth) FROM up");
+    s.bind(1, id);
+    return s.step() ? static_cast<std::size_t>(s.int64(0)) : 0;
+}
+
+}  // namespace
+
 std::int64_t walk_create(connection& c, std::int64_t id, const std::vector<std::u16string_view>& parts, bool& created) {
     created = false;
-    for (auto part : parts) {
-        if (auto child = find_child(c, id, part)) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (auto child = find_child(c, id, parts[i])) {
             id = *child;
             created = false;
-        } else {
-            id = create_child(c, id, part);
-            created = true;
+            continue;
         }
+        // The first key to create: the rest of the path lies below it.
+        if (!created && depth_of(c, id) + (parts.size() - i) > max_key_depth) fail(ERROR_INVALID_PARAMETER);
+        id = create_child(c, id, parts[i]);
+        created = true;
     }
     return id;
 }

@@ -12,6 +12,8 @@ namespace platform::registry::detail {
 
 inline constexpr std::size_t max_key_name = 255;
 inline constexpr std::size_t max_value_name = 16383;
+// Levels of keys below a root key.
+inline constexpr std::size_t max_key_depth = 512;
 
 // Fixed rows of every registry file.
 inline constexpr std::int64_t hklm_id = 1;
@@ -51,7 +53,8 @@ void touch(connection& c, std::int64_t id);
 // Walks `parts` below `id`; nullopt when a component is missing.
 std::optional<std::int64_t> walk(connection& c, std::int64_t id, const std::vector<std::u16string_view>& parts);
 // Walks `parts`, creating what is missing (call inside a write scope); sets `created`
-// when the last component was new.
+// when the last component was new. ERROR_INVALID_PARAMETER when a new key would lie more than
+// max_key_depth levels below its root.
 std::int64_t walk_create(connection& c, std::int64_t id, const std::vector<std::u16string_view>& parts, bool& created);
 // Deletes the key `id` with everything below it, or only what is below it.
 void delete_tree(connection& c, std::int64_t id, bool keep_key);

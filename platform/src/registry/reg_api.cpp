@@ -221,6 +221,36 @@ LSTATUS RegDeleteTree(HKEY hKey, LPCOLESTR lpSubKey) noexcept {
     });
 }
 
+namespace {
+
+// The subkeys (by name, case-folded order) or values (in the order first written) of `key`,
+// read afresh when this connection or another one changed the database since the last read.
+const key_listing& listing(connection& c, key_listing& cache, std::int64_t key, bool values) {
+    const std::int64_t changes = sqlite3_total_changes64(c.db());
+    std::int64_t version = 0;
+    {
+        statement s(c, "PRAGMA data_version");
+        if (s.step()) version = s.int64(0);
+    }
+    if (cache.key == key && cache.changes == changes && cache.version == version) return cache;
+    cache.key = -1;
+    cache.rows.clear();
+    statement s(c, values ? "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid"
+                          : "SELECT name, modified FROM keys WHERE parent = ?1 ORDER BY folded");
+    s.bind(1, key);
+    while (s.step()) {
+        key_listing::row row{std::string(s.text(0)), s.int64(1), {}};
+        if (values) row.data = s.blob(2);
+        cache.rows.push_back(std::move(row));
+    }
+    cache.key = key;
+    cache.changes = changes;
+    cache.version = version;
+    return cache;
+}
+
+}  // namespace
+
 LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName, DWORD*, LPOLESTR lpClass, DWORD* lpcchClass,
                      FILETIME* lpftLastWriteTime) noexcept {
     if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
@@ -228,13 +258,13 @@ LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName
         auto& c = current();
         const key_ref ref = resolve(c, hKey, false);
         require(ref, KEY_ENUMERATE_SUB_KEYS);
-        statement s(c, "SELECT name, modified FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
-        s.bind(1, ref.id).bind(2, std::int64_t{dwIndex});
-        if (!s.step()) return key_exists(c, ref.id) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-        if (const LSTATUS r = copy_name(s.text(0), lpName, lpcchName); r != ERROR_SUCCESS) return r;
+        const key_listing& l = listing(c, c.subkeys, ref.id, false);
+        if (dwIndex >= l.rows.size()) return key_exists(c, ref.id) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+        const auto& row = l.rows[dwIndex];
+        if (const LSTATUS r = copy_name(row.name, lpName, lpcchName); r != ERROR_SUCCESS) return r;
         if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = u'\0';
         if (lpcchClass) *lpcchClass = 0;
-        fill_filetime(lpftLastWriteTime, s.int64(1));
+        fill_filetime(lpftLastWriteTime, row.number);
         return ERROR_SUCCESS;
     });
 }
@@ -246,13 +276,11 @@ LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcc
         auto& c = current();
         const key_ref ref = resolve(c, hKey, false);
         require(ref, KEY_QUERY_VALUE);
-        // Values keep the order they were first written in.
-        statement s(c, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-        s.bind(1, ref.id).bind(2, std::int64_t{dwIndex});
-        if (!s.step()) return key_exists(c, ref.id) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-        if (const LSTATUS r = copy_name(s.text(0), lpValueName, lpcchValueName); r != ERROR_SUCCESS) return r;
-        const auto data = s.blob_view(2);
-        return copy_value(static_cast<DWORD>(s.int64(1)), data.data(), data.size(), lpType, lpData, lpcbData);
+        const key_listing& l = listing(c, c.values, ref.id, true);
+        if (dwIndex >= l.rows.size()) return key_exists(c, ref.id) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+        const auto& row = l.rows[dwIndex];
+        if (const LSTATUS r = copy_name(row.name, lpValueName, lpcchValueName); r != ERROR_SUCCESS) return r;
+        return copy_value(static_cast<DWORD>(row.number), row.data.data(), row.data.size(), lpType, lpData, lpcbData);
     });
 }
 

@@ -208,6 +208,7 @@ public:
                 joined.pop_back();
                 joined += trim(lines_[++i]);
             }
+            if (joined.empty()) continue;  // a lone continuation mark, joined with a blank line
             value_line(joined, number);
         }
     }
@@ -234,6 +235,8 @@ private:
             return;
         }
         const LSTATUS r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &current_, nullptr);
+        if (r == ERROR_INVALID_PARAMETER)
+            bad_line(number, "cannot create the key: a name longer than 255 characters, or more than 512 levels deep", r);
         if (r != ERROR_SUCCESS) bad_line(number, "cannot create the key (error " + std::to_string(r) + ")", r);
     }
 
@@ -326,22 +329,44 @@ LSTATUS export_text(const std::u16string& path, std::u16string& out) noexcept {
 
         out.assign(header);
         out += u"\r\n\r\n";
-        const std::u16string prefix = std::u16string(long_name_of(root));
-        // Depth-first without recursion: a stack of subkey paths, children pushed in reverse.
-        std::vector<std::u16string> pending{sub};
-        while (!pending.empty()) {
-            const std::u16string rel = std::move(pending.back());
-            pending.pop_back();
-            HKEY k = nullptr;
-            if (LSTATUS r = RegOpenKeyEx(root, rel.c_str(), 0, KEY_READ, &k); r != ERROR_SUCCESS) return r;
-            LSTATUS r = append_key(out, k, rel.empty() ? prefix : prefix + u'\\' + rel);
+        // Depth-first, each key opened from its parent's handle: one open and one read of names
+        // and values per key, however deep the tree.
+        struct level {
+            HKEY key;
+            std::u16string path;
             std::vector<std::u16string> children;
-            if (r == ERROR_SUCCESS) children = subkey_names(k);
-            RegCloseKey(k);
-            if (r != ERROR_SUCCESS) return r;
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(rel.empty() ? *it : rel + u'\\' + *it);
+            std::size_t next = 0;
+        };
+        std::vector<level> stack;
+        struct closer {
+            std::vector<level>& stack;
+            ~closer() {
+                for (level& l : stack) RegCloseKey(l.key);
+            }
+        } close_on_exit{stack};
+        auto enter = [&](HKEY parent, const std::u16string& name, std::u16string path) -> LSTATUS {
+            stack.reserve(stack.size() + 1);  // the handle below is held by the stack before anything else may throw
+            HKEY k = nullptr;
+            if (LSTATUS r = RegOpenKeyEx(parent, name.c_str(), 0, KEY_READ, &k); r != ERROR_SUCCESS) return r;
+            stack.push_back({k, std::move(path), {}});
+            if (LSTATUS r = append_key(out, k, stack.back().path); r != ERROR_SUCCESS) return r;
+            stack.back().children = subkey_names(k);
+            return ERROR_SUCCESS;
+        };
+        const std::u16string prefix(long_name_of(root));
+        LSTATUS r = enter(root, sub, sub.empty() ? prefix : prefix + u'\\' + sub);
+        while (r == ERROR_SUCCESS && !stack.empty()) {
+            level& top = stack.back();
+            if (top.next == top.children.size()) {
+                RegCloseKey(top.key);
+                stack.pop_back();
+                continue;
+            }
+            const HKEY parent = top.key;
+            const std::u16string name = top.children[top.next++];
+            r = enter(parent, name, top.path + u'\\' + name);
         }
-        return ERROR_SUCCESS;
+        return r;
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
     }

@@ -1,14 +1,8 @@
 # acqmode's command-level tests: pytest runs the built program as a user would, each test in a
 # scratch folder with its own registry, instrument state and files. One CTest entry per file.
 file(GLOB acqmode_test_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.py)
-# Waiting for the component's profile classes and persistence, and the shared instrument state:
-# run by hand until those land, then taken off this list.
-set(acqmode_tests_waiting test_profiles test_show_json test_watch_register)
 foreach(script IN LISTS acqmode_test_scripts)
   get_filename_component(name ${script} NAME_WE)
-  if(name IN_LIST acqmode_tests_waiting)
-    continue()
-  endif()
   add_test(NAME acqmode_${name}
            COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

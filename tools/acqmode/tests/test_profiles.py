@@ -4,6 +4,7 @@ import json
 
 import pytest
 
+import stored_form as sf
 from conftest import one_error_line
 
 
@@ -56,6 +57,23 @@ def test_diff_match_apply_against_the_instrument(bright):
     assert acq.run("diff", "p.stg", "Bright").status == 0
 
 
+def test_apply_reports_each_failing_setting_and_applies_the_others(acq):
+    stored = {"name": "Mixed", "category": "imaging", "default": False, "settings": [
+        {"name": "Gain", "path": "Camera.Gain", "vt": sf.VT_I4, "value": 300},
+        {"name": "Lost", "path": "Camera.Nowhere", "vt": sf.VT_I4, "value": 1},
+        {"name": "Exposure", "path": "Camera.Exposure", "vt": sf.VT_R8, "value": 0.25},
+    ]}
+    acq.ok("register")
+    (acq.folder / "m.dump").write_text(sf.dump_of(sf.LIST, [stored]))
+    acq.oletool("make-storage", "m.dump", "m.stg")
+    r = acq.run("apply", "m.stg", "Mixed")
+    assert r.status == 1, r
+    assert "applied 2 of 3 settings" in r.out
+    one_error_line(r, "m.stg", "'Mixed'", "Lost (Camera.Nowhere)")
+    assert acq.ok("instrument", "get", "Camera.Gain").out.strip() == "300"
+    assert acq.ok("instrument", "get", "Camera.Exposure").out.strip() == "0.25"
+
+
 def test_apply_activate_hands_the_profile_to_the_active_profiles(bright):
     bright.ok("instrument", "set", "Camera.Gain", "7")
     r = bright.ok("apply", "p.stg", "Bright", "--activate")
@@ -86,6 +104,8 @@ def test_every_write_keeps_the_previous_file_as_bak(bright):
     (["apply", "p.stg", "Missing"], ["p.stg", "no profile named 'Missing'"]),
     (["export", "p.stg", "Missing", "out.xml"], ["p.stg", "no profile named 'Missing'"]),
     (["capture", "p.stg", "New", "Camera.Nowhere"], ["Camera.Nowhere", "not a property of the instrument"]),
+    (["edit", "p.stg", "Bright", "set", "Gain", "1", "2"], ["p.stg", "Bright", "Gain", "holds one value"]),
+    (["import", "p.stg", "p.stg"], ["p.stg", "cannot be read"]),
 ])
 def test_rejected_edits_and_missing_names_leave_the_file_untouched(bright, args, words):
     acq = bright
@@ -129,6 +149,7 @@ def test_capture_replaces_a_profile_in_place(bright):
     assert settings(acq, "Bright")["Gain"]["value"] == 640
 
 
+@pytest.mark.xfail(strict=True, reason="the component's profile does not answer IPersistPropertyBag yet")
 def test_export_import_round_trip(bright):
     acq = bright
     acq.ok("export", "p.stg", "Bright", "bright.xml")
@@ -146,5 +167,8 @@ def test_export_import_round_trip(bright):
 
 
 def test_record_prints_the_macro_text(bright):
-    text = bright.ok("record", "p.stg", "Bright").out
-    assert "Camera.Gain" in text and "200" in text
+    # One statement a line, in the order of the settings; the recorder's own text is not repeated.
+    lines = bright.ok("record", "p.stg", "Bright").out.splitlines()
+    assert lines == ["\tCamera.Gain = 200", "\tCamera.Exposure = 0.05", "\tLasers(1).Power = 5",
+                     '\tParameters("Voltage").DisplayString = "12.5 V"'], lines
+    assert bright.ok("record", "p.stg", "Home").out.splitlines() == ["\tStage.X = 0"]

@@ -58,8 +58,9 @@ def expected_setting(s):
 
 
 def expected(root, profiles):
+    # A profile reads a null category as empty, as it reads a null name (the stored bytes keep the null).
     return {"root": root, "profiles": [
-        {"name": p["name"], "category": p["category"], "default": p["default"],
+        {"name": p["name"], "category": p["category"] or "", "default": p["default"],
          "settings": [expected_setting(s) for s in p["settings"]]} for p in profiles]}
 
 
@@ -89,3 +90,27 @@ def test_worked_example_record_bytes():
     # The profile record of the format's own worked example: name A, category B, default mark set.
     assert sf.profile_record("A", "B", True) == bytes.fromhex(
         "00030000" "0800" "04000000" "41000000" "0800" "04000000" "42000000" "0b00" "ffff")
+
+
+def test_show_text_indents_the_elements_of_indexed_settings(acq):
+    (acq.folder / "hand.dump").write_text(sf.dump_of(sf.LIST, [BRIGHT]))
+    acq.oletool("make-storage", "hand.dump", "hand.stg")
+    rows = acq.ok("show", "hand.stg", "Bright").out.splitlines()
+    assert rows[0] == "profile 'Bright', category 'imaging'"
+    gains = next(i for i, r in enumerate(rows) if r.split()[:3] == ["Gains", "Camera.Gains", "indexed"])
+    assert rows[gains + 1].split() == ["G0", "Nowhere.G(0)", "I4", "5"]
+    assert rows[gains + 1].index("G0") == rows[gains].index("Gains") + 2
+
+
+@pytest.mark.parametrize("root_class,root_name", [
+    (sf.LIST, "AcquireProfiles"),
+    (sf.ACTIVE, "AcquireActiveProfiles"),
+    (sf.PROFILE, "AcquireProfile"),
+])
+def test_a_written_file_keeps_its_root_and_every_value(acq, root_class, root_name):
+    # The hand-made bytes go through the component's reader and writer: only the edit may change.
+    (acq.folder / "hand.dump").write_text(sf.dump_of(root_class, [ODD]))
+    acq.oletool("make-storage", "hand.dump", "hand.stg")
+    acq.ok("edit", "hand.stg", "Odd", "rename", "Even")
+    got = json.loads(acq.ok("show", "hand.stg", "--json").out)
+    assert got == expected(root_name, [dict(ODD, name="Even")])
