@@ -363,8 +363,8 @@ TEST_F(Activation, RegsvrToolRunsTheLibrarysOwnRegistration) {
         {"libVsNoSuchLibrary.so", 3, "cannot load libVsNoSuchLibrary.so"},
         {"libplatform.so", 4, "has no entry point DllRegisterServer"},
         {"-s libplatform.so", 4, ""},
-        {"", 2, "usage"},
-        {"-x libVsTestServer.so", 2, "unknown option -x"},
+        {"", 2, "LIBRARY is required"},
+        {"-x libVsTestServer.so", 2, "not expected: -x"},
     };
     for (const auto& c : failures) {
         EXPECT_EQ(run(tool + c.args, &out), c.exit_code) << c.args;

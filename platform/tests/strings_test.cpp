@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com.h"
+#include "platform/error_text.h"
 
 namespace {
 
@@ -92,3 +93,22 @@ TEST(Format, WideAndNarrowConversions) {
 }
 
 }  // namespace
+
+// The words a tool prints for a failure: a known code's meaning beside the code, the code alone
+// otherwise, and the registry's plain numbers through their HRESULT form.
+TEST(ErrorText, NamesTheMeaningBesideTheCode) {
+    const struct {
+        HRESULT hr;
+        const char* text;
+    } cases[] = {
+        {STG_E_DOCFILECORRUPT, "the file is damaged (0x80030109)"},
+        {STG_E_INVALIDHEADER, "not a compound file (0x800300FB)"},
+        {STG_E_FILENOTFOUND, "not found (0x80030002)"},
+        {REGDB_E_CLASSNOTREG, "the class is not registered (0x80040154)"},
+        {HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION), "locked by another writer (0x80070021)"},
+        {make_hresult(0x80070020), "error 0x80070020"},
+        {S_FALSE, "error 0x00000001"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::describe_error(c.hr), c.text);
+    EXPECT_EQ(platform::error_meaning(make_hresult(0x80070020)), nullptr);
+}

@@ -1,20 +1,17 @@
 // oletool convert-table FILE: checks VariantChangeType against a reference table.
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "command.h"
 #include "platform/value_text.h"
 
 namespace {
 
-int convert_table(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: oletool convert-table FILE\n");
-        return 2;
-    }
-    std::ifstream in(args[0], std::ios::binary);
+int convert_table(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "convert-table: cannot open %s\n", args[0].c_str());
+        std::fprintf(stderr, "convert-table: cannot open %s\n", file.c_str());
         return 2;
     }
     std::vector<std::string> errors;
@@ -37,6 +34,14 @@ int convert_table(const std::vector<std::string>& args) {
     return failed == 0 && errors.empty() ? 0 : 1;
 }
 
+void add_convert_table(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    auto* cmd = app.add_subcommand("convert-table",
+                                   "Runs every row of a value-conversion table through VariantChangeType and prints the mismatches");
+    cmd->add_option("FILE", *file, "the table (tab-separated rows)")->required();
+    cmd->callback([file] { oletool::set_status(convert_table(*file)); });
+}
+
 }  // namespace
 
-OLETOOL_COMMAND(convert_table, "convert-table", "FILE", convert_table);
+OLETOOL_COMMAND(convert_table, add_convert_table);

@@ -1,6 +1,7 @@
 // oletool dump-storage FILE: one line per element of a compound file, depth first in the
 // stored order: "storage<TAB>path<TAB>{class id}" or "stream<TAB>path<TAB>size<TAB>hex bytes".
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,7 @@ std::string child_path(const std::string& parent, const std::u16string& name) {
 }
 
 int fail(const char* what, const std::string& path, HRESULT hr) {
-    std::fprintf(stderr, "oletool dump-storage: %s %s: error 0x%08X\n", what, path.c_str(), static_cast<unsigned>(hr));
-    return 1;
+    return oletool::report("oletool dump-storage", std::string(what) + " " + path, hr);
 }
 
 // Lists a storage's children, in enumeration order, onto the work stack so the first comes off first.
@@ -46,15 +46,11 @@ HRESULT push_children(const com_ptr<IStorage>& stg, const std::string& path, std
     return S_OK;
 }
 
-int dump_storage(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: oletool dump-storage FILE\n");
-        return 2;
-    }
+int dump_storage(const std::string& path) {
     com_ptr<IStorage> root;
-    std::u16string file = platform::utf8_to_utf16(args[0]);
+    std::u16string file = platform::utf8_to_utf16(path);
     HRESULT hr = StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put());
-    if (FAILED(hr)) return fail("cannot open", args[0], hr);
+    if (FAILED(hr)) return fail("cannot open", path, hr);
 
     std::string out;
     auto flush = [&] {
@@ -106,6 +102,13 @@ int dump_storage(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+void add_dump_storage(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    auto* cmd = app.add_subcommand("dump-storage", "Prints a compound file's tree, class identifiers and stream bytes");
+    cmd->add_option("FILE", *file, "the compound file")->required();
+    cmd->callback([file] { oletool::set_status(dump_storage(*file)); });
+}
+
 }  // namespace
 
-OLETOOL_COMMAND(dump_storage, "dump-storage", "FILE", dump_storage);
+OLETOOL_COMMAND(dump_storage, add_dump_storage);

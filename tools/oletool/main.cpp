@@ -1,6 +1,5 @@
 // oletool: inspect and check the platform from the command line.
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,29 +7,41 @@
 
 namespace oletool {
 namespace {
-struct entry {
-    const char* usage;
-    command_fn fn;
-};
-std::map<std::string, entry>& commands() {
-    static std::map<std::string, entry> m;
-    return m;
+std::vector<command_setup>& setups() {
+    static std::vector<command_setup> v;
+    return v;
 }
+int g_status = 0;
 }  // namespace
 
-command_registration::command_registration(const char* name, const char* usage, command_fn fn) {
-    commands()[name] = {usage, fn};
+command_registration::command_registration(command_setup setup) { setups().push_back(setup); }
+
+void set_status(int status) noexcept { g_status = status; }
+
+int report(const char* prefix, const std::string& what, HRESULT hr, int status) {
+    std::fprintf(stderr, "%s: %s: %s\n", prefix, what.c_str(), platform::describe_error(hr).c_str());
+    return status;
 }
 
 }  // namespace oletool
 
 int main(int argc, char** argv) {
-    auto& cmds = oletool::commands();
-    if (argc < 2 || cmds.find(argv[1]) == cmds.end()) {
-        std::fprintf(stderr, "usage: oletool COMMAND [ARGS...]\ncommands:\n");
-        for (auto& [name, e] : cmds) std::fprintf(stderr, "  %s %s\n", name.c_str(), e.usage);
+    CLI::App app{"oletool: inspect and check the platform (compound files, the registry, type libraries, conversions)"};
+    app.require_subcommand(1);
+    for (oletool::command_setup setup : oletool::setups()) setup(app);
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
         return 2;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
-    return cmds[argv[1]].fn(args);
+    // `reg ... -ve` (the key's default value) is the registry tools' own spelling of --ve.
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) args.emplace_back(std::string_view(argv[i]) == "-ve" ? "--ve" : argv[i]);
+    try {
+        app.parse(args);  // CLI11 takes the arguments last first
+    } catch (const CLI::ParseError& e) {
+        // Usage errors exit with 2, as they always did; --help exits with 0.
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    return oletool::g_status;
 }

@@ -1,6 +1,7 @@
 // oletool make-storage DUMP OUT [--sector 512|4096]: the inverse of dump-storage. Writes a
 // compound file holding exactly the tree, class identifiers and stream bytes of a dump.
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <unordered_map>
@@ -43,25 +44,8 @@ bool decode_hex(const std::string& s, std::vector<unsigned char>& out) {
     return true;
 }
 
-int make_storage(const std::vector<std::string>& args) {
-    std::vector<std::string> files;
-    unsigned sector = 512;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--sector" && i + 1 < args.size()) {
-            std::string v = args[++i];
-            if (v != "512" && v != "4096") {
-                std::fprintf(stderr, "oletool make-storage: --sector takes 512 or 4096\n");
-                return 2;
-            }
-            sector = static_cast<unsigned>(std::stoul(v));
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 2) {
-        std::fprintf(stderr, "usage: oletool make-storage DUMP OUT [--sector 512|4096]\n");
-        return 2;
-    }
+int make_storage(const std::string& dump, const std::string& target, unsigned sector) {
+    const std::string files[] = {dump, target};
     std::ifstream in(files[0], std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "oletool make-storage: cannot read %s\n", files[0].c_str());
@@ -70,10 +54,7 @@ int make_storage(const std::vector<std::string>& args) {
     com_ptr<IStorage> root;
     std::u16string out = platform::utf8_to_utf16(files[1]);
     HRESULT hr = platform::create_docfile(out.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, sector, root.put());
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "oletool make-storage: cannot create %s: error 0x%08X\n", files[1].c_str(), static_cast<unsigned>(hr));
-        return 1;
-    }
+    if (FAILED(hr)) return oletool::report("oletool make-storage", "cannot create " + files[1], hr);
     std::unordered_map<std::string, com_ptr<IStorage>> storages{{"/", root}};
     std::string line;
     std::size_t line_no = 0;
@@ -121,13 +102,23 @@ int make_storage(const std::vector<std::string>& args) {
     }
     storages.clear();
     hr = root->Commit(STGC_DEFAULT);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "oletool make-storage: cannot write %s: error 0x%08X\n", files[1].c_str(), static_cast<unsigned>(hr));
-        return 1;
-    }
+    if (FAILED(hr)) return oletool::report("oletool make-storage", "cannot write " + files[1], hr);
     return 0;
+}
+
+void add_make_storage(CLI::App& app) {
+    struct args {
+        std::string dump, out;
+        unsigned sector = 512;
+    };
+    auto a = std::make_shared<args>();
+    auto* cmd = app.add_subcommand("make-storage", "Writes a compound file from a dump in dump-storage's form");
+    cmd->add_option("DUMP", a->dump, "the dump: one line per element")->required();
+    cmd->add_option("OUT", a->out, "the compound file to write")->required();
+    cmd->add_option("--sector", a->sector, "the sector size")->check(CLI::IsMember({512u, 4096u}));
+    cmd->callback([a] { oletool::set_status(make_storage(a->dump, a->out, a->sector)); });
 }
 
 }  // namespace
 
-OLETOOL_COMMAND(make_storage, "make-storage", "DUMP OUT [--sector 512|4096]", make_storage);
+OLETOOL_COMMAND(make_storage, add_make_storage);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,38 +23,11 @@ namespace {
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
-const char* const usage_text =
-    "query KEY [-v NAME | -ve] [-s]\n"
-    "      set KEY [-v NAME | -ve] [-t REG_SZ|REG_EXPAND_SZ|REG_MULTI_SZ|REG_DWORD|REG_QWORD|REG_BINARY] [-d DATA]\n"
-    "      delete KEY [-v NAME | -ve]\n"
-    "      export KEY [FILE|-] [--utf8]\n"
-    "      import FILE|-\n"
-    "  KEY is ROOT\\path with ROOT one of HKLM, HKCU, HKCR, HKU or their long names.\n"
-    "  The registry file is $VS_REGISTRY (default: the per-user file).";
-
-const char* error_name(LSTATUS r) {
-    switch (r) {
-    case ERROR_FILE_NOT_FOUND: return "not found";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_INVALID_PARAMETER: return "invalid parameter";
-    case ERROR_BAD_PATHNAME: return "bad path";
-    case ERROR_LOCK_VIOLATION: return "registry locked by another writer";
-    case ERROR_BADDB: return "registry file damaged or not a registry";
-    case ERROR_CANTOPEN: return "cannot open the registry file";
-    case ERROR_CANTWRITE: return "cannot write the registry file";
-    case ERROR_KEY_DELETED: return "key deleted";
-    default: return "error";
-    }
-}
-
+// "<what>: <meaning> (error N)": the registry's plain error numbers, named from the platform's table.
 int fail(const std::string& what, LSTATUS r) {
-    std::fprintf(stderr, "oletool reg: %s: %s (%d)\n", what.c_str(), error_name(r), static_cast<int>(r));
+    const char* meaning = platform::error_meaning(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(r)));
+    std::fprintf(stderr, "oletool reg: %s: %s (error %d)\n", what.c_str(), meaning ? meaning : "failed", static_cast<int>(r));
     return 1;
-}
-
-int usage() {
-    std::fprintf(stderr, "usage: oletool reg %s\n", usage_text);
-    return 2;
 }
 
 const char* type_name(DWORD t) {
@@ -117,38 +91,6 @@ struct options {
     bool recurse = false, utf8 = false;
     std::vector<std::string> rest;
 };
-
-std::optional<options> parse(const std::vector<std::string>& args) {
-    options o;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) return std::nullopt;
-            return args[++i];
-        };
-        if (a == "-v") {
-            auto n = next();
-            if (!n) return std::nullopt;
-            o.value = utf8_to_utf16(*n);
-        } else if (a == "-ve") {
-            o.value = u"";
-        } else if (a == "-t") {
-            if (!(o.type = next())) return std::nullopt;
-        } else if (a == "-d") {
-            if (!(o.data = next())) return std::nullopt;
-        } else if (a == "-s") {
-            o.recurse = true;
-        } else if (a == "--utf8") {
-            o.utf8 = true;
-        } else if (o.key.empty()) {
-            o.key = a;
-        } else {
-            o.rest.push_back(a);
-        }
-    }
-    if (o.key.empty()) return std::nullopt;
-    return o;
-}
 
 bool split_key(const std::string& key, HKEY& root, std::u16string& sub) {
     return platform::registry::parse_key_path(utf8_to_utf16(key), root, sub);
@@ -290,7 +232,7 @@ int do_set(const options& o) {
         data = encode(type, o.data.value_or(""));
         if (!data) return fail("data '" + o.data.value_or("") + "' is not a valid " + type_name(type), ERROR_INVALID_PARAMETER);
     } else if (o.data || o.type) {
-        return usage();
+        return fail("-t and -d need the value's name (-v NAME or -ve)", ERROR_INVALID_PARAMETER);
     }
     HKEY k = nullptr;
     if (LSTATUS r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr); r != ERROR_SUCCESS)
@@ -379,19 +321,53 @@ int do_import(const std::string& file) {
     return 0;
 }
 
-int reg_command(const std::vector<std::string>& args) {
-    if (args.empty()) return usage();
-    const std::string& verb = args[0];
-    if (verb == "import") return args.size() == 2 ? do_import(args[1]) : usage();
-    const auto o = parse(args);
-    if (!o) return usage();
-    if (verb == "query" && o->rest.empty()) return do_query(*o);
-    if (verb == "set" && o->rest.empty()) return do_set(*o);
-    if (verb == "delete" && o->rest.empty()) return do_delete(*o);
-    if (verb == "export" && o->rest.size() <= 1 && !o->value) return do_export(*o);
-    return usage();
+void add_reg(CLI::App& app) {
+    auto o = std::make_shared<options>();
+    auto name = std::make_shared<std::string>();
+    auto* reg = app.add_subcommand("reg", "Reads and changes the registry ($VS_REGISTRY, or the per-user file)");
+    reg->require_subcommand(1);
+    const char* key_help = "ROOT\\path, ROOT one of HKLM, HKCU, HKCR, HKU or their long names";
+    // -v NAME or -ve (the key's default value); the value's name is taken when the command runs.
+    auto value_options = [&](CLI::App* cmd) {
+        auto* v = cmd->add_option("-v,--value", *name, "the value's name");
+        cmd->add_flag_callback("--ve", [o] { o->value = u""; }, "the key's default value (also written -ve)")->excludes(v);
+    };
+    auto run = [o, name](int (*command)(const options&)) {
+        return [o, name, command] {
+            if (!name->empty()) o->value = utf8_to_utf16(*name);
+            oletool::set_status(command(*o));
+        };
+    };
+
+    auto* query = reg->add_subcommand("query", "Prints a key's values (and with -s its subkeys'), or one value");
+    query->add_option("KEY", o->key, key_help)->required();
+    value_options(query);
+    query->add_flag("-s", o->recurse, "every subkey too");
+    query->callback(run(&do_query));
+
+    auto* set = reg->add_subcommand("set", "Creates a key, and with -v/-ve sets a value");
+    set->add_option("KEY", o->key, key_help)->required();
+    value_options(set);
+    set->add_option("-t,--type", o->type, "REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+    set->add_option("-d,--data", o->data, "the value's data as text (REG_MULTI_SZ: items separated by \\0; REG_BINARY: hex)");
+    set->callback(run(&do_set));
+
+    auto* del = reg->add_subcommand("delete", "Deletes a key with everything below it, or with -v/-ve one value");
+    del->add_option("KEY", o->key, key_help)->required();
+    value_options(del);
+    del->callback(run(&do_delete));
+
+    auto* exp = reg->add_subcommand("export", "Writes a key and everything below it in the registry editor's text format");
+    exp->add_option("KEY", o->key, key_help)->required();
+    exp->add_option("FILE", o->rest, "where to write it; - or nothing for standard output")->expected(0, 1);
+    exp->add_flag("--utf8", o->utf8, "UTF-8 instead of UTF-16 with a byte order mark");
+    exp->callback(run(&do_export));
+
+    auto* imp = reg->add_subcommand("import", "Applies a text in that format as one transaction (UTF-16 or UTF-8)");
+    imp->add_option("FILE", o->key, "the text; - for standard input")->required();
+    imp->callback([o] { oletool::set_status(do_import(o->key)); });
 }
 
 }  // namespace
 
-OLETOOL_COMMAND(reg, "reg", "query|set|delete|export|import ... (oletool reg with no arguments for details)", reg_command);
+OLETOOL_COMMAND(reg, add_reg);

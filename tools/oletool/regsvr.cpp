@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,28 +12,7 @@
 
 namespace {
 
-int regsvr(const std::vector<std::string>& args) {
-    bool unregister = false, silent = false;
-    std::string library;
-    for (const auto& a : args) {
-        if (a == "-u") {
-            unregister = true;
-        } else if (a == "-s") {
-            silent = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "oletool regsvr: unknown option %s\n", a.c_str());
-            return 2;
-        } else if (library.empty()) {
-            library = a;
-        } else {
-            std::fprintf(stderr, "oletool regsvr: more than one library given\n");
-            return 2;
-        }
-    }
-    if (library.empty()) {
-        std::fprintf(stderr, "usage: oletool regsvr [-u] [-s] LIBRARY\n");
-        return 2;
-    }
+int regsvr(const std::string& library, bool unregister, bool silent) {
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
 
     // A bare name is found as activation finds servers.
@@ -51,13 +31,27 @@ int regsvr(const std::vector<std::string>& args) {
     HRESULT hr = fn();
     dlclose(handle);
     if (FAILED(hr)) {
-        if (!silent) std::fprintf(stderr, "oletool regsvr: %s in %s failed: 0x%08X\n", entry, library.c_str(), unsigned(hr));
+        if (!silent) oletool::report("oletool regsvr", std::string(entry) + " in " + library + " failed", hr);
         return 1;
     }
     if (!silent) std::printf("%s in %s succeeded (0x%08X)\n", entry, library.c_str(), unsigned(hr));
     return 0;
 }
 
+void add_regsvr(CLI::App& app) {
+    struct args {
+        std::string library;
+        bool unregister = false, silent = false;
+    };
+    auto a = std::make_shared<args>();
+    auto* cmd = app.add_subcommand("regsvr", "Registers a server library through its own entry point (DllRegisterServer)");
+    cmd->add_flag("-u,--unregister", a->unregister, "unregister instead (DllUnregisterServer)");
+    cmd->add_flag("-s,--silent", a->silent, "print nothing; the exit status tells");
+    cmd->add_option("LIBRARY", a->library, "the library: a path, or a bare file name found as activation finds servers")
+        ->required();
+    cmd->callback([a] { oletool::set_status(regsvr(a->library, a->unregister, a->silent)); });
+}
+
 }  // namespace
 
-OLETOOL_COMMAND(regsvr, "regsvr", "[-u] [-s] LIBRARY", regsvr);
+OLETOOL_COMMAND(regsvr, add_regsvr);

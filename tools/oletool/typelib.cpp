@@ -2,6 +2,9 @@
 // loaded libraries (LoadRegTypeLib rules) or taken from a library file that carries one.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "platform/errors.h"
@@ -22,20 +25,23 @@ bool parse_version(const std::string& s, WORD& major, WORD& minor) {
     return true;
 }
 
-int fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "oletool typelib: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
-    return 1;
-}
+int fail(const char* what, HRESULT hr) { return oletool::report("oletool typelib", what, hr); }
 
-int typelib_command(const std::vector<std::string>& args) {
+struct typelib_args {
+    std::string file;  // --file LIBRARY
+    int resource = 1;
+    std::vector<std::string> args;  // LIBID [MAJOR.MINOR]
+};
+
+int typelib_command(const typelib_args& a) {
     platform::com_ptr<ITypeLib> lib;
-    if (!args.empty() && args[0] == "--file") {
-        if (args.size() < 2 || args.size() > 3) return fail("usage: typelib --file LIBRARY [RESOURCE-ID]", E_INVALIDARG);
-        int id = args.size() == 3 ? std::atoi(args[2].c_str()) : 1;
-        HRESULT hr = platform::load_type_library_resource(args[1], id, lib.put());
+    const std::vector<std::string>& args = a.args;
+    if (!a.file.empty()) {
+        if (!args.empty()) return fail("give either a LIBID or --file LIBRARY", E_INVALIDARG);
+        HRESULT hr = platform::load_type_library_resource(a.file, a.resource, lib.put());
         if (FAILED(hr)) return fail("the library carries no type library of that number, or cannot be loaded", hr);
     } else {
-        if (args.empty() || args.size() > 2) return fail("usage: typelib LIBID [MAJOR.MINOR] | --file LIBRARY", E_INVALIDARG);
+        if (args.empty() || args.size() > 2) return fail("give a LIBID [MAJOR.MINOR], or --file LIBRARY", E_INVALIDARG);
         auto libid = platform::parse_guid(args[0].c_str());
         if (!libid) return fail("not a LIBID", E_INVALIDARG);
         if (args.size() == 2) {
@@ -68,6 +74,15 @@ int typelib_command(const std::vector<std::string>& args) {
     }
 }
 
+void add_typelib(CLI::App& app) {
+    auto a = std::make_shared<typelib_args>();
+    auto* cmd = app.add_subcommand("typelib", "Prints a type library, loaded or carried by a library, as IDL-like text");
+    cmd->add_option("LIBID", a->args, "the library's identifier and optionally its MAJOR.MINOR version")->expected(0, 2);
+    cmd->add_option("--file", a->file, "a library file carrying a type library");
+    cmd->add_option("--resource", a->resource, "with --file: the type library's resource number")->capture_default_str();
+    cmd->callback([a] { oletool::set_status(typelib_command(*a)); });
+}
+
 }  // namespace
 
-OLETOOL_COMMAND(typelib, "typelib", "LIBID [VERSION] | --file LIBRARY", typelib_command);
+OLETOOL_COMMAND(typelib, add_typelib);

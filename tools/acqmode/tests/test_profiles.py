@@ -149,7 +149,6 @@ def test_capture_replaces_a_profile_in_place(bright):
     assert settings(acq, "Bright")["Gain"]["value"] == 640
 
 
-@pytest.mark.xfail(strict=True, reason="the component's profile does not answer IPersistPropertyBag yet")
 def test_export_import_round_trip(bright):
     acq = bright
     acq.ok("export", "p.stg", "Bright", "bright.xml")
