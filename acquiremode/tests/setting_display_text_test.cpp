@@ -14,8 +14,8 @@
 #include "counting_unknown.h"
 #include "recorder/host.h"
 #include "settings/acquire_setting.h"
-#include "settings/setting_class_object.h"
 #include "settings/value_checking.h"
+#include "support/setting_class.h"
 #include "support/simulated_host.h"
 
 namespace {
@@ -24,18 +24,10 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using platform::unique_variant;
 
-class SettingClass : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK);
-        ASSERT_TRUE(vstest::new_host_root());  // the host's lasting objects before any count
-    }
-    void TearDown() override { (void)CoRevokeClassObject(cookie); }
-    static inline DWORD cookie = 0;
-};
 [[maybe_unused]] ::testing::Environment* const g_host =
     ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
-[[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
+[[maybe_unused]] ::testing::Environment* const g_class =
+    ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
 
 std::string utf8(std::u16string_view s) { return platform::utf16_to_utf8(s); }
 
@@ -46,18 +38,16 @@ VARIANT i4(LONG x) {
     return v;
 }
 
-com_ptr<IAcquireSetting> bound_setting(const char16_t* path) {
-    com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()),
-              S_OK);
-    if (!s) return s;
-    unique_bstr p(SysAllocString(path));
-    EXPECT_TRUE(SUCCEEDED(s->put_Path(p.get()))) << utf8(path);
-    return s;
-}
 HRESULT put_path(IAcquireSetting* s, const char16_t* path) {
     unique_bstr p(path ? SysAllocString(path) : nullptr);
     return s->put_Path(p.get());
+}
+com_ptr<IAcquireSetting> bound_setting(const char16_t* path) {
+    auto s = vstest::new_setting();
+    if (s) {
+        EXPECT_TRUE(SUCCEEDED(put_path(s.get(), path))) << utf8(path);
+    }
+    return s;
 }
 std::u16string display_of(IAcquireSetting* s) {
     unique_bstr text;
@@ -73,6 +63,8 @@ std::u16string display_by_name(IAcquireSetting* s) {
 
 class SettingDisplayText : public ::testing::Test {
 protected:
+    // The host's objects that live as long as the process are made before any test counts objects.
+    static void SetUpTestSuite() { ASSERT_TRUE(vstest::new_host_root()); }
     void SetUp() override { vsrec::reset_instrument(); }
     void TearDown() override { vsrec::reset_instrument(); }
     vstest::LiveObjectScope live_objects;
