@@ -193,9 +193,13 @@ TEST(DualDispatch, NamesWithoutRegardToCase) {
     EXPECT_EQ(d->GetIDsOfNames(IID_NULL, bad, 2, 0, ids), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(ids[0], DISPID_Scale);
     EXPECT_EQ(ids[1], DISPID_UNKNOWN);
-    LPOLESTR missing[] = {const_cast<LPOLESTR>(u"Sizes")};
-    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, missing, 1, 0, ids), DISP_E_UNKNOWNNAME);
-    EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+    // Near misses: longer, shorter, another letter, and a name longer than any member's.
+    const std::u16string long_name = u"Size" + std::u16string(100, u'e');
+    for (const char16_t* miss : {u"Sizes", u"Siz", u"Sixe", u"", long_name.c_str()}) {
+        LPOLESTR missing[] = {const_cast<LPOLESTR>(miss)};
+        EXPECT_EQ(d->GetIDsOfNames(IID_NULL, missing, 1, 0, ids), DISP_E_UNKNOWNNAME) << platform::utf16_to_utf8(miss);
+        EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+    }
     EXPECT_EQ(d->GetIDsOfNames(IID_IDispatch, names, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
     EXPECT_EQ(id_of(d, u"name"), DISPID_Name);  // from the base dual
 }

@@ -119,7 +119,7 @@ TEST(VarConv, DatesAsText) {
     ASSERT_EQ(VarBstrFromDate(45000.75, LOCALE_USER_DEFAULT, VAR_TIMEVALUEONLY, b.put()), S_OK);
     EXPECT_EQ(text_of(b.get()), u"6:00:00 PM");
     ASSERT_EQ(VarBstrFromDate(0.99999999, LOCALE_USER_DEFAULT, 0, b.put()), S_OK);
-    EXPECT_EQ(text_of(b.get()), u"12/31/1899");  // rounds up into the next day
+    EXPECT_EQ(text_of(b.get()), u"12/31/1899 12:00:00 AM");  // rounds up into the next day, and says so
     EXPECT_EQ(VarBstrFromDate(2958466.0, LOCALE_USER_DEFAULT, 0, b.put()), E_INVALIDARG);
     EXPECT_EQ(VarBstrFromDate(NAN, LOCALE_USER_DEFAULT, 0, b.put()), E_INVALIDARG);
     EXPECT_EQ(VarDateFromR8(2958466.0, &d), DISP_E_OVERFLOW);

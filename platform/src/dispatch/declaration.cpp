@@ -175,6 +175,7 @@ void finish_description(interface_description& d) noexcept {
                 return;
             }
         std::sort(table->names.begin(), table->names.end());
+        table->index_names();
         for (const dispatch_entry& e : table->entries) {
             if (table->groups.empty() || table->groups.back().id != e.id) table->groups.push_back({e.id, {}});
             table->groups.back().of_kind[kind_index(e.kind)] = &e;

@@ -1,5 +1,7 @@
 // GetIDsOfNames and GetTypeInfo over a dual declaration.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -10,42 +12,76 @@
 namespace platform::dispatch_detail {
 namespace {
 
-// Upper-cases a name into a small buffer, so a lookup allocates nothing for usual names.
-class upper_name {
-public:
-    explicit upper_name(const OLECHAR* s) {
-        std::size_t n = wide_length(s);
-        if (n <= sizeof small_ / sizeof small_[0]) {
-            for (std::size_t i = 0; i < n; ++i) small_[i] = to_upper(s[i]);
-            view_ = std::u16string_view(small_, n);
-        } else {
-            big_ = upper(std::u16string_view(s, n));
-            view_ = big_;
-        }
-    }
-    std::u16string_view view() const noexcept { return view_; }
+// A name's code unit as the table stores it (upper case); the common ASCII case inline.
+inline char16_t fold(char16_t c) noexcept {
+    if (c < 0x80) return static_cast<char16_t>(c - ((static_cast<unsigned>(c) - u'a' < 26u) ? 32 : 0));
+    return to_upper(c);
+}
 
-private:
-    char16_t small_[64];
-    std::u16string big_;
-    std::u16string_view view_;
-};
+// A hash of the name as the table stores it (upper case); `length` receives its length and
+// `folded` (room for `room` code units) the stored form of as much of it as fits.
+inline std::uint32_t folded_hash(const OLECHAR* s, std::size_t& length, char16_t* folded, std::size_t room) noexcept {
+    std::uint32_t h = 5381;
+    std::size_t n = 0;
+    for (; s[n]; ++n) {
+        const char16_t f = fold(s[n]);
+        if (n < room) folded[n] = f;
+        h = h * 33 + f;
+    }
+    length = n;
+    return h;
+}
 
 }  // namespace
+
+void dispatch_table::index_names() {
+    std::uint32_t slots = 4;
+    while (slots < names.size() * 2) slots *= 2;
+    name_slots.assign(slots, {});
+    name_mask = slots - 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::size_t length = 0;
+        const std::uint32_t h = folded_hash(names[i].first.c_str(), length, nullptr, 0);
+        std::uint32_t at = h & name_mask;
+        while (name_slots[at].index >= 0) at = (at + 1) & name_mask;
+        name_slots[at] = {h, static_cast<std::int32_t>(i)};
+    }
+}
+
+const std::pair<std::u16string, DISPID>* dispatch_table::find_name(const OLECHAR* name) const noexcept {
+    if (name_slots.empty()) return nullptr;
+    std::size_t length = 0;
+    char16_t folded[64];
+    const std::uint32_t h = folded_hash(name, length, folded, std::size(folded));
+    for (std::uint32_t at = h & name_mask;; at = (at + 1) & name_mask) {
+        const name_slot& slot = name_slots[at];
+        if (slot.index < 0) return nullptr;
+        if (slot.hash != h) continue;
+        const auto& entry = names[static_cast<std::size_t>(slot.index)];
+        if (entry.first.size() != length) continue;
+        const char16_t* stored = entry.first.data();
+        if (length <= std::size(folded)) {
+            if (std::memcmp(folded, stored, length * sizeof(char16_t)) == 0) return &entry;
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < length && fold(name[k]) == stored[k]) ++k;
+        if (k == length) return &entry;
+    }
+}
 
 HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF(E_INVALIDARG, !names || !ids || count == 0);
     RETURN_HR_IF(E_UNEXPECTED, !d.table);
     try {
-        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+        ids[0] = DISPID_UNKNOWN;
+        for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (!names[0]) return DISP_E_UNKNOWNNAME;
         const dispatch_table& t = *d.table;
-        upper_name key(names[0]);
-        auto it = std::lower_bound(t.names.begin(), t.names.end(), key.view(),
-                                   [](const auto& n, std::u16string_view k) { return std::u16string_view(n.first) < k; });
-        if (it == t.names.end() || it->first != key.view()) return DISP_E_UNKNOWNNAME;
-        const DISPID member = it->second;
+        const auto* found = t.find_name(names[0]);
+        if (!found) return DISP_E_UNKNOWNNAME;
+        const DISPID member = found->second;
         ids[0] = member;
         HRESULT hr = S_OK;
         for (UINT i = 1; i < count; ++i) {

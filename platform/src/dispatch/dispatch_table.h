@@ -53,7 +53,20 @@ struct dispatch_table {
     std::vector<const dispatch_entry*> small_ids;
     std::uint32_t small_count = 0;                         // DISPIDs 0..small_count-1
     std::vector<std::pair<std::u16string, DISPID>> names;  // upper-cased, sorted
+    // `names` by a case-insensitive hash, built once with the table: open addressing over a
+    // power-of-two number of slots, at most half of them used.
+    struct name_slot {
+        std::uint32_t hash = 0;
+        std::int32_t index = -1;  // into `names`; -1 for an empty slot
+    };
+    std::vector<name_slot> name_slots;
+    std::uint32_t name_mask = 0;
     std::deque<unique_variant> default_values;
+
+    // Builds `name_slots` from `names`.
+    void index_names();
+    // The entry of `names` spelled `name` in any case, or nullptr. Allocates nothing.
+    const std::pair<std::u16string, DISPID>* find_name(const OLECHAR* name) const noexcept;
 };
 
 }  // namespace platform::dispatch_detail

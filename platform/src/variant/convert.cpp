@@ -158,8 +158,9 @@ bool scale_real_exact(double x, std::int64_t factor, i128& out) noexcept {
     return S_OK;
 }
 
+// Beyond single precision's range is an overflow, infinities included (NaN passes as NaN).
 [[nodiscard]] HRESULT store_r4(double d, VARIANT& out) noexcept {
-    RETURN_HR_IF(DISP_E_OVERFLOW, std::isfinite(d) && (d > FLT_MAX || d < -FLT_MAX));
+    RETURN_HR_IF(DISP_E_OVERFLOW, d > FLT_MAX || d < -FLT_MAX);
     out.fltVal = static_cast<float>(d);
     out.vt = VT_R4;
     return S_OK;
@@ -214,7 +215,7 @@ double integer_to_double(i128 v) noexcept {
     }
     // The platform reports the largest double itself as an overflow too.
     RETURN_HR_IF(DISP_E_OVERFLOW, !std::isfinite(acc) || acc >= DBL_MAX);
-    out = p.negative ? -acc : acc;
+    out = p.negative || p.negative_zero ? -acc : acc;
     return S_OK;
 }
 
@@ -356,6 +357,11 @@ double real_of(const source_value& s) noexcept {
                     store_integer(vt, s.integer_value, out);  // same size: the bits are reinterpreted
                     return S_OK;
                 }
+                if (s.vt == VT_BOOL && !t.is_signed) {
+                    // A boolean fills an unsigned target's bits: true is all ones at any width.
+                    store_integer(vt, s.integer_value, out);
+                    return S_OK;
+                }
                 if (s.vt == VT_I8 && vt == VT_UI2) {
                     // The platform checks the low 32 bits as a signed number here.
                     const i128 v = s.integer_value;
@@ -396,9 +402,9 @@ double real_of(const source_value& s) noexcept {
             }
             return store_r4(real_of(s), out);
         case VT_DATE:
-            if (s.vt == VT_R4) {
-                // The platform takes any single-precision value as a date unchecked.
-                out.date = s.real_value;
+            if (s.vt == VT_R4 || s.kind == source_value::currency) {
+                // The platform takes any single-precision or currency value as a date unchecked.
+                out.date = real_of(s);
                 out.vt = VT_DATE;
                 return S_OK;
             }

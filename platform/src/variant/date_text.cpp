@@ -83,12 +83,15 @@ HRESULT format_date(double date, ULONG flags, std::u16string& out) {
     if (!std::isfinite(date) || !date_in_range(date)) return E_INVALIDARG;
     long day = static_cast<long>(std::trunc(date));
     long seconds = std::lround(std::fabs(date - double(day)) * 86400.0);
-    if (seconds >= 86400) {
+    // A time that rounds up to midnight moves to the next day and is still written
+    // ("12:00:00 AM"): the value has a time of day, even if it rounds to none.
+    const bool rounded_to_midnight = seconds >= 86400;
+    if (rounded_to_midnight) {
         seconds -= 86400;
         ++day;
     }
     const bool show_date = !(flags & VAR_TIMEVALUEONLY) && (day != 0 || (flags & VAR_DATEVALUEONLY));
-    const bool show_time = !(flags & VAR_DATEVALUEONLY) && (seconds != 0 || !show_date);
+    const bool show_time = !(flags & VAR_DATEVALUEONLY) && (seconds != 0 || rounded_to_midnight || !show_date);
     char buf[64];
     if (show_date) {
         long y;

@@ -23,7 +23,7 @@ HRESULT parse_number(std::u16string_view s, parsed_number& out) {
     out = parsed_number{};
     std::size_t i = 0;
     const std::size_t n = s.size();
-    bool sign_seen = false, paren = false, currency = false;
+    bool sign_seen = false, plus_seen = false, paren = false, currency = false;
 
     // Leading white space, currency sign, sign and opening parenthesis, in any order.
     for (;; ++i) {
@@ -34,9 +34,14 @@ HRESULT parse_number(std::u16string_view s, parsed_number& out) {
             currency = true;
             continue;
         }
-        if ((c == u'+' || c == u'-') && !sign_seen && !paren) {
+        // A plus and a minus may each lead once, in either order ("+-1" is -1; "--1" is not a number).
+        if (c == u'+' && !plus_seen && !paren) {
+            sign_seen = plus_seen = true;
+            continue;
+        }
+        if (c == u'-' && !out.negative && !paren) {
             sign_seen = true;
-            out.negative = c == u'-';
+            out.negative = true;
             continue;
         }
         if (c == u'(' && !sign_seen && !paren) {
@@ -122,6 +127,7 @@ HRESULT parse_number(std::u16string_view s, parsed_number& out) {
 
     // Zeros are kept as written after the first significant digit, so 1.50 has scale 2.
     if (out.digits.empty()) {
+        out.negative_zero = out.negative && !out.radix;
         out.negative = false;
         out.exponent = 0;
     } else {

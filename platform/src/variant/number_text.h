@@ -12,6 +12,7 @@ namespace platform::variant_detail {
 // A parsed number: digits × 10^exponent, or a whole number written in hex (&H) or octal (&O).
 struct parsed_number {
     bool negative = false;
+    bool negative_zero = false;     // a zero written with a minus sign ("-0"): a real keeps the sign
     bool radix = false;             // &H or &O form: the value is radix_value
     std::uint64_t radix_value = 0;
     std::string digits;             // decimal digits without leading zeros; empty for zero
@@ -21,7 +22,8 @@ struct parsed_number {
 // DISP_E_TYPEMISMATCH when the text is not a number, DISP_E_OVERFLOW when a hex or
 // octal number does not fit in 64 bits. Accepts surrounding white space, a currency
 // sign, a leading or trailing sign or parentheses, thousands separators, a decimal
-// point and an exponent.
+// point and an exponent. A leading plus and a leading minus may both appear, once each, in
+// either order ("+-1" is -1).
 [[nodiscard]] HRESULT parse_number(std::u16string_view text, parsed_number& out);
 
 // Shortest form with at most `precision` significant digits (7 for R4, 15 for R8):
