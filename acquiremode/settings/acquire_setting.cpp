@@ -72,7 +72,12 @@ HRESULT CAcquireSetting::raise_for_path(const char16_t* message, HRESULT hr) noe
     return raise(message, hr);
 }
 
-HRESULT CAcquireSetting::FindObjectFromPath() noexcept { return binding_.FindObjectFromPath(Path_, this); }
+HRESULT CAcquireSetting::FindObjectFromPath() noexcept {
+    // The text still owed is that of the property bound until now.
+    settle_display_string();
+    value_rule_ = {};
+    return binding_.FindObjectFromPath(Path_, this);
+}
 
 // --- values -----------------------------------------------------------------------------
 
@@ -82,7 +87,14 @@ HRESULT CAcquireSetting::get_Value(VARIANT* pVal) noexcept {
     return VariantCopy(pVal, &Value_);
 }
 
+void CAcquireSetting::settle_display_string() noexcept {
+    if (!display_pending_) return;
+    display_pending_ = false;
+    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
+}
+
 HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
+    settle_display_string();
     // The present value and text are set aside whole, so that a rejected value leaves the
     // setting exactly as it was.
     VARIANT kept_value = Value_;
@@ -112,7 +124,7 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
         return S_OK;
     }
 
-    const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, Value_, &DisplayString_);
+    const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
     if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST) {
         restore();
         return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
@@ -124,9 +136,16 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept { return copy_text(DisplayString_, pVal); }
+HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
+    settle_display_string();
+    return copy_text(DisplayString_, pVal);
+}
 
-HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept { return store_text(DisplayString_, newVal); }
+HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
+    RETURN_IF_FAILED(store_text(DisplayString_, newVal));
+    display_pending_ = false;
+    return S_OK;
+}
 
 HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
@@ -145,7 +164,9 @@ HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));
     if (empty_text(Path_)) {
         // Only the object goes; Index and PropertyID keep their values.
+        settle_display_string();
         (void)binding_.object.Release();
+        value_rule_ = {};
         return S_OK;
     }
     // S_FALSE tells a profile that the path names an array-valued property; a failed bind
@@ -165,13 +186,21 @@ HRESULT CAcquireSetting::Apply() noexcept {
 HRESULT CAcquireSetting::Retrieve() noexcept {
     if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
     (void)VariantClear(&Value_);
-    SysFreeString(std::exchange(DisplayString_, nullptr));
+    if (DisplayString_) SysFreeString(std::exchange(DisplayString_, nullptr));
+    display_pending_ = false;
     if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &Value_))) {
         (void)VariantClear(&Value_);
         return raise(acquiremode::msg_retrieve_failed);
     }
-    // What the host holds is taken whatever the check says of it.
-    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, Value_, &DisplayString_);
+    // What the host holds is taken whatever the check says of it. Where the text needs
+    // nothing but the value, it is made when first read: a profile retrieves many settings
+    // whose text nobody reads before the next retrieve.
+    if (value_rule_.from == acquiremode::value_rule::source::unread)
+        value_rule_ = acquiremode::ReadValueRule(binding_.object, binding_.PropertyID);
+    if (acquiremode::ChecksWithoutHost(value_rule_, Value_))
+        display_pending_ = true;
+    else
+        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
     return S_OK;
 }
 
@@ -190,6 +219,8 @@ HRESULT CAcquireSetting::get_IsModified(VARIANT_BOOL* pVal) noexcept {
 
 HRESULT CAcquireSetting::ResetToSaved() noexcept {
     if (SavedValue_.vt == VT_EMPTY) return raise(acquiremode::msg_never_saved);
+    // The text stays that of the value held until now.
+    settle_display_string();
     (void)VariantClear(&Value_);
     const HRESULT hr = VariantCopy(&Value_, &SavedValue_);
     if (FAILED(hr)) {
@@ -233,11 +264,13 @@ HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
 HRESULT CAcquireSetting::Clear() noexcept {
     (void)VariantClear(&Value_);
     SysFreeString(std::exchange(DisplayString_, nullptr));
+    display_pending_ = false;
     SysFreeString(std::exchange(Name_, nullptr));
     SysFreeString(std::exchange(Path_, nullptr));
     binding_.Index = -1;
     binding_.PropertyID = setting_binding::unbound_property;
     (void)binding_.object.Release();
+    value_rule_ = {};
     return S_OK;
 }
 
@@ -278,6 +311,7 @@ HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
     VARIANT_BOOL hidden = VARIANT_FALSE;
     (void)get_Hidden(&hidden);
     if (hidden) return S_FALSE;
+    settle_display_string();
     return acquiremode::RecordSetting({Name_, Path_, DisplayString_, &Value_, &binding_.object}, pRecorder);
 }
 
