@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Seconds each fuzz target runs; what it finds interesting is merged into fuzz/corpus/<target>.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := property_record
+FUZZ_TARGETS := property_record compound_file property_bag registrar_script registry_text text_conversion setting_path object_stream
 
 .PHONY: all setup setup-fuzz build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo clean
 

@@ -3,20 +3,22 @@
 // same run: the very same property records written to one flat file (with a count before each
 // profile's settings) and read back into new objects the same way. Both sides create the same
 // objects and run the same setters, so the ratio is what the compound file's layout costs.
-// Each case runs once in a child process, so its memory is its own: peak_MiB is the child's
-// peak, op_MiB what the operation added on top of the list it worked on.
+// Each case runs in a child process, so its memory is its own: peak_MiB is the child's peak,
+// op_MiB what the first compound run added on top of the list it worked on. The compound and the
+// flat runs alternate in that child and each side's fastest run counts (see in_child).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,30 @@ HRESULT load_record(IUnknown* object, IStream* in) {
     return p->Load(in);
 }
 
+// Written as a compound file's commit writes: a new file beside the old one, flushed to the disk,
+// renamed over it, the folder flushed too. So the floor pays for the same durability, and the
+// ratio shows what the compound file's layout costs, not the flushes.
+bool replace_file_durably(const std::string& path, std::span<const BYTE> bytes) {
+    const std::string tmp = path + ".new";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) return false;
+    const int dir = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 HRESULT write_count(IStream* out, LONG n) { return out->Write(&n, sizeof n, nullptr); }
 
 bool save_flat(IAcquireProfiles* list, const std::string& path) {
@@ -172,11 +198,7 @@ bool save_flat(IAcquireProfiles* list, const std::string& path) {
         }
     }
     std::span<const BYTE> bytes;
-    if (FAILED(platform::memory_stream_bytes(out.get(), &bytes))) return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.flush();
-    return static_cast<bool>(file);
+    return SUCCEEDED(platform::memory_stream_bytes(out.get(), &bytes)) && replace_file_durably(path, bytes);
 }
 
 com_ptr<IAcquireProfiles> load_flat(const std::string& path) {
@@ -203,11 +225,15 @@ com_ptr<IAcquireProfiles> load_flat(const std::string& path) {
 
 // --- running a case in a child
 
-struct child_report {
-    double seconds = 0;
-    double peak_mib = 0;
-    double op_mib = 0;
+struct timing {
+    double seconds = 0;  // the fastest run
     bool ok = false;
+};
+
+struct child_report {
+    timing compound, flat;
+    double peak_mib = 0;  // the child's peak after the first compound run
+    double op_mib = 0;    // what that run added on top of what was prepared
 };
 
 double peak_mib_now() {
@@ -216,9 +242,20 @@ double peak_mib_now() {
     return ru.ru_maxrss / 1024.0;
 }
 
-// `prepare` runs untimed, `op` timed; the child sends back what it measured.
-template <class Prepare, class Op>
-child_report in_child(Prepare&& prepare, Op&& op) {
+template <class Op, class State>
+void timed_run(int run, timing& t, Op& op, State& state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = op(state);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.ok = run == 0 ? ok : t.ok && ok;
+    t.seconds = run == 0 ? seconds : std::min(t.seconds, seconds);
+}
+
+// `prepare` runs untimed; then the compound and the flat operation take turns, `runs` times
+// each, so that both meet the same moments of a shared machine; the fastest run of each counts
+// (the least disturbed). The memory is that of the first compound run, the child's first work.
+template <class Prepare, class Compound, class Flat>
+child_report in_child(int runs, Prepare&& prepare, Compound&& compound, Flat&& flat) {
     int fds[2];
     child_report r;
     if (::pipe(fds) != 0) return r;
@@ -230,87 +267,88 @@ child_report in_child(Prepare&& prepare, Op&& op) {
         if (register_classes()) {
             auto state = prepare();
             const double before = peak_mib_now();
-            const auto t0 = std::chrono::steady_clock::now();
-            mine.ok = op(state);
-            mine.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            mine.peak_mib = peak_mib_now();
-            mine.op_mib = mine.peak_mib - before;
+            for (int run = 0; run < runs; ++run) {
+                timed_run(run, mine.compound, compound, state);
+                if (run == 0) {
+                    mine.peak_mib = peak_mib_now();
+                    mine.op_mib = mine.peak_mib - before;
+                }
+                timed_run(run, mine.flat, flat, state);
+            }
         }
         (void)!::write(fds[1], &mine, sizeof mine);
         ::_exit(0);
     }
     ::close(fds[1]);
-    if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.ok = false;
+    if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = child_report{};
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return r;
 }
 
-// Seconds of the floor by operation and size, for the compound cases' ratio (the floor runs first).
-std::map<std::pair<std::string, long>, double>& floor_seconds() {
-    static std::map<std::pair<std::string, long>, double> m;
-    return m;
-}
-
-void report(benchmark::State& state, const child_report& r, const std::string& path, const char* op, bool floor) {
-    state.SetIterationTime(r.seconds);
-    const auto key = std::make_pair(std::string(op), static_cast<long>(state.range(0)));
-    if (floor) {
-        floor_seconds()[key] = r.seconds;
-    } else if (auto it = floor_seconds().find(key); it != floor_seconds().end() && it->second > 0) {
-        state.counters["x_flat"] = r.seconds / it->second;
-    }
-    state.counters["peak_MiB"] = r.peak_mib;
-    state.counters["op_MiB"] = r.op_mib;
+double file_mib(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    state.counters["file_MiB"] = ec ? 0.0 : double(size) / (1 << 20);
-    state.counters["us_per_profile"] = r.seconds * 1e6 / double(state.range(0));
-    if (!r.ok) state.SkipWithError("the run failed");
+    return ec ? 0.0 : double(size) / (1 << 20);
 }
 
-using saver = bool (*)(IAcquireProfiles*, const std::string&);
-using loader = com_ptr<IAcquireProfiles> (*)(const std::string&);
-
-void run_save(benchmark::State& state, const char* kind, saver save, bool floor) {
-    const long n = state.range(0);
-    const std::string path = file_for(kind, n);
-    for (auto _ : state)
-        report(state, in_child([&] { return build_list(n); }, [&](com_ptr<IAcquireProfiles>& list) { return save(list.get(), path); }),
-               path, "save", floor);
+// The compound file's time is the row's time; the floor's time and the ratio are counters.
+void report(benchmark::State& state, const child_report& r, long n) {
+    state.SetIterationTime(r.compound.seconds);
+    state.counters["flat_ms"] = r.flat.seconds * 1e3;
+    if (r.flat.seconds > 0) state.counters["x_flat"] = r.compound.seconds / r.flat.seconds;
+    state.counters["us_per_profile"] = r.compound.seconds * 1e6 / double(n);
+    state.counters["peak_MiB"] = r.peak_mib;
+    state.counters["op_MiB"] = r.op_mib;
+    state.counters["file_MiB"] = file_mib(file_for("compound", n));
+    state.counters["flat_file_MiB"] = file_mib(file_for("flat", n));
+    if (!r.compound.ok || !r.flat.ok) state.SkipWithError("the run failed");
 }
 
-void run_load(benchmark::State& state, const char* kind, saver save, loader load, bool floor) {
+// Runs per case: more for the small lists, whose runs a busy machine (and the flushes of a
+// shared disk) distorts most.
+int runs_for(long n) { return n <= 20 ? 15 : n <= 200 ? 7 : n <= 2000 ? 3 : 1; }
+
+void BM_Save(benchmark::State& state) {
     const long n = state.range(0);
-    const std::string path = file_for(kind, n);
-    if (!std::filesystem::exists(path))
-        (void)in_child([&] { return build_list(n); }, [&](com_ptr<IAcquireProfiles>& list) { return save(list.get(), path); });
+    const std::string compound = file_for("compound", n), flat = file_for("flat", n);
     for (auto _ : state)
         report(state,
-               in_child([] { return 0; },
-                        [&](int) {
-                            auto list = load(path);
-                            LONG count = 0;
-                            return list && SUCCEEDED(list->get_Count(&count)) && count == n;
-                        }),
-               path, "load", floor);
+               in_child(
+                   runs_for(n), [&] { return build_list(n); },
+                   [&](com_ptr<IAcquireProfiles>& list) { return save_compound(list.get(), compound); },
+                   [&](com_ptr<IAcquireProfiles>& list) { return save_flat(list.get(), flat); }),
+               n);
 }
 
-void BM_CompoundSave(benchmark::State& s) { run_save(s, "compound", save_compound, false); }
-void BM_FlatSave(benchmark::State& s) { run_save(s, "flat", save_flat, true); }
-void BM_CompoundLoad(benchmark::State& s) { run_load(s, "compound", save_compound, load_compound, false); }
-void BM_FlatLoad(benchmark::State& s) { run_load(s, "flat", save_flat, load_flat, true); }
+// Loads into new objects; the files are those the save case wrote (written here when missing).
+void BM_Load(benchmark::State& state) {
+    const long n = state.range(0);
+    const std::string compound = file_for("compound", n), flat = file_for("flat", n);
+    if (!std::filesystem::exists(compound) || !std::filesystem::exists(flat))
+        (void)in_child(
+            1, [&] { return build_list(n); }, [&](com_ptr<IAcquireProfiles>& list) { return save_compound(list.get(), compound); },
+            [&](com_ptr<IAcquireProfiles>& list) { return save_flat(list.get(), flat); });
+    auto loaded = [n](com_ptr<IAcquireProfiles> list) {
+        LONG count = 0;
+        return list && SUCCEEDED(list->get_Count(&count)) && count == n;
+    };
+    for (auto _ : state)
+        report(state,
+               in_child(
+                   runs_for(n), [] { return 0; }, [&](int) { return loaded(load_compound(compound)); },
+                   [&](int) { return loaded(load_flat(flat)); }),
+               n);
+}
 
 void sizes(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
     b->Arg(20)->Arg(200)->Arg(2000)->Arg(20000);
 }
 
-BENCHMARK(BM_FlatSave)->Apply(sizes);
-BENCHMARK(BM_CompoundSave)->Apply(sizes);
-BENCHMARK(BM_FlatLoad)->Apply(sizes);
-BENCHMARK(BM_CompoundLoad)->Apply(sizes);
+BENCHMARK(BM_Save)->Apply(sizes);
+BENCHMARK(BM_Load)->Apply(sizes);
 
 }  // namespace
 

@@ -31,6 +31,7 @@ bool serve_classes() {
         char dir[] = "/tmp/vs_bench_profile_XXXXXX";
         if (!mkdtemp(dir)) return false;
         setenv("VS_REGISTRY", (std::filesystem::path(dir) / "registry.db").c_str(), 1);
+        setenv("VS_INSTRUMENT", "", 1);  // the simulated host's state stays in the process: no file writes timed
         std::string error;
         void* host = platform::open_library("libVsRecorder.so", RTLD_NOW, &error);
         auto register_host = host ? reinterpret_cast<HRESULT (*)()>(dlsym(host, "DllRegisterServer")) : nullptr;

@@ -233,25 +233,27 @@ HRESULT CMipDispatchDriver::PutProperty(DISPID id, LONG index, VARIANT* value) n
     if (!value) return E_INVALIDARG;
     try {
         DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{value, &named, 1, 1};
+        // A plain put hands the value over as it is; only an indexed one builds arguments.
+        if (index < 0) return put_value(id, value->vt, &params);
         // The platform's argument order is reversed: slot 0 is the last declared parameter,
         // so an indexed property receives (index, value).
         platform::unique_variant args[2];
-        DISPPARAMS params{nullptr, &named, 1, 1};
-        if (index < 0) {
-            params.rgvarg = value;
-        } else {
-            copy_argument(args[0], value);
-            args[1].vt = VT_I4;
-            args[1].lVal = index;
-            params.rgvarg = args;
-            params.cArgs = 2;
-        }
-        if (value && wants_put_by_reference(value->vt)) {
-            HRESULT hr = invoke_put(id, DISPATCH_PROPERTYPUTREF, &params);
-            if (SUCCEEDED(hr)) return hr;
-        }
-        return invoke_put(id, DISPATCH_PROPERTYPUT, &params);
+        copy_argument(args[0], value);
+        args[1].vt = VT_I4;
+        args[1].lVal = index;
+        params.rgvarg = args;
+        params.cArgs = 2;
+        return put_value(id, value->vt, &params);
     } catch (...) {
         return E_FAIL;
     }
+}
+
+HRESULT CMipDispatchDriver::put_value(DISPID id, VARTYPE vt, DISPPARAMS* params) noexcept {
+    if (wants_put_by_reference(vt)) {
+        HRESULT hr = invoke_put(id, DISPATCH_PROPERTYPUTREF, params);
+        if (SUCCEEDED(hr)) return hr;
+    }
+    return invoke_put(id, DISPATCH_PROPERTYPUT, params);
 }

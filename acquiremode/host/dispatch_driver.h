@@ -55,6 +55,8 @@ private:
     [[nodiscard]] HRESULT invoke_get(DISPID id, DISPPARAMS* params, VARIANT* result, LONG traced_index,
                                      bool index_is_variant) noexcept;
     [[nodiscard]] HRESULT invoke_put(DISPID id, WORD flags, DISPPARAMS* params) noexcept;
+    // Puts by reference first for objects, arrays and references, then plainly.
+    [[nodiscard]] HRESULT put_value(DISPID id, VARTYPE vt, DISPPARAMS* params) noexcept;
 
     IDispatch* p = nullptr;
 };

@@ -193,9 +193,10 @@ HRESULT CAcquireSettings::put_IsDefaultProfile(VARIANT_BOOL newVal) noexcept {
     const VARIANT_BOOL value = newVal ? VARIANT_TRUE : VARIANT_FALSE;
     if (value == IsDefaultProfile_) return S_OK;
     IsDefaultProfile_ = value;
-    // A load restores this profile's own mark as it was stored and leaves the other live
-    // profiles as they are.
-    if (value && !is_loading()) clear_other_defaults();
+    // Also while the profile reads its stored record: a stored mark takes effect by the rule of
+    // any put (the last profile made default in a category wins), so every stored form
+    // restores it alike.
+    if (value) clear_other_defaults();
     return S_OK;
 }
 

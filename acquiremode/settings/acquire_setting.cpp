@@ -58,7 +58,12 @@ HRESULT CAcquireSetting::raise_for_path(const char16_t* message, HRESULT hr) noe
     return raise(message, hr);
 }
 
-HRESULT CAcquireSetting::FindObjectFromPath() noexcept { return binding_.FindObjectFromPath(Path_.get(), this); }
+HRESULT CAcquireSetting::FindObjectFromPath() noexcept {
+    // The text still owed is that of the property bound until now.
+    settle_display_string();
+    value_rule_ = {};
+    return binding_.FindObjectFromPath(Path_.get(), this);
+}
 
 // --- values -----------------------------------------------------------------------------
 
@@ -68,7 +73,14 @@ HRESULT CAcquireSetting::get_Value(VARIANT* pVal) noexcept {
     return VariantCopy(pVal, &Value_);
 }
 
+void CAcquireSetting::settle_display_string() noexcept {
+    if (!display_pending_) return;
+    display_pending_ = false;
+    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
+}
+
 HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
+    settle_display_string();
     // The new value and its text are built aside and take the place of the present ones only
     // when accepted: a rejected value leaves the setting exactly as it was.
     platform::unique_variant value;
@@ -79,7 +91,7 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
     if (FAILED(copied)) return raise(acquiremode::msg_value_not_copied, copied);
     // Arrays are kept as they are, unchecked and without display text.
     if ((value.vt & VT_ARRAY) == 0) {
-        const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value, display.put());
+        const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, value, display.put());
         if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST)
             return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
                                                                                  : acquiremode::msg_value_not_in_list,
@@ -91,9 +103,16 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept { return copy_text(DisplayString_.get(), pVal); }
+HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
+    settle_display_string();
+    return copy_text(DisplayString_.get(), pVal);
+}
 
-HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept { return store_text(DisplayString_, newVal); }
+HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
+    RETURN_IF_FAILED(store_text(DisplayString_, newVal));
+    display_pending_ = false;
+    return S_OK;
+}
 
 HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
@@ -112,7 +131,9 @@ HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));
     if (empty_text(Path_.get())) {
         // Only the object goes; Index and PropertyID keep their values.
+        settle_display_string();
         (void)binding_.object.Release();
+        value_rule_ = {};
         return S_OK;
     }
     // S_FALSE tells a profile that the path names an array-valued property; a failed bind
@@ -133,6 +154,7 @@ HRESULT CAcquireSetting::Retrieve() noexcept {
     if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
     Value_.reset();
     DisplayString_.reset();
+    display_pending_ = false;
     platform::unique_variant read;
     if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &read)))
         return raise(acquiremode::msg_retrieve_failed);
@@ -141,8 +163,15 @@ HRESULT CAcquireSetting::Retrieve() noexcept {
         Value_ = std::move(read);
     else if (FAILED(VariantCopyInd(&Value_, &read)))
         return raise(acquiremode::msg_retrieve_failed);
-    // What the host holds is taken whatever the check says of it.
-    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, Value_, DisplayString_.put());
+    // What the host holds is taken whatever the check says of it. Where the text needs
+    // nothing but the value, it is made when first read: a profile retrieves many settings
+    // whose text nobody reads before the next retrieve.
+    if (value_rule_.from == acquiremode::value_rule::source::unread)
+        value_rule_ = acquiremode::ReadValueRule(binding_.object, binding_.PropertyID);
+    if (acquiremode::ChecksWithoutHost(value_rule_, Value_))
+        display_pending_ = true;
+    else
+        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
     return S_OK;
 }
 
@@ -161,6 +190,8 @@ HRESULT CAcquireSetting::get_IsModified(VARIANT_BOOL* pVal) noexcept {
 
 HRESULT CAcquireSetting::ResetToSaved() noexcept {
     if (SavedValue_.vt == VT_EMPTY) return raise(acquiremode::msg_never_saved);
+    // The text stays that of the value held until now.
+    settle_display_string();
     Value_.reset();
     const HRESULT hr = VariantCopy(&Value_, &SavedValue_);
     if (FAILED(hr)) {
@@ -204,11 +235,13 @@ HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
 HRESULT CAcquireSetting::Clear() noexcept {
     Value_.reset();
     DisplayString_.reset();
+    display_pending_ = false;
     Name_.reset();
     Path_.reset();
     binding_.Index = -1;
     binding_.PropertyID = setting_binding::unbound_property;
     (void)binding_.object.Release();
+    value_rule_ = {};
     return S_OK;
 }
 
@@ -249,6 +282,7 @@ HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
     VARIANT_BOOL hidden = VARIANT_FALSE;
     (void)get_Hidden(&hidden);
     if (hidden) return S_FALSE;
+    settle_display_string();
     return acquiremode::RecordSetting({Name_.get(), Path_.get(), DisplayString_.get(), &Value_, &binding_.object}, pRecorder);
 }
 

@@ -8,6 +8,7 @@
 #include "module/dual_declarations.h"
 #include "platform/com.h"
 #include "platform/dual.h"
+#include "settings/value_checking.h"
 
 namespace acquiremode {
 
@@ -93,6 +94,9 @@ private:
     [[nodiscard]] HRESULT raise_for_path(const char16_t* message, HRESULT hr) noexcept;
     // Binds again from Path; the result of the bind.
     [[nodiscard]] HRESULT FindObjectFromPath() noexcept;
+    // Makes the display text owed since the last Retrieve. Called before anything reads the
+    // text or changes what it depends on (the value, the binding).
+    void settle_display_string() noexcept;
 
     bool requires_save_ = true;  // dirty flag of the stored forms
     platform::unique_bstr Name_;
@@ -101,5 +105,12 @@ private:
     platform::unique_variant Value_;
     platform::unique_variant SavedValue_;
     setting_binding binding_;  // bound object, PropertyID, Index, HiddenState
+    // How the bound property's values are checked, read from its type information at the
+    // first value after each bind.
+    acquiremode::value_rule value_rule_;
+    // DisplayString_ is owed: it is what UpdateDisplayString gives for Value_ under
+    // value_rule_, which needs no host call (ChecksWithoutHost), so making it later gives the
+    // same text.
+    bool display_pending_ = false;
     bool Enable_ = true;
 };

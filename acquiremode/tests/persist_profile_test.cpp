@@ -120,9 +120,8 @@ TEST(ProfilePersistence, StreamFormIsTheRecordWithoutSettings) {
     EXPECT_EQ(as<IPersistStreamInit>(loaded)->IsDirty(), S_FALSE);
 }
 
-// A stored default mark comes back in every form. Read from a stream (or a storage's
-// "Contents") it marks the loaded profile alone; the property bag puts it as a script would,
-// so there the last profile made default in a category is the only default one.
+// A stored default mark comes back in every form, by the rule of any put: the last profile
+// made default in a category is the only default one.
 TEST(ProfilePersistence, StoredDefaultMarkComesBackInEveryForm) {
     vstest::LiveObjectScope live;
     vstest::AllProfilesServed all;
@@ -139,12 +138,10 @@ TEST(ProfilePersistence, StoredDefaultMarkComesBackInEveryForm) {
     const struct {
         const char* form;
         loader load;
-        bool earlier_keeps_its_mark;
     } forms[] = {
-        {"stream", [](const com_ptr<IAcquireProfile>& p) { return load_record(p.get(), worked_record); }, true},
-        {"storage", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistStorage>(p)->Load(storage.get()); }, true},
-        {"property bag", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); },
-         false},
+        {"stream", [](const com_ptr<IAcquireProfile>& p) { return load_record(p.get(), worked_record); }},
+        {"storage", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistStorage>(p)->Load(storage.get()); }},
+        {"property bag", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); }},
     };
     for (const auto& f : forms) {
         auto earlier = new_profile(u"Earlier", u"B", true);
@@ -152,7 +149,7 @@ TEST(ProfilePersistence, StoredDefaultMarkComesBackInEveryForm) {
         auto loaded = create<IAcquireProfile>(CLSID_AcquireProfile);
         EXPECT_EQ(f.load(loaded), S_OK) << f.form;
         EXPECT_TRUE(is_default(loaded.get())) << f.form;
-        EXPECT_EQ(is_default(earlier.get()), f.earlier_keeps_its_mark) << f.form;
+        EXPECT_FALSE(is_default(earlier.get())) << f.form;
         EXPECT_TRUE(is_default(other_category.get())) << f.form;
         for (auto* p : {earlier.get(), other_category.get(), loaded.get()}) (void)listed->Remove(p);
     }

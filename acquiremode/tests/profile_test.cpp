@@ -607,18 +607,18 @@ TEST_F(ProfileTest, TheDefaultMarkIsOnePerCategoryAmongAllProfiles) {
     EXPECT_EQ(is_default(none1.get()), VARIANT_FALSE) << "profiles without a category share the empty one";
     EXPECT_FALSE(take_error());
 
-    // While a profile reads its stored mark, the other profiles keep theirs.
+    // A stored mark read while the profile loads follows the same rule.
     impl(a.get())->set_loading(true);
     ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_TRUE), S_OK);
     impl(a.get())->set_loading(false);
     EXPECT_EQ(is_default(a.get()), VARIANT_TRUE);
-    EXPECT_EQ(is_default(b.get()), VARIANT_TRUE);
+    EXPECT_EQ(is_default(b.get()), VARIANT_FALSE);
 
     // Putting the mark it already has changes nothing; FALSE only clears this profile's own.
-    ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(is_default(b.get()), VARIANT_TRUE);
     ASSERT_EQ(b->put_IsDefaultProfile(VARIANT_FALSE), S_OK);
     EXPECT_EQ(is_default(a.get()), VARIANT_TRUE);
+    ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(is_default(c.get()), VARIANT_TRUE);
 
     for (auto* p : {a.get(), b.get(), c.get(), none1.get(), none2.get()}) ASSERT_EQ(p->put_Project(nullptr), S_OK);
 }

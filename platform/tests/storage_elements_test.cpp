@@ -243,6 +243,39 @@ TEST_F(StorageElements, CopyToAndMoveElementTo) {
     EXPECT_EQ(a->MoveElementTo(u"Gone", root.get(), u"X", STGMOVE_MOVE), STG_E_FILENOTFOUND);
 }
 
+// A move that would carry the pointer past the largest signed 64-bit offset fails and leaves
+// it where it was (the sum must not overflow on the way: the sanitizer build checks that).
+TEST_F(StorageElements, SeekPastTheLargestPositionFailsWithoutMoving) {
+    constexpr LONGLONG largest = 0x7FFFFFFFFFFFFFFFLL;
+    com_ptr<IStream> s;
+    ASSERT_EQ(root->CreateStream(u"S", rw, 0, 0, s.put()), S_OK);
+    ASSERT_EQ(s->Write("1234", 4, nullptr), S_OK);
+    struct Case {
+        LONGLONG start;
+        LONGLONG move;
+        DWORD origin;
+        HRESULT hr;
+        ULONGLONG landed;
+    } cases[] = {
+        {largest, 1, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, ULONGLONG(largest)},
+        {largest, largest, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, ULONGLONG(largest)},
+        {2, largest, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 2},
+        {2, largest - 4, STREAM_SEEK_END, S_OK, ULONGLONG(largest)},
+        {largest, -largest, STREAM_SEEK_CUR, S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "start " << c.start << " move " << c.move << " origin " << c.origin);
+        LARGE_INTEGER start, move;
+        start.QuadPart = c.start;
+        move.QuadPart = c.move;
+        ASSERT_EQ(s->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(s->Seek(move, c.origin, nullptr), c.hr);
+        ULARGE_INTEGER pos{};
+        ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+        EXPECT_EQ(pos.QuadPart, c.landed);
+    }
+}
+
 TEST_F(StorageElements, StreamReadWriteSeekSizeCloneCopy) {
     com_ptr<IStream> s;
     ASSERT_EQ(root->CreateStream(u"S", rw, 0, 0, s.put()), S_OK);

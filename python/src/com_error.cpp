@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "platform/error_text.h"
 #include "values.h"
 
 namespace vsauto {
@@ -24,19 +25,6 @@ class ComError(Exception):
                  first, then keyword arguments in the order given), or None
     """
 
-    _names = {
-        0x80004001: "Not implemented", 0x80004002: "No such interface supported",
-        0x80004003: "Invalid pointer", 0x80004005: "Unspecified error",
-        0x80070005: "Access denied", 0x8007000E: "Out of memory", 0x80070057: "Invalid argument",
-        0x80020003: "Member not found", 0x80020004: "Parameter not found",
-        0x80020005: "Type mismatch", 0x80020006: "Unknown name",
-        0x80020007: "No named arguments", 0x80020008: "Bad variable type",
-        0x80020009: "Exception occurred", 0x8002000A: "Out of present range",
-        0x8002000B: "Invalid index", 0x8002000E: "Invalid number of parameters",
-        0x8002000F: "Parameter not optional", 0x80040154: "Class not registered",
-        0x800401F3: "Invalid class string", 0x80040200: "No connection",
-    }
-
     def __init__(self, hresult, description=None, source=None, argerr=None, helpfile=None, helpcontext=0):
         Exception.__init__(self, hresult, description, source, argerr, helpfile, helpcontext)
         self.hresult = hresult & 0xFFFFFFFF
@@ -47,11 +35,21 @@ class ComError(Exception):
         self.helpcontext = helpcontext
 
     def __str__(self):
-        text = self.description or self._names.get(self.hresult, "Call failed")
+        text = self.description or _meaning(self.hresult) or "the call failed"
         where = f"{self.source}: " if self.source else ""
         arg = f", argument {self.argerr}" if self.argerr is not None else ""
         return f"{where}{text} (0x{self.hresult:08X}{arg})"
 )py";
+
+// _meaning(hresult): the platform's words for a code (the table every tool uses), or None.
+PyObject* meaning(PyObject*, PyObject* arg) {
+    const unsigned long code = PyLong_AsUnsignedLongMask(arg);
+    if (PyErr_Occurred()) return nullptr;
+    const char* text = platform::error_meaning(static_cast<HRESULT>(static_cast<std::uint32_t>(code)));
+    if (!text) Py_RETURN_NONE;
+    return PyUnicode_FromString(text);
+}
+PyMethodDef k_meaning_def = {"_meaning", &meaning, METH_O, "The platform's words for a result code, or None."};
 
 PyObject* text_or_none(BSTR b) {
     if (!b) Py_RETURN_NONE;
@@ -86,6 +84,13 @@ bool init_com_error(PyObject* module) {
         return false;
     }
     Py_DECREF(name);
+    PyObject* meaning_function = PyCFunction_New(&k_meaning_def, nullptr);
+    if (!meaning_function || PyDict_SetItemString(globals, "_meaning", meaning_function) < 0) {
+        Py_XDECREF(meaning_function);
+        Py_DECREF(globals);
+        return false;
+    }
+    Py_DECREF(meaning_function);
     PyObject* done = PyRun_String(k_definition, Py_file_input, globals, globals);
     if (!done) {
         Py_DECREF(globals);

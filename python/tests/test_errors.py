@@ -19,6 +19,15 @@ def test_a_rich_error_carries_message_source_and_code(probe):
     assert isinstance(error, Exception) and error.args[0] == vsauto_testing.E_PROBE_FAILED
 
 
+@pytest.mark.parametrize("hresult,text", [
+    (0x80020005, "type mismatch (0x80020005)"),
+    (0x80040154, "the class is not registered (0x80040154)"),
+    (0x80070020, "the call failed (0x80070020)"),
+])
+def test_without_a_message_the_code_is_named_in_the_platforms_words(hresult, text):
+    assert str(vsauto.ComError(hresult)) == text
+
+
 def test_the_components_message_reaches_python_as_written(setting):
     setting.Path = "Camera.Gain"
     setting.Value = 12

@@ -122,7 +122,6 @@ public:
     HRESULT put_Bold(VARIANT_BOOL v) noexcept override {
         return change([&](font_value& f) { f.bold = v != 0; }, dispid::font_bold);
     }
-
 };
 
 class CPicture final : public object_value<CPicture, picture_state, IVsPicture, IID_IPictureDisp> {
@@ -152,7 +151,6 @@ public:
         }
         CATCH_RETURN()
     }
-
 };
 
 class CAcquisition final : public host_object<CAcquisition, acquisition_state, IVsAcquisition> {

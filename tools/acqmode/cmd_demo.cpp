@@ -18,9 +18,7 @@
 
 #include "commands.h"
 #include "failure.h"
-#include "com_text.h"
 #include "registration.h"
-#include "session.h"
 
 extern char** environ;
 
@@ -161,25 +159,6 @@ void run_watch(const std::vector<std::string>& watch_args, const std::vector<std
     throw failure(fmt::format("the step \"{}\" did not receive every change; stopped it", step), exit_environment);
 }
 
-// What the component offers for the last steps. The demo leaves out, and says so, a step whose
-// member the component does not have yet, rather than failing on it.
-std::string missing_recording() {
-    auto profile = new_profile();
-    clear_error();
-    HRESULT hr = profile->Record(nullptr);
-    return hr == E_NOTIMPL ? "the component's profile does not record macro text yet (its Record answers E_NOTIMPL)" : "";
-}
-
-std::string missing_bag_form() {
-    auto profile = new_profile();
-    return profile.try_as<IPersistPropertyBag>() ? "" : "the component's profile has no property-bag form yet";
-}
-
-void left_out(const std::string& what, const std::string& why) {
-    std::printf("(%s left out: %s)\n", what.c_str(), why.c_str());
-    std::fflush(stdout);
-}
-
 void demo(const demo_args& a) {
     std::string dir = a.dir;
     if (dir.empty()) {
@@ -220,20 +199,15 @@ void demo(const demo_args& a) {
     run_watch({"watch", file, "Bright", "--changes", "2"},
               {{"instrument", "set", "Camera.Gain", "500"}, {"instrument", "set", "Lasers(1).Power", "42.5"}});
     say("The macro text the profile records.");
-    if (std::string why = missing_recording(); why.empty()) run({"record", file, "Bright"});
-    else left_out("record", why);
+    run({"record", file, "Bright"});
     say("Its property-bag form, readable and diffable, and back into another file.");
-    if (std::string why = missing_bag_form(); why.empty()) {
-        run({"export", file, "Bright", xml});
-        std::ifstream in(xml);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::fputs(text.str().c_str(), stdout);
-        run({"import", xml, copy});
-        run({"list", copy});
-    } else {
-        left_out("export and import", why);
-    }
+    run({"export", file, "Bright", xml});
+    std::ifstream in(xml);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::fputs(text.str().c_str(), stdout);
+    run({"import", xml, copy});
+    run({"list", copy});
     say(fmt::format("Done. The files are in {}", dir));
 }
 

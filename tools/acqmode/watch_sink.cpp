@@ -9,7 +9,11 @@
 #include "values.h"
 
 namespace acqmode {
+
 namespace {
+
+// The setting an event names; an event may name none.
+std::string event_setting(IAcquireSetting* setting) { return setting ? setting_label(setting) : "?"; }
 
 std::string head(const char* what, BSTR category, IAcquireProfile* profile) {
     std::string line = fmt::format("{:<14} [{}]", what, utf8(category));
@@ -48,7 +52,7 @@ HRESULT CWatchSink::OnProfileValueChange(BSTR category, IAcquireProfile* profile
     std::string before = last_.count(setting) ? last_[setting] : "?";
     last_[setting] = now;
     ++value_changes_;
-    say(fmt::format("{} setting {}: {} -> {}", head("value changed", category, profile), setting ? setting_label(setting) : "?",
+    say(fmt::format("{} setting {}: {} -> {}", head("value changed", category, profile), event_setting(setting),
                     before, now));
     return S_OK;
 }
@@ -68,7 +72,7 @@ HRESULT CWatchSink::AfterProfileApply(BSTR category, IAcquireProfile* profile) n
 CATCH_RETURN()
 
 HRESULT CWatchSink::OnRemoveSetting(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept try {
-    say(fmt::format("{} setting {}", head("removed", category, profile), setting ? setting_label(setting) : "?"));
+    say(fmt::format("{} setting {}", head("removed", category, profile), event_setting(setting)));
     last_.erase(setting);
     return S_OK;
 }
@@ -76,7 +80,7 @@ CATCH_RETURN()
 
 HRESULT CWatchSink::OnAddSetting(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept try {
     if (setting) last_[setting] = current_text(setting);
-    say(fmt::format("{} setting {}", head("added", category, profile), setting ? setting_label(setting) : "?"));
+    say(fmt::format("{} setting {}", head("added", category, profile), event_setting(setting)));
     return S_OK;
 }
 CATCH_RETURN()

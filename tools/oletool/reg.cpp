@@ -364,8 +364,9 @@ void add_reg(CLI::App& app) {
     exp->callback(run(&do_export));
 
     auto* imp = reg->add_subcommand("import", "Applies a text in that format as one transaction (UTF-16 or UTF-8)");
-    imp->add_option("FILE", o->key, "the text; - for standard input")->required();
-    imp->callback([o] { oletool::set_status(do_import(o->key)); });
+    auto file = std::make_shared<std::string>();
+    imp->add_option("FILE", *file, "the text; - for standard input")->required();
+    imp->callback([file] { oletool::set_status(do_import(*file)); });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <csetjmp>
 #include <csignal>
-#include <mutex>
 
 #include "platform/guard.h"
 
@@ -20,62 +19,6 @@ struct frame {
     const void* volatile address = nullptr;
 };
 
-// The innermost guard of this thread. Touched by run_guarded before any fault can occur,
-// so reading it from the handler never allocates thread-local storage.
-thread_local frame* t_top = nullptr;
-
-constexpr int k_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-// The actions in place before ours, written once before our handlers go in.
-struct sigaction g_previous[NSIG];
-std::once_flag g_installed;
-
-void reset_to_default(int sig) noexcept {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-}
-
-// A fault nobody guards: hand it to whoever handled it before us, or let it end the process.
-void chain(int sig, siginfo_t* info, void* ucontext) noexcept {
-    const struct sigaction& prev = g_previous[sig];
-    if (prev.sa_flags & SA_SIGINFO) {
-        if (prev.sa_sigaction) {
-            prev.sa_sigaction(sig, info, ucontext);
-            return;
-        }
-    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-        prev.sa_handler(sig);
-        return;
-    }
-    // Ignoring a real fault would only fault again forever: take the default action.
-    reset_to_default(sig);
-    // A fault re-executes the instruction on return and dies; a sent signal must be sent again.
-    if (!info || info->si_code <= 0) raise(sig);
-}
-
-void on_fault(int sig, siginfo_t* info, void* ucontext) noexcept {
-    frame* f = t_top;
-    // Only faults the kernel raised on this thread's own instructions; a signal sent with
-    // kill() or raise() is not a fault of the guarded code.
-    if (f && info && info->si_code > 0) {
-        f->signal = sig;
-        f->address = info->si_addr;
-        siglongjmp(f->env, 1);
-    }
-    chain(sig, info, ucontext);
-}
-
-void install_handlers() noexcept {
-    for (int sig : k_signals) {
-        struct sigaction sa {};
-        sa.sa_sigaction = &on_fault;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, nullptr, &g_previous[sig]);
-        sigaction(sig, &sa, nullptr);
-    }
-}
 
 // This thread's alternate signal stack, made on its first guarded call unless the thread
 // already has one (a sanitizer runtime gives each thread its own).
@@ -117,26 +60,91 @@ private:
     std::size_t size_ = 0;
 };
 
-thread_local alternate_stack t_stack;
+// What a thread keeps for its guards, in one thread-local object: each guarded call reaches
+// it once (in a shared library every thread-local access is a call into the loader).
+struct thread_state {
+    frame* top = nullptr;  // the innermost guard
+    alternate_stack stack;
+};
+// Touched by run_guarded before any fault can occur, so reading it from the handler never
+// allocates thread-local storage.
+thread_local thread_state t_state;
+
+constexpr int k_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The actions in place before ours, written once before our handlers go in.
+struct sigaction g_previous[NSIG];
+
+void reset_to_default(int sig) noexcept {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+}
+
+// A fault nobody guards: hand it to whoever handled it before us, or let it end the process.
+void chain(int sig, siginfo_t* info, void* ucontext) noexcept {
+    const struct sigaction& prev = g_previous[sig];
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction) {
+            prev.sa_sigaction(sig, info, ucontext);
+            return;
+        }
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return;
+    }
+    // Ignoring a real fault would only fault again forever: take the default action.
+    reset_to_default(sig);
+    // A fault re-executes the instruction on return and dies; a sent signal must be sent again.
+    if (!info || info->si_code <= 0) raise(sig);
+}
+
+void on_fault(int sig, siginfo_t* info, void* ucontext) noexcept {
+    frame* f = t_state.top;
+    // Only faults the kernel raised on this thread's own instructions; a signal sent with
+    // kill() or raise() is not a fault of the guarded code.
+    if (f && info && info->si_code > 0) {
+        f->signal = sig;
+        f->address = info->si_addr;
+        siglongjmp(f->env, 1);
+    }
+    chain(sig, info, ucontext);
+}
+
+void install_handlers() noexcept {
+    for (int sig : k_signals) {
+        struct sigaction sa {};
+        sa.sa_sigaction = &on_fault;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, nullptr, &g_previous[sig]);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 
 }  // namespace
 
 HRESULT run_guarded(HRESULT (*body)(void*), void* context, guard_outcome* outcome) noexcept {
-    std::call_once(g_installed, install_handlers);
-    t_stack.ensure();
+    // Once per process; a function-local static costs one load per call after that (no lock,
+    // no thread-local state, unlike call_once).
+    static const bool installed = (install_handlers(), true);
+    (void)installed;
+    thread_state& state = t_state;
+    state.stack.ensure();
     if (outcome) *outcome = {};
 
     frame f;
-    f.previous = t_top;
+    f.previous = state.top;
     // No signal mask is saved here (that would cost a system call per guarded call); the
     // fault path unblocks its own signal below instead.
     if (sigsetjmp(f.env, 0) == 0) {
-        t_top = &f;
+        state.top = &f;
         HRESULT hr = body(context);
-        t_top = f.previous;
+        state.top = f.previous;
         return hr;
     }
-    t_top = f.previous;
+    state.top = f.previous;
     const int sig = f.signal;
     sigset_t unblock;
     sigemptyset(&unblock);

@@ -156,6 +156,23 @@ void ensure_schema(connection& c) {
     w.commit();
 }
 
+// Connections opening at once race the first opener's schema and its switch to write-ahead
+// logging, which take locks that SQLite does not always wait for; such a step is tried again
+// until the lock timeout, so a new registry file fails no caller for being opened by many.
+template <class F>
+void retry_while_locked(F&& step) {
+    const std::int64_t start = steady_ms();
+    while (true) {
+        try {
+            step();
+            return;
+        } catch (const db_error& e) {
+            if (e.code != ERROR_LOCK_VIOLATION || steady_ms() - start >= registry_lock_timeout_ms()) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::unique_ptr<connection> open_connection(unsigned generation) {
     const char* env = std::getenv("VS_REGISTRY");
     const std::string path = registry::database_path();
@@ -175,12 +192,12 @@ std::unique_ptr<connection> open_connection(unsigned generation) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &busy_handler, c.get());
     c->exec("PRAGMA foreign_keys = ON");
-    ensure_schema(*c);
-    {
+    retry_while_locked([&] { ensure_schema(*c); });
+    retry_while_locked([&] {
         // Readers never wait for a writer; the mode is stored in the file, so only the first opener changes it.
         statement s(*c, "PRAGMA journal_mode = WAL");
         (void)s.step();
-    }
+    });
     c->exec("PRAGMA synchronous = NORMAL");
     return c;
 }

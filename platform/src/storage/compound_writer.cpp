@@ -44,43 +44,50 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
     order.push_back(doc.root);
     std::vector<std::uint32_t> left, right, child;
     std::vector<std::uint8_t> color;
+    // One walk of the tree: each storage's children, in name order, take the next ids.
+    struct child_run {
+        std::uint32_t storage, first, count;
+    };
+    std::vector<child_run> runs;
+    // Each entry's stream size (not_stream for storages), gathered on the way so that the passes
+    // below read one compact array instead of visiting every node again.
+    constexpr std::uint64_t not_stream = ~std::uint64_t{0};
+    std::vector<std::uint64_t> stream_size;
+    stream_size.reserve(doc.live_count());
+    stream_size.push_back(not_stream);
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const node& s = doc.nodes[order[i]];
-        if (s.type != STGTY_STORAGE) continue;
-        for (std::uint32_t c = doc.first_child(order[i]); c != nil; c = doc.next_sibling(c)) order.push_back(c);
+        if (stream_size[i] != not_stream) continue;
+        const auto first = static_cast<std::uint32_t>(order.size());
+        for (std::uint32_t c = doc.first_child(order[i]); c != nil; c = doc.next_sibling(c)) {
+            const node& x = doc.nodes[c];
+            order.push_back(c);
+            stream_size.push_back(x.type == STGTY_STREAM ? x.size : not_stream);
+        }
+        runs.push_back({static_cast<std::uint32_t>(i), first, static_cast<std::uint32_t>(order.size()) - first});
     }
     const std::uint32_t D = static_cast<std::uint32_t>(order.size());
     left.assign(D, NOSTREAM);
     right.assign(D, NOSTREAM);
     child.assign(D, NOSTREAM);
     color.assign(D, color_black);
-    {
-        std::uint32_t next_first = 1;
-        for (std::uint32_t i = 0; i < D; ++i) {
-            const node& s = doc.nodes[order[i]];
-            if (s.type != STGTY_STORAGE) continue;
-            std::uint32_t count = 0;
-            for (std::uint32_t c = doc.first_child(order[i]); c != nil; c = doc.next_sibling(c)) ++count;
-            child[i] = build_balanced(next_first, next_first + count, 0, floor_log2(std::uint64_t(count) + 1), left, right, color);
-            next_first += count;
-        }
-    }
+    for (const child_run& r : runs)
+        child[r.storage] = build_balanced(r.first, r.first + r.count, 0, floor_log2(std::uint64_t(r.count) + 1), left, right, color);
 
     // Stream placement.
     std::vector<std::uint32_t> start(D, 0);
     std::uint64_t big_sectors = 0, mini_sectors = 0;
     for (std::uint32_t i = 0; i < D; ++i) {
-        const node& x = doc.nodes[order[i]];
-        if (x.type != STGTY_STREAM) continue;
-        if (v3 && x.size > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
-        if (x.size == 0) {
+        const std::uint64_t size = stream_size[i];
+        if (size == not_stream) continue;
+        if (v3 && size > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
+        if (size == 0) {
             start[i] = ENDOFCHAIN;
-        } else if (x.size < mini_stream_cutoff) {
+        } else if (size < mini_stream_cutoff) {
             start[i] = static_cast<std::uint32_t>(mini_sectors);
-            mini_sectors += div_up(x.size, mini_sector_size);
+            mini_sectors += div_up(size, mini_sector_size);
         } else {
             start[i] = static_cast<std::uint32_t>(big_sectors);
-            big_sectors += div_up(x.size, ssz);
+            big_sectors += div_up(size, ssz);
         }
     }
     const std::uint64_t B = big_sectors;
@@ -105,13 +112,13 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
     };
     std::vector<std::uint32_t> minifat(MF * per, FREESECT);
     for (std::uint32_t i = 0; i < D; ++i) {
-        const node& x = doc.nodes[order[i]];
-        if (x.type != STGTY_STREAM || x.size == 0) continue;
-        if (x.size < mini_stream_cutoff) {
-            std::uint64_t n = div_up(x.size, mini_sector_size);
+        const std::uint64_t size = stream_size[i];
+        if (size == not_stream || size == 0) continue;
+        if (size < mini_stream_cutoff) {
+            std::uint64_t n = div_up(size, mini_sector_size);
             for (std::uint64_t k = 0; k < n; ++k) minifat[start[i] + k] = k + 1 < n ? static_cast<std::uint32_t>(start[i] + k + 1) : ENDOFCHAIN;
         } else {
-            chain_run(start[i], div_up(x.size, ssz));
+            chain_run(start[i], div_up(size, ssz));
         }
     }
     chain_run(B, MS);
@@ -159,10 +166,10 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
     for (int pass = 0; pass < 2; ++pass) {
         std::uint64_t written = 0;
         for (std::uint32_t i = 0; i < D; ++i) {
-            const node& x = doc.nodes[order[i]];
-            if (x.type != STGTY_STREAM || x.size == 0) continue;
-            const bool mini = x.size < mini_stream_cutoff;
+            if (stream_size[i] == not_stream || stream_size[i] == 0) continue;
+            const bool mini = stream_size[i] < mini_stream_cutoff;
             if (mini != (pass == 1)) continue;
+            const node& x = doc.nodes[order[i]];
             const std::uint8_t* p = nullptr;
             RETURN_IF_FAILED(bytes_of(x, p));
             RETURN_IF_FAILED(out.write(p, static_cast<std::size_t>(x.size)));
@@ -243,7 +250,7 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
         layout->map = std::move(map);
         layout->new_start.assign(doc.nodes.size(), nil);
         for (std::uint32_t i = 1; i < D; ++i)
-            if (doc.nodes[order[i]].type == STGTY_STREAM) layout->new_start[order[i]] = start[i];
+            if (stream_size[i] != not_stream) layout->new_start[order[i]] = start[i];
     }
     return S_OK;
 }

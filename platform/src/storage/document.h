@@ -3,7 +3,6 @@
 // intrusive red-black tree ordered as the stored form orders them. Streams not yet read
 // stay in the file they came from (the source) until someone opens them.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,12 +66,36 @@ private:
     mutable std::uint64_t cache_off = ~0ull;
 };
 
+// The elements of a document in blocks of a fixed number of nodes: growing never moves a node
+// already there (references stay valid), and one allocation serves a whole block, so a tree of
+// many thousand elements is not built one small allocation at a time.
+class node_store {
+public:
+    node& operator[](std::size_t i) noexcept { return blocks_[i >> block_shift][i & block_mask]; }
+    const node& operator[](std::size_t i) const noexcept { return blocks_[i >> block_shift][i & block_mask]; }
+    std::size_t size() const noexcept { return size_; }
+    // A fresh node at the end. Throws bad_alloc.
+    node& emplace_back() {
+        if (size_ == blocks_.size() << block_shift) blocks_.push_back(std::make_unique<node[]>(std::size_t{1} << block_shift));
+        return (*this)[size_++];
+    }
+    void clear() noexcept {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr unsigned block_shift = 8;
+    static constexpr std::size_t block_mask = (std::size_t{1} << block_shift) - 1;
+    std::vector<std::unique_ptr<node[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 class document {
 public:
     document();
 
-    // A deque: growing never moves (or transiently doubles) the nodes already there.
-    std::deque<node> nodes;
+    node_store nodes;
     std::uint32_t root = nil;
     std::unique_ptr<source_map> src;  // null when nothing was ever read or written
     unsigned sector_size = 512;

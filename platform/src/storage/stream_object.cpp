@@ -4,8 +4,15 @@
 #include "platform/alloc.h"
 #include "platform/errors.h"
 #include "storage/objects.h"
+#include "stream/stream_common.h"
 
 namespace platform::storage {
+namespace {
+
+// Two mini sectors: a stream of one small record gets its room in one allocation.
+constexpr std::uint64_t first_capacity = 128;
+
+}  // namespace
 
 stream_object::stream_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode) noexcept
     : doc_(std::move(doc)), node_(node), uid_(doc_->nodes[node].uid), mode_(mode) {
@@ -59,8 +66,10 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
     node& x = doc_->nodes[node_];
     const std::uint64_t end = pos_ + cb;
     if (end > x.size) {
-        // Grow geometrically so that many small writes stay linear.
-        if (end > x.data.capacity()) x.data.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(end, x.data.capacity() * 2)));
+        // Grow geometrically so that many small writes stay linear; a stream written in small
+        // pieces (a record's fields) starts with room for a typical small stream.
+        if (end > x.data.capacity())
+            x.data.reserve(static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x.data.capacity()} * 2})));
         RETURN_IF_FAILED(resize(end));
     }
     std::memcpy(x.data.data() + pos_, pv, cb);
@@ -74,23 +83,9 @@ CATCH_RETURN()
 
 HRESULT stream_object::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept try {
     RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
-    std::int64_t base;
-    switch (dwOrigin) {
-    case STREAM_SEEK_SET:
-        base = 0;
-        break;
-    case STREAM_SEEK_CUR:
-        base = static_cast<std::int64_t>(pos_);
-        break;
-    case STREAM_SEEK_END:
-        base = static_cast<std::int64_t>(doc_->nodes[node_].size);
-        break;
-    default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    std::int64_t p = base + dlibMove.QuadPart;
-    RETURN_HR_IF(STG_E_INVALIDFUNCTION, p < 0 || (dlibMove.QuadPart > 0 && p < base));
-    pos_ = static_cast<std::uint64_t>(p);
+    ULONGLONG target = 0;
+    RETURN_IF_FAILED(stream_detail::seek_target(pos_, doc_->nodes[node_].size, dlibMove, dwOrigin, &target));
+    pos_ = target;
     if (plibNewPosition) plibNewPosition->QuadPart = pos_;
     return S_OK;
 }

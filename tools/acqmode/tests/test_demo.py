@@ -12,7 +12,7 @@ def test_demo_runs_every_step(acq):
     changes = [l for l in out.splitlines() if l.startswith("value changed")]
     assert len(changes) == 2, out
     assert changes[0].endswith("Gain (Camera.Gain): 200 -> 500") and changes[1].endswith("-> 42.5"), changes
-    # A step the component cannot do yet is said to be left out, never passed over in silence.
-    assert ("$ acqmode record demo.stg Bright" in out) != ("(record left out:" in out)
-    assert ("$ acqmode import bright.xml copy.stg" in out) != ("(export and import left out:" in out)
+    assert "$ acqmode record demo.stg Bright\n\tCamera.Gain = 200\n" in out
+    assert '<property name="Path" type="BSTR">Camera.Gain</property>' in out
+    assert "$ acqmode import bright.xml copy.stg\nimported profile 'Bright' (4 settings) into copy.stg" in out
     assert out.rstrip().endswith("# Done. The files are in " + acq.path("demo"))

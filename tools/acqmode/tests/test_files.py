@@ -1,9 +1,13 @@
 """Files that cannot be read are reported in one line with exit status 2, and left as they were."""
 import os
+import pty
+import re
+import subprocess
 
 import pytest
 
-from conftest import one_error_line
+import stored_form as sf
+from conftest import ACQMODE, one_error_line
 
 LIST_CLASS = "{1523A795-4984-4E5B-8570-001A9588F2B7}"
 OTHER_CLASS = "{6B29FC40-CA47-1067-B31D-00DD010662DA}"
@@ -63,3 +67,36 @@ def test_usage_and_input_errors_exit_with_status_2(acq, args, words):
     assert r.err.strip(), r
     for w in words:
         assert w in r.err, r
+
+
+def test_progress_shows_on_a_terminal_only(acq):
+    many = [{"name": f"P{i}", "category": "c", "default": False,
+             "settings": [{"name": "X", "path": "Stage.X", "vt": sf.VT_R8, "value": 1.5}]} for i in range(300)]
+    (acq.folder / "many.dump").write_text(sf.dump_of(sf.LIST, many))
+    acq.oletool("make-storage", "many.dump", "many.stg")
+    acq.ok("register")
+    assert acq.ok("list", "many.stg").err == ""
+    controller, terminal = pty.openpty()
+    try:
+        proc = subprocess.run([ACQMODE, "list", "many.stg"], cwd=acq.folder, env=acq.env, stdout=subprocess.PIPE,
+                              stderr=terminal, timeout=120)
+        os.close(terminal)
+        terminal = -1
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's other side is closed: all is read
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if terminal >= 0:
+            os.close(terminal)
+        os.close(controller)
+    assert proc.returncode == 0
+    assert len(proc.stdout.splitlines()) == 301
+    # The count is drawn in place and wiped at the end.
+    assert re.match(rb"\rreading many\.stg 2\d\d", shown), shown
+    assert shown.endswith(b"\r\x1b[K"), shown
