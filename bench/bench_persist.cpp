@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "acquiremode/interfaces.h"
+#include "active/active_profiles_class_object.h"
+#include "active/all_profiles_class_object.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/storage.h"
@@ -58,11 +60,15 @@ const std::filesystem::path& work_dir() {
 
 std::string file_for(const char* kind, long n) { return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string(); }
 
+// Every class the list, its profiles and their loading create, so that no creation falls through
+// to the registry.
 bool register_classes() {
     DWORD cookie = 0;
     return SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) &&
            SUCCEEDED(acquiremode::RegisterAcquireProfileClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireProfilesClassObject(&cookie));
+           SUCCEEDED(acquiremode::RegisterAcquireProfilesClassObject(&cookie)) &&
+           SUCCEEDED(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie)) &&
+           SUCCEEDED(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookie));
 }
 
 template <class I>
