@@ -313,8 +313,9 @@ void report(benchmark::State& state, const child_report& r, long n) {
 }
 
 // Runs per case: more for the small lists, whose runs a busy machine (and the flushes of a
-// shared disk) distorts most.
-int runs_for(long n) { return n <= 20 ? 15 : n <= 200 ? 7 : n <= 2000 ? 3 : 1; }
+// shared disk) distorts most. Never fewer than two: the first run in a fresh child also pays
+// for growing the process's heap, which the later runs (of either side) reuse.
+int runs_for(long n) { return n <= 20 ? 15 : n <= 200 ? 7 : n <= 2000 ? 3 : 2; }
 
 void BM_Save(benchmark::State& state) {
     const long n = state.range(0);

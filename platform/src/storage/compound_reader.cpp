@@ -12,9 +12,6 @@
 namespace platform::storage {
 namespace {
 
-// Set in a decoded node's name_len while it is not known to be linked: the stored name is unusable.
-constexpr std::uint8_t bad_name = 0xFF;
-
 struct opened_file {
     std::uint8_t header[header_size];
     std::uint16_t major = 0;
@@ -73,8 +70,9 @@ HRESULT read_fat(const opened_file& f, chain_walker& walk, source_map& map) {
 }
 
 // Copies one stored entry into node x as it stands: links, name, type, times and stream place.
-// Nothing is judged here; only entries the tree reaches are checked, when they are linked.
-void decode_entry(const opened_file& f, const std::uint8_t* e, node& x) noexcept {
+// Nothing is judged here (an unusable name is left empty); only entries the tree reaches are
+// checked, when they are linked.
+void decode_entry(const opened_file& f, const std::uint8_t* e, node& x) {
     x.left = get32(e + ent::left);
     x.right = get32(e + ent::right);
     x.children = get32(e + ent::child);
@@ -86,14 +84,14 @@ void decode_entry(const opened_file& f, const std::uint8_t* e, node& x) noexcept
     x.start = get32(e + ent::start);
     x.type = e[ent::type];
     const unsigned name_bytes = get16(e + ent::name_bytes);
-    x.name_len = bad_name;
     if (name_bytes < 4 || name_bytes > 64 || name_bytes % 2) return;
     const unsigned len = name_bytes / 2 - 1;
+    char16_t name[max_name_chars];
     for (unsigned k = 0; k < len; ++k) {
-        x.name[k] = static_cast<char16_t>(get16(e + 2 * k));
-        if (x.name[k] == 0) return;
+        name[k] = static_cast<char16_t>(get16(e + 2 * k));
+        if (name[k] == 0) return;
     }
-    x.name_len = static_cast<std::uint8_t>(len);
+    x.name.assign(std::u16string_view(name, len));
 }
 
 // The directory, a few sectors at a time, into nodes: node i is entry i, the root node entry 0.
@@ -115,12 +113,13 @@ HRESULT read_directory(const opened_file& f, chain_walker& walk, document& doc, 
             const std::uint8_t* e = buf.data() + j * dir_entry_size;
             if (i == 0) {
                 if (e[ent::type] != type_root) return STG_E_DOCFILECORRUPT;
+                // The root keeps its own name and type.
                 node& root = doc.nodes[doc.root];
-                const node saved = root;
+                const std::uint8_t type = root.type;
+                const element_name name = root.name;
                 decode_entry(f, e, root);
-                root.type = saved.type;
-                root.name_len = saved.name_len;
-                std::memcpy(root.name, saved.name, sizeof root.name);
+                root.type = type;
+                root.name = name;
                 root.left = root.right = nil;
                 continue;
             }
@@ -166,7 +165,7 @@ public:
             for (std::uint32_t m : members_) {
                 node& x = doc_.nodes[m];
                 if (x.type != type_storage && x.type != type_stream) return STG_E_DOCFILECORRUPT;
-                if (x.name_len == bad_name) return STG_E_DOCFILECORRUPT;
+                if (x.name.size() == 0) return STG_E_DOCFILECORRUPT;
                 x.uid = uid_base + m;
                 x.parent = s;
                 if (x.type == type_storage) {

@@ -172,8 +172,9 @@ HRESULT write_stream_bytes(const document& doc, const std::vector<entry_plan>& e
 void encode_entry(const document& doc, const entry_plan& e, bool is_root, const sector_plan& p, std::uint8_t* b) noexcept {
     const node& x = doc.nodes[e.node];
     std::memset(b, 0, dir_entry_size);
-    for (unsigned k = 0; k < x.name_len; ++k) put16(b + 2 * k, x.name[k]);
-    put16(b + ent::name_bytes, static_cast<std::uint16_t>((x.name_len + 1) * 2));
+    const std::u16string_view name = x.name_view();
+    for (std::size_t k = 0; k < name.size(); ++k) put16(b + 2 * k, name[k]);
+    put16(b + ent::name_bytes, static_cast<std::uint16_t>((name.size() + 1) * 2));
     b[ent::type] = is_root ? type_root : (x.type == STGTY_STORAGE ? type_storage : type_stream);
     b[ent::color] = e.color;
     put32(b + ent::left, e.left);

@@ -38,8 +38,7 @@ void document::reset() {
     node& r = nodes[root];
     r.type = STGTY_STORAGE;
     static constexpr char16_t root_name[] = u"Root Entry";
-    r.name_len = 10;
-    std::memcpy(r.name, root_name, sizeof(char16_t) * 10);
+    r.name.assign(root_name);
 }
 
 std::uint32_t document::alloc_node() {
@@ -95,8 +94,7 @@ std::uint32_t document::add_child(std::uint32_t storage, std::u16string_view nam
     node& x = nodes[n];
     x.type = type;
     x.parent = storage;
-    x.name_len = static_cast<std::uint8_t>(name.size());
-    std::memcpy(x.name, name.data(), name.size() * sizeof(char16_t));
+    x.name.assign(name);
     if (!link(n)) {
         free_node(n);
         return nil;

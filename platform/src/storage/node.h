@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,38 @@ enum class data_state : std::uint8_t {
     owned,   // `data` is the truth; the source no longer matches
 };
 
+// An element's name, 1 to 31 code units: short names (most of them) inside the node, longer
+// ones in an allocation of their own, so that a node stays small.
+class element_name {
+public:
+    element_name() noexcept = default;
+    element_name(const element_name& other) : element_name() { assign(other.view()); }
+    element_name& operator=(const element_name& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    ~element_name() { release(); }
+
+    std::u16string_view view() const noexcept { return {len_ > inline_units ? heap() : units_, len_}; }
+    std::size_t size() const noexcept { return len_; }
+    // Takes a name of at most 31 units. Throws bad_alloc.
+    void assign(std::u16string_view name);
+
+private:
+    static constexpr std::size_t inline_units = 11;
+    char16_t* heap() const noexcept {
+        char16_t* p;
+        std::memcpy(&p, units_, sizeof p);
+        return p;
+    }
+    void release() noexcept {
+        if (len_ > inline_units) delete[] heap();
+        len_ = 0;
+    }
+    char16_t units_[inline_units] = {};  // the name, or where it is held
+    std::uint8_t len_ = 0;
+};
+
 struct node {
     std::uint64_t uid = 0;  // 0: a free slot
     std::uint32_t parent = nil;
@@ -27,17 +60,16 @@ struct node {
     std::uint32_t open_count = 0;                      // objects open on this element
     std::uint8_t type = 0;                             // STGTY_STORAGE or STGTY_STREAM
     bool red = false;
-    std::uint8_t name_len = 0;
     data_state state = data_state::owned;
-    char16_t name[32] = {};
-    CLSID clsid{};
     std::uint32_t state_bits = 0;
+    element_name name;                                 // empty only in a free slot
+    CLSID clsid{};
     std::uint64_t ctime = 0, mtime = 0, atime = 0;
     std::uint64_t size = 0;
     std::uint32_t start = 0;  // first sector (or mini sector) in the source
     std::vector<std::uint8_t> data;
 
-    std::u16string_view name_view() const noexcept { return {name, name_len}; }
+    std::u16string_view name_view() const noexcept { return name.view(); }
 };
 
 // The elements of a document in blocks that double in size: growing never moves a node already

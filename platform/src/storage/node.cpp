@@ -35,6 +35,20 @@ void free_block(void* p, std::size_t bytes) noexcept {
 
 }  // namespace
 
+void element_name::assign(std::u16string_view name) {
+    char16_t* p = nullptr;
+    if (name.size() > inline_units) {
+        p = new char16_t[name.size()];
+        std::memcpy(p, name.data(), name.size() * sizeof(char16_t));
+    }
+    release();
+    if (p)
+        std::memcpy(units_, &p, sizeof p);
+    else
+        std::memcpy(units_, name.data(), name.size() * sizeof(char16_t));
+    len_ = static_cast<std::uint8_t>(name.size());
+}
+
 node_store::node_store(node_store&& other) noexcept { *this = std::move(other); }
 
 node_store& node_store::operator=(node_store&& other) noexcept {
