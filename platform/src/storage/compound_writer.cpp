@@ -7,6 +7,7 @@
 #include "platform/storage.h"
 #include "storage/compound_io.h"
 #include "storage/format.h"
+#include "storage/large_memory.h"
 
 namespace platform::storage {
 namespace {
@@ -37,10 +38,13 @@ struct sector_plan {
     std::uint64_t total() const noexcept { return fat_first() + fat + difat; }
 };
 
+// A big tree's table is large and lives for one write only: it comes from large_memory.h.
+using entry_table = std::vector<entry_plan, large_allocator<entry_plan>>;
+
 // Entry ids in breadth-first order, so each storage's children get consecutive ids in name
 // order; their sibling tree is the balanced shape over those ids.
-std::vector<entry_plan> number_entries(const document& doc) {
-    std::vector<entry_plan> entries;
+entry_table number_entries(const document& doc) {
+    entry_table entries;
     entries.reserve(doc.live_count());
     entries.push_back({doc.root});
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -66,7 +70,7 @@ std::vector<entry_plan> number_entries(const document& doc) {
 // Big streams get runs of sectors and small ones runs of mini sectors, in entry order; then the
 // sizes of the mini stream, the directory and the tables. The FAT must also describe its own
 // sectors and the DIFAT's, so its size is found by iterating to a fixed point.
-HRESULT place_streams(std::vector<entry_plan>& entries, unsigned ssz, sector_plan& p) {
+HRESULT place_streams(entry_table& entries, unsigned ssz, sector_plan& p) {
     const unsigned per = ssz / 4;
     for (entry_plan& e : entries) {
         if (e.size == not_stream) continue;
@@ -95,7 +99,7 @@ HRESULT place_streams(std::vector<entry_plan>& entries, unsigned ssz, sector_pla
     return p.total() >= MAXREGSECT ? STG_E_MEDIUMFULL : S_OK;
 }
 
-void build_fat(const std::vector<entry_plan>& entries, unsigned ssz, const sector_plan& p, std::vector<std::uint32_t>& fat,
+void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, std::vector<std::uint32_t>& fat,
                std::vector<std::uint32_t>& minifat) {
     const unsigned per = ssz / 4;
     fat.assign(p.fat * per, FREESECT);
@@ -142,7 +146,7 @@ HRESULT write_header(unsigned ssz, const sector_plan& p, byte_sink& out) {
 }
 
 // The big streams' sectors, then the mini stream: every small stream padded to its mini sectors.
-HRESULT write_stream_bytes(const document& doc, const std::vector<entry_plan>& entries, unsigned ssz, const sector_plan& p,
+HRESULT write_stream_bytes(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
                            byte_sink& out) {
     std::vector<std::uint8_t> tmp;
     for (const bool mini_pass : {false, true}) {
@@ -196,7 +200,7 @@ void encode_entry(const document& doc, const entry_plan& e, bool is_root, const 
 }
 
 // The directory, serialised a block of entries at a time; unused entries fill its last sector.
-HRESULT write_directory(const document& doc, const std::vector<entry_plan>& entries, unsigned ssz, const sector_plan& p, byte_sink& out) {
+HRESULT write_directory(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p, byte_sink& out) {
     constexpr std::size_t block_entries = 512;
     std::vector<std::uint8_t> block(block_entries * dir_entry_size);
     const std::uint64_t slots = p.directory * (ssz / dir_entry_size);
@@ -245,7 +249,7 @@ HRESULT write_tables(const std::vector<std::uint32_t>& minifat, const std::vecto
 }
 
 // The new file's sector maps and where each stream now starts, for adopt_layout.
-void record_layout(const document& doc, const std::vector<entry_plan>& entries, unsigned ssz, const sector_plan& p,
+void record_layout(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
                    std::vector<std::uint32_t>& fat, std::vector<std::uint32_t>& minifat, written_layout& layout) {
     auto map = std::make_unique<source_map>();
     map->sector_size = ssz;
@@ -267,7 +271,7 @@ void record_layout(const document& doc, const std::vector<entry_plan>& entries, 
 
 HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layout) noexcept try {
     const unsigned ssz = doc.sector_size;
-    std::vector<entry_plan> entries = number_entries(doc);
+    entry_table entries = number_entries(doc);
     sector_plan plan;
     RETURN_IF_FAILED(place_streams(entries, ssz, plan));
     std::vector<std::uint32_t> fat, minifat;

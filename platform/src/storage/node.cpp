@@ -1,39 +1,12 @@
+#include "storage/node.h"
+
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
-#include "storage/node.h"
+#include "storage/large_memory.h"
 
 namespace platform::storage {
-namespace {
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// Block memory, not yet touched. From 2 MiB up it is mapped on its own, aligned to a huge page
-// and marked for huge pages; smaller blocks come from the heap.
-void* allocate_block(std::size_t bytes) {
-    if (bytes < huge_page) return ::operator new(bytes);
-    const std::size_t len = bytes + huge_page;
-    void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    auto* base = static_cast<char*>(p);
-    const std::size_t lead = (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
-    if (lead) ::munmap(base, lead);
-    if (huge_page - lead) ::munmap(base + lead + bytes, huge_page - lead);
-    (void)::madvise(base + lead, bytes, MADV_HUGEPAGE);
-    return base + lead;
-}
-
-void free_block(void* p, std::size_t bytes) noexcept {
-    if (bytes < huge_page)
-        ::operator delete(p);
-    else
-        ::munmap(p, bytes);
-}
-
-}  // namespace
 
 void element_name::assign(std::u16string_view name) {
     char16_t* p = nullptr;
@@ -66,7 +39,7 @@ node& node_store::emplace_back() {
     const std::size_t q = (size_ >> first_shift) + 1;
     const unsigned k = static_cast<unsigned>(std::bit_width(q)) - 1;
     if (k >= max_blocks) throw std::bad_alloc();
-    if (!blocks_[k]) blocks_[k] = static_cast<node*>(allocate_block(block_capacity(k) * sizeof(node)));
+    if (!blocks_[k]) blocks_[k] = static_cast<node*>(allocate_large(block_capacity(k) * sizeof(node)));
     node* n = ::new (&at(size_)) node();
     ++size_;
     return *n;
@@ -75,7 +48,7 @@ node& node_store::emplace_back() {
 void node_store::clear() noexcept {
     for (std::size_t i = 0; i < size_; ++i) at(i).~node();
     for (unsigned k = 0; k < max_blocks; ++k) {
-        if (blocks_[k]) free_block(blocks_[k], block_capacity(k) * sizeof(node));
+        if (blocks_[k]) free_large(blocks_[k], block_capacity(k) * sizeof(node));
         blocks_[k] = nullptr;
     }
     size_ = 0;

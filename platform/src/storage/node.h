@@ -75,8 +75,8 @@ struct node {
 // The elements of a document in blocks that double in size: growing never moves a node already
 // there (references stay valid), one allocation serves a whole block, and a node's memory is
 // first touched when the node is made, so a block's unused tail costs address space only.
-// Large blocks are backed by huge pages where the system offers them: a tree of a million
-// elements then takes a few hundred page faults instead of tens of thousands.
+// Blocks come from large_memory.h: a tree of a million elements takes a few hundred page faults
+// instead of tens of thousands.
 class node_store {
 public:
     node_store() noexcept = default;
