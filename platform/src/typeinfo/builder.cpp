@@ -632,8 +632,7 @@ HRESULT type_library_builder::build(ITypeLib** out) {
     *out = nullptr;
     error_.clear();
     try {
-        com_ptr<typeinfo_detail::type_library> lib;
-        lib.attach(new typeinfo_detail::type_library());
+        auto lib = make<typeinfo_detail::type_library>();
         typelib_compiler c{*this, lib.get()};
         HRESULT hr = c.run();
         if (FAILED(hr)) {
