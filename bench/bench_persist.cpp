@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "acquiremode/interfaces.h"
+#include "active/active_profiles_class_object.h"
+#include "active/all_profiles_class_object.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/storage.h"
@@ -58,11 +60,15 @@ const std::filesystem::path& work_dir() {
 
 std::string file_for(const char* kind, long n) { return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string(); }
 
+// Every class the list, its profiles and their loading create, so that no creation falls through
+// to the registry.
 bool register_classes() {
     DWORD cookie = 0;
     return SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) &&
            SUCCEEDED(acquiremode::RegisterAcquireProfileClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireProfilesClassObject(&cookie));
+           SUCCEEDED(acquiremode::RegisterAcquireProfilesClassObject(&cookie)) &&
+           SUCCEEDED(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie)) &&
+           SUCCEEDED(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookie));
 }
 
 template <class I>
@@ -307,8 +313,9 @@ void report(benchmark::State& state, const child_report& r, long n) {
 }
 
 // Runs per case: more for the small lists, whose runs a busy machine (and the flushes of a
-// shared disk) distorts most.
-int runs_for(long n) { return n <= 20 ? 15 : n <= 200 ? 7 : n <= 2000 ? 3 : 1; }
+// shared disk) distorts most. Never fewer than two: the first run in a fresh child also pays
+// for growing the process's heap, which the later runs (of either side) reuse.
+int runs_for(long n) { return n <= 20 ? 15 : n <= 200 ? 7 : n <= 2000 ? 3 : 2; }
 
 void BM_Save(benchmark::State& state) {
     const long n = state.range(0);

@@ -193,6 +193,35 @@ TEST_F(StorageElements, DestroyRenameAndObjectsLeftOpen) {
     EXPECT_EQ(names(root.get()), (std::vector<std::u16string>{u"C", u"Longer"}));
 }
 
+// Short names are held one way and long ones another: every length, renamed across that line in
+// both directions, keeps its exact units in memory and through a save and a load.
+TEST_F(StorageElements, NamesOfEveryLengthSurviveRenameAndSave) {
+    auto name_of = [](std::size_t len, char16_t first) {
+        std::u16string n(len, u'x');
+        n[0] = first;
+        if (len > 1) n[len - 1] = u'\x00E9';
+        return n;
+    };
+    std::vector<std::u16string> expected;
+    for (std::size_t len = 1; len <= 31; ++len) {
+        const std::u16string before = name_of(len, u'a'), after = name_of(32 - len, u'b');
+        write_stream(root.get(), before.c_str(), {static_cast<std::uint8_t>(len)});
+        ASSERT_EQ(root->RenameElement(before.c_str(), after.c_str()), S_OK) << len;
+        expected.push_back(after);
+    }
+    std::sort(expected.begin(), expected.end(), [](const std::u16string& a, const std::u16string& b) {
+        return a.size() < b.size() || (a.size() == b.size() && platform::compare_nocase(a, b) < 0);
+    });
+    EXPECT_EQ(names(root.get()), expected);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(platform::save_storage_bytes(root.get(), bytes), S_OK);
+    com_ptr<IStorage> back;
+    ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READ, back.put()), S_OK);
+    EXPECT_EQ(names(back.get()), expected);
+    for (std::size_t len = 1; len <= 31; ++len)
+        EXPECT_EQ(read_stream(back.get(), name_of(32 - len, u'b').c_str()), std::vector<std::uint8_t>{static_cast<std::uint8_t>(len)});
+}
+
 TEST_F(StorageElements, CopyToAndMoveElementTo) {
     com_ptr<IStorage> a, b;
     ASSERT_EQ(root->CreateStorage(u"A", rw, 0, 0, a.put()), S_OK);

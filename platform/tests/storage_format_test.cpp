@@ -151,6 +151,60 @@ TEST(StorageFormat, LargeFilesListFatSectorsInTheDifat) {
     EXPECT_TRUE(read_stream(back.get(), u"Large") == pattern(8 << 20));
 }
 
+// Another writer's sibling tree need not be in the stored order: the names are read as they
+// stand, every one is found, enumeration follows the order, and the tree takes new elements
+// and losses and is written back balanced.
+TEST(StorageFormat, SiblingTreeOutOfOrderIsReadByName) {
+    com_ptr<IStorage> stg;
+    ASSERT_EQ(platform::create_memory_storage(stg.put(), 512), S_OK);
+    constexpr int count = 30;
+    auto name_of = [](int i) { return platform::utf8_to_utf16("S" + std::to_string(10 + i)); };
+    for (int i = 0; i < count; ++i) write_stream(stg.get(), name_of(i).c_str(), pattern(count));
+    bytes_t bytes;
+    ASSERT_EQ(platform::save_storage_bytes(stg.get(), bytes), S_OK);
+    // Give the entries the same names in a shuffled order, each stream's size the number of its
+    // new name (every one still within its one mini sector), so that a name found at the wrong
+    // entry shows.
+    raw_file f(bytes);
+    std::vector<int> names(count);
+    for (int i = 0; i < count; ++i) names[i] = i;
+    std::shuffle(names.begin(), names.end(), std::mt19937(11));
+    std::vector<std::size_t> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(f.entry(f.find(name_of(i))));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t e = entries[i];
+        const std::u16string n = name_of(names[i]);
+        for (std::size_t k = 0; k < n.size(); ++k) set16(f.b, e + 2 * k, n[k]);
+        f.b[e + 120] = static_cast<std::uint8_t>(names[i]);
+    }
+    com_ptr<IStorage> back;
+    ASSERT_EQ(platform::open_memory_storage(f.b.data(), f.b.size(), STGM_READ, back.put()), S_OK);
+    for (int i = 0; i < count; ++i) {
+        com_ptr<IStream> s;
+        ASSERT_EQ(back->OpenStream(name_of(i).c_str(), nullptr, ro, 0, s.put()), S_OK) << i;
+        STATSTG st;
+        ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(st.cbSize.QuadPart, std::uint64_t(i)) << "S" << 10 + i;
+    }
+    com_ptr<IEnumSTATSTG> en;
+    ASSERT_EQ(back->EnumElements(0, nullptr, 0, en.put()), S_OK);
+    STATSTG st;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(en->Next(1, &st, nullptr), S_OK);
+        EXPECT_EQ(std::u16string(st.pwcsName), name_of(i));
+        CoTaskMemFree(st.pwcsName);
+    }
+    // The tree read is a sound red-black tree: it takes changes and is written back balanced.
+    com_ptr<IStorage> copy;
+    ASSERT_EQ(platform::create_memory_storage(copy.put(), 512), S_OK);
+    ASSERT_EQ(back->CopyTo(0, nullptr, nullptr, copy.get()), S_OK);
+    for (int i = count; i < count + 20; ++i) write_stream(copy.get(), name_of(i).c_str(), {1});
+    for (int i = 0; i < count + 20; i += 3) ASSERT_EQ(copy->DestroyElement(name_of(i).c_str()), S_OK);
+    bytes_t out;
+    ASSERT_EQ(platform::save_storage_bytes(copy.get(), out), S_OK);
+    EXPECT_EQ(check_red_black(raw_file(out), 0), std::size_t(count + 20 - (count + 20 + 2) / 3));
+}
+
 // The base of the damage table: v3, a large stream, two mini streams, a sub-storage.
 bytes_t sound_file() {
     com_ptr<IStorage> stg;

@@ -1,223 +1,232 @@
-// Writing the stored form in one sequential pass: stream sectors, the mini stream, the
-// directory, the mini FAT, the FAT and the DIFAT, each laid out contiguously.
+// Writing the stored form in one sequential pass, in a few steps: number the entries, place the
+// streams, build the FAT and mini FAT, then write the header, the stream sectors, the mini
+// stream, the directory, the mini FAT, the FAT and the DIFAT, each laid out contiguously.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/storage.h"
 #include "storage/compound_io.h"
 #include "storage/format.h"
+#include "storage/large_memory.h"
 
 namespace platform::storage {
 namespace {
 
 constexpr std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+constexpr std::uint64_t not_stream = ~std::uint64_t{0};
 
-// Balanced sibling tree over the consecutive ids [lo, hi), sorted by name: the midpoint is
-// the root, so every level but the deepest is full; nodes on that deepest partial level
-// are red, all others black, which meets every red-black rule. Depth is log2 of the count.
-std::uint32_t build_balanced(std::uint32_t lo, std::uint32_t hi, unsigned depth, unsigned red_depth, std::vector<std::uint32_t>& left,
-                             std::vector<std::uint32_t>& right, std::vector<std::uint8_t>& color) {
-    if (lo >= hi) return NOSTREAM;
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    left[mid] = build_balanced(lo, mid, depth + 1, red_depth, left, right, color);
-    right[mid] = build_balanced(mid + 1, hi, depth + 1, red_depth, left, right, color);
-    color[mid] = depth == red_depth ? color_red : color_black;
-    return mid;
-}
+// One directory entry to be written: everything the later steps need, in one flat array, so
+// that they read it in order instead of visiting the nodes again.
+struct entry_plan {
+    std::uint32_t node;
+    std::uint32_t left = NOSTREAM, right = NOSTREAM, child = NOSTREAM;
+    std::uint64_t size = not_stream;  // the stream's size; not_stream for storages
+    std::uint32_t start = 0;          // first sector or mini sector
+    std::uint8_t color = color_black;
+};
 
-unsigned floor_log2(std::uint64_t v) {
-    unsigned r = 0;
-    while (v >>= 1) ++r;
-    return r;
-}
+// Where each part of the file goes, in sectors after the header.
+struct sector_plan {
+    std::uint64_t big = 0;           // B: sectors of streams from the cutoff up
+    std::uint64_t mini_sectors = 0;  // 64-byte sectors in the mini stream
+    std::uint64_t mini_stream = 0;   // MS: sectors holding the mini stream
+    std::uint64_t directory = 0;     // DS
+    std::uint64_t minifat = 0;       // MF
+    std::uint64_t fat = 0;           // F
+    std::uint64_t difat = 0;         // X
+    std::uint64_t fat_first() const noexcept { return big + mini_stream + directory + minifat; }
+    std::uint64_t total() const noexcept { return fat_first() + fat + difat; }
+};
 
-}  // namespace
+// A big tree's table is large and lives for one write only: it comes from large_memory.h.
+using entry_table = std::vector<entry_plan, large_allocator<entry_plan>>;
 
-HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layout) noexcept try {
-    const unsigned ssz = doc.sector_size;
-    const unsigned per = ssz / 4;
-    const bool v3 = ssz == 512;
-
-    // Entry ids in breadth-first order, so each storage's children get consecutive ids in name order.
-    std::vector<std::uint32_t> order;
-    order.reserve(doc.live_count());
-    order.push_back(doc.root);
-    std::vector<std::uint32_t> left, right, child;
-    std::vector<std::uint8_t> color;
-    // One walk of the tree: each storage's children, in name order, take the next ids.
-    struct child_run {
-        std::uint32_t storage, first, count;
-    };
-    std::vector<child_run> runs;
-    // Each entry's stream size (not_stream for storages), gathered on the way so that the passes
-    // below read one compact array instead of visiting every node again.
-    constexpr std::uint64_t not_stream = ~std::uint64_t{0};
-    std::vector<std::uint64_t> stream_size;
-    stream_size.reserve(doc.live_count());
-    stream_size.push_back(not_stream);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (stream_size[i] != not_stream) continue;
-        const auto first = static_cast<std::uint32_t>(order.size());
-        for (std::uint32_t c = doc.first_child(order[i]); c != nil; c = doc.next_sibling(c)) {
+// Entry ids in breadth-first order, so each storage's children get consecutive ids in name
+// order; their sibling tree is the balanced shape over those ids.
+entry_table number_entries(const document& doc) {
+    entry_table entries;
+    entries.reserve(doc.live_count());
+    entries.push_back({doc.root});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].size != not_stream) continue;
+        const auto first = static_cast<std::uint32_t>(entries.size());
+        for (std::uint32_t c = doc.first_child(entries[i].node); c != nil; c = doc.next_sibling(c)) {
             const node& x = doc.nodes[c];
-            order.push_back(c);
-            stream_size.push_back(x.type == STGTY_STREAM ? x.size : not_stream);
+            entries.push_back({c});
+            if (x.type == STGTY_STREAM) entries.back().size = x.size;
         }
-        runs.push_back({static_cast<std::uint32_t>(i), first, static_cast<std::uint32_t>(order.size()) - first});
+        const auto count = static_cast<std::uint32_t>(entries.size()) - first;
+        const std::uint32_t top = siblings::build_balanced(count, [&](std::uint32_t pos, std::uint32_t l, std::uint32_t r, bool red) {
+            entry_plan& e = entries[first + pos];
+            e.left = l == nil ? NOSTREAM : first + l;
+            e.right = r == nil ? NOSTREAM : first + r;
+            e.color = red ? color_red : color_black;
+        });
+        entries[i].child = top == nil ? NOSTREAM : first + top;
     }
-    const std::uint32_t D = static_cast<std::uint32_t>(order.size());
-    left.assign(D, NOSTREAM);
-    right.assign(D, NOSTREAM);
-    child.assign(D, NOSTREAM);
-    color.assign(D, color_black);
-    for (const child_run& r : runs)
-        child[r.storage] = build_balanced(r.first, r.first + r.count, 0, floor_log2(std::uint64_t(r.count) + 1), left, right, color);
+    return entries;
+}
 
-    // Stream placement.
-    std::vector<std::uint32_t> start(D, 0);
-    std::uint64_t big_sectors = 0, mini_sectors = 0;
-    for (std::uint32_t i = 0; i < D; ++i) {
-        const std::uint64_t size = stream_size[i];
-        if (size == not_stream) continue;
-        if (v3 && size > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
-        if (size == 0) {
-            start[i] = ENDOFCHAIN;
-        } else if (size < mini_stream_cutoff) {
-            start[i] = static_cast<std::uint32_t>(mini_sectors);
-            mini_sectors += div_up(size, mini_sector_size);
+// Big streams get runs of sectors and small ones runs of mini sectors, in entry order; then the
+// sizes of the mini stream, the directory and the tables. The FAT must also describe its own
+// sectors and the DIFAT's, so its size is found by iterating to a fixed point.
+HRESULT place_streams(entry_table& entries, unsigned ssz, sector_plan& p) {
+    const unsigned per = ssz / 4;
+    for (entry_plan& e : entries) {
+        if (e.size == not_stream) continue;
+        if (ssz == 512 && e.size > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
+        if (e.size == 0) {
+            e.start = ENDOFCHAIN;
+        } else if (e.size < mini_stream_cutoff) {
+            e.start = static_cast<std::uint32_t>(p.mini_sectors);
+            p.mini_sectors += div_up(e.size, mini_sector_size);
         } else {
-            start[i] = static_cast<std::uint32_t>(big_sectors);
-            big_sectors += div_up(size, ssz);
+            e.start = static_cast<std::uint32_t>(p.big);
+            p.big += div_up(e.size, ssz);
         }
     }
-    const std::uint64_t B = big_sectors;
-    const std::uint64_t MS = div_up(mini_sectors * mini_sector_size, ssz);
-    const std::uint64_t DS = div_up(std::uint64_t(D) * dir_entry_size, ssz);
-    const std::uint64_t MF = div_up(mini_sectors * 4, ssz);
-    const std::uint64_t base = B + MS + DS + MF;
-    std::uint64_t F = div_up(base, per), X = 0;
+    p.mini_stream = div_up(p.mini_sectors * mini_sector_size, ssz);
+    p.directory = div_up(std::uint64_t(entries.size()) * dir_entry_size, ssz);
+    p.minifat = div_up(p.mini_sectors * 4, ssz);
+    const std::uint64_t base = p.fat_first();
+    p.fat = div_up(base, per);
     for (;;) {
-        X = F > header_difat_entries ? div_up(F - header_difat_entries, per - 1) : 0;
-        std::uint64_t need = div_up(base + F + X, per);
-        if (need <= F) break;
-        F = need;
+        p.difat = p.fat > header_difat_entries ? div_up(p.fat - header_difat_entries, per - 1) : 0;
+        const std::uint64_t need = div_up(base + p.fat + p.difat, per);
+        if (need <= p.fat) break;
+        p.fat = need;
     }
-    const std::uint64_t T = base + F + X;
-    if (T >= MAXREGSECT) return STG_E_MEDIUMFULL;
+    return p.total() >= MAXREGSECT ? STG_E_MEDIUMFULL : S_OK;
+}
 
-    // FAT and mini FAT.
-    std::vector<std::uint32_t> fat(F * per, FREESECT);
-    auto chain_run = [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t k = 0; k < count; ++k) fat[first + k] = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : ENDOFCHAIN;
+void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, std::vector<std::uint32_t>& fat,
+               std::vector<std::uint32_t>& minifat) {
+    const unsigned per = ssz / 4;
+    fat.assign(p.fat * per, FREESECT);
+    minifat.assign(p.minifat * per, FREESECT);
+    auto run = [](std::vector<std::uint32_t>& table, std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t k = 0; k < count; ++k) table[first + k] = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : ENDOFCHAIN;
     };
-    std::vector<std::uint32_t> minifat(MF * per, FREESECT);
-    for (std::uint32_t i = 0; i < D; ++i) {
-        const std::uint64_t size = stream_size[i];
-        if (size == not_stream || size == 0) continue;
-        if (size < mini_stream_cutoff) {
-            std::uint64_t n = div_up(size, mini_sector_size);
-            for (std::uint64_t k = 0; k < n; ++k) minifat[start[i] + k] = k + 1 < n ? static_cast<std::uint32_t>(start[i] + k + 1) : ENDOFCHAIN;
-        } else {
-            chain_run(start[i], div_up(size, ssz));
-        }
+    for (const entry_plan& e : entries) {
+        if (e.size == not_stream || e.size == 0) continue;
+        if (e.size < mini_stream_cutoff)
+            run(minifat, e.start, div_up(e.size, mini_sector_size));
+        else
+            run(fat, e.start, div_up(e.size, ssz));
     }
-    chain_run(B, MS);
-    chain_run(B + MS, DS);
-    chain_run(B + MS + DS, MF);
-    for (std::uint64_t k = 0; k < F; ++k) fat[base + k] = FATSECT;
-    for (std::uint64_t k = 0; k < X; ++k) fat[base + F + k] = DIFSECT;
+    run(fat, p.big, p.mini_stream);
+    run(fat, p.big + p.mini_stream, p.directory);
+    run(fat, p.big + p.mini_stream + p.directory, p.minifat);
+    const std::uint64_t base = p.fat_first();
+    for (std::uint64_t k = 0; k < p.fat; ++k) fat[base + k] = FATSECT;
+    for (std::uint64_t k = 0; k < p.difat; ++k) fat[base + p.fat + k] = DIFSECT;
+}
 
-    // Header.
+HRESULT write_header(unsigned ssz, const sector_plan& p, byte_sink& out) {
+    const bool v3 = ssz == 512;
     std::vector<std::uint8_t> sec(ssz, 0);
-    {
-        std::uint8_t* h = sec.data();
-        std::memcpy(h, file_signature, 8);
-        put16(h + hdr::minor_version, 0x003E);
-        put16(h + hdr::major_version, v3 ? 3 : 4);
-        put16(h + hdr::byte_order, 0xFFFE);
-        put16(h + hdr::sector_shift, v3 ? 9 : 12);
-        put16(h + hdr::mini_sector_shift, 6);
-        put32(h + hdr::dir_sector_count, v3 ? 0 : static_cast<std::uint32_t>(DS));
-        put32(h + hdr::fat_sector_count, static_cast<std::uint32_t>(F));
-        put32(h + hdr::first_dir_sector, static_cast<std::uint32_t>(B + MS));
-        put32(h + hdr::cutoff, mini_stream_cutoff);
-        put32(h + hdr::first_minifat_sector, MF ? static_cast<std::uint32_t>(B + MS + DS) : ENDOFCHAIN);
-        put32(h + hdr::minifat_sector_count, static_cast<std::uint32_t>(MF));
-        put32(h + hdr::first_difat_sector, X ? static_cast<std::uint32_t>(base + F) : ENDOFCHAIN);
-        put32(h + hdr::difat_sector_count, static_cast<std::uint32_t>(X));
-        for (unsigned k = 0; k < header_difat_entries; ++k)
-            put32(h + hdr::difat + 4 * k, k < F ? static_cast<std::uint32_t>(base + k) : FREESECT);
-        RETURN_IF_FAILED(out.write(h, ssz));
-    }
+    std::uint8_t* h = sec.data();
+    const std::uint64_t dir_first = p.big + p.mini_stream, minifat_first = dir_first + p.directory, base = p.fat_first();
+    std::memcpy(h, file_signature, 8);
+    put16(h + hdr::minor_version, 0x003E);
+    put16(h + hdr::major_version, v3 ? 3 : 4);
+    put16(h + hdr::byte_order, 0xFFFE);
+    put16(h + hdr::sector_shift, v3 ? 9 : 12);
+    put16(h + hdr::mini_sector_shift, 6);
+    put32(h + hdr::dir_sector_count, v3 ? 0 : static_cast<std::uint32_t>(p.directory));
+    put32(h + hdr::fat_sector_count, static_cast<std::uint32_t>(p.fat));
+    put32(h + hdr::first_dir_sector, static_cast<std::uint32_t>(dir_first));
+    put32(h + hdr::cutoff, mini_stream_cutoff);
+    put32(h + hdr::first_minifat_sector, p.minifat ? static_cast<std::uint32_t>(minifat_first) : ENDOFCHAIN);
+    put32(h + hdr::minifat_sector_count, static_cast<std::uint32_t>(p.minifat));
+    put32(h + hdr::first_difat_sector, p.difat ? static_cast<std::uint32_t>(base + p.fat) : ENDOFCHAIN);
+    put32(h + hdr::difat_sector_count, static_cast<std::uint32_t>(p.difat));
+    for (unsigned k = 0; k < header_difat_entries; ++k) put32(h + hdr::difat + 4 * k, k < p.fat ? static_cast<std::uint32_t>(base + k) : FREESECT);
+    return out.write(h, ssz);
+}
 
-    // Stream bytes: large streams, then the mini stream.
+// The big streams' sectors, then the mini stream: every small stream padded to its mini sectors.
+HRESULT write_stream_bytes(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
+                           byte_sink& out) {
     std::vector<std::uint8_t> tmp;
-    auto bytes_of = [&](const node& x, const std::uint8_t*& p) -> HRESULT {
-        if (x.state != data_state::source) {
-            p = x.data.data();
-            return S_OK;
-        }
-        if (!doc.src) return STG_E_DOCFILECORRUPT;
-        tmp.resize(static_cast<std::size_t>(x.size));
-        RETURN_IF_FAILED(doc.src->read_stream(x.start, x.size, tmp.data()));
-        p = tmp.data();
-        return S_OK;
-    };
-    for (int pass = 0; pass < 2; ++pass) {
+    for (const bool mini_pass : {false, true}) {
         std::uint64_t written = 0;
-        for (std::uint32_t i = 0; i < D; ++i) {
-            if (stream_size[i] == not_stream || stream_size[i] == 0) continue;
-            const bool mini = stream_size[i] < mini_stream_cutoff;
-            if (mini != (pass == 1)) continue;
-            const node& x = doc.nodes[order[i]];
-            const std::uint8_t* p = nullptr;
-            RETURN_IF_FAILED(bytes_of(x, p));
-            RETURN_IF_FAILED(out.write(p, static_cast<std::size_t>(x.size)));
-            std::uint64_t unit = mini ? mini_sector_size : ssz;
-            std::uint64_t padded = div_up(x.size, unit) * unit;
+        for (const entry_plan& e : entries) {
+            if (e.size == not_stream || e.size == 0 || (e.size < mini_stream_cutoff) != mini_pass) continue;
+            const node& x = doc.nodes[e.node];
+            const std::uint8_t* bytes = x.data.data();
+            if (x.state == data_state::source) {
+                // Not read since the file was opened: copied from the source as it is.
+                if (!doc.src) return STG_E_DOCFILECORRUPT;
+                tmp.resize(static_cast<std::size_t>(x.size));
+                RETURN_IF_FAILED(doc.src->read_stream(x.start, x.size, tmp.data()));
+                bytes = tmp.data();
+            }
+            RETURN_IF_FAILED(out.write(bytes, static_cast<std::size_t>(x.size)));
+            const std::uint64_t unit = mini_pass ? mini_sector_size : ssz;
+            const std::uint64_t padded = div_up(x.size, unit) * unit;
             RETURN_IF_FAILED(out.zeros(static_cast<std::size_t>(padded - x.size)));
             written += padded;
         }
-        if (pass == 1) RETURN_IF_FAILED(out.zeros(static_cast<std::size_t>(MS * ssz - written)));
+        if (mini_pass) RETURN_IF_FAILED(out.zeros(static_cast<std::size_t>(p.mini_stream * ssz - written)));
     }
-    std::vector<std::uint8_t>().swap(tmp);
+    return S_OK;
+}
 
-    // Directory.
-    {
-        std::uint8_t e[dir_entry_size];
-        for (std::uint32_t i = 0; i < D; ++i) {
-            const node& x = doc.nodes[order[i]];
-            std::memset(e, 0, sizeof e);
-            for (unsigned k = 0; k < x.name_len; ++k) put16(e + 2 * k, x.name[k]);
-            put16(e + ent::name_bytes, static_cast<std::uint16_t>((x.name_len + 1) * 2));
-            e[ent::type] = i == 0 ? type_root : (x.type == STGTY_STORAGE ? type_storage : type_stream);
-            e[ent::color] = color[i];
-            put32(e + ent::left, left[i]);
-            put32(e + ent::right, right[i]);
-            put32(e + ent::child, child[i]);
-            if (x.type == STGTY_STORAGE) {
-                std::memcpy(e + ent::clsid, &x.clsid, 16);
-                put32(e + ent::state_bits, x.state_bits);
-                put64(e + ent::ctime, i == 0 ? 0 : x.ctime);
-                put64(e + ent::mtime, x.mtime);
+void encode_entry(const document& doc, const entry_plan& e, bool is_root, const sector_plan& p, std::uint8_t* b) noexcept {
+    const node& x = doc.nodes[e.node];
+    std::memset(b, 0, dir_entry_size);
+    const std::u16string_view name = x.name_view();
+    for (std::size_t k = 0; k < name.size(); ++k) put16(b + 2 * k, name[k]);
+    put16(b + ent::name_bytes, static_cast<std::uint16_t>((name.size() + 1) * 2));
+    b[ent::type] = is_root ? type_root : (x.type == STGTY_STORAGE ? type_storage : type_stream);
+    b[ent::color] = e.color;
+    put32(b + ent::left, e.left);
+    put32(b + ent::right, e.right);
+    put32(b + ent::child, e.child);
+    if (x.type == STGTY_STORAGE) {
+        std::memcpy(b + ent::clsid, &x.clsid, 16);
+        put32(b + ent::state_bits, x.state_bits);
+        put64(b + ent::ctime, is_root ? 0 : x.ctime);
+        put64(b + ent::mtime, x.mtime);
+    }
+    if (is_root) {
+        put32(b + ent::start, p.mini_stream ? static_cast<std::uint32_t>(p.big) : ENDOFCHAIN);
+        put64(b + ent::size, p.mini_sectors * mini_sector_size);
+    } else if (x.type == STGTY_STREAM) {
+        put32(b + ent::start, e.start);
+        put64(b + ent::size, x.size);
+    }
+}
+
+// The directory, serialised a block of entries at a time; unused entries fill its last sector.
+HRESULT write_directory(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p, byte_sink& out) {
+    constexpr std::size_t block_entries = 512;
+    std::vector<std::uint8_t> block(block_entries * dir_entry_size);
+    const std::uint64_t slots = p.directory * (ssz / dir_entry_size);
+    for (std::uint64_t i = 0; i < slots;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block_entries, slots - i));
+        for (std::size_t k = 0; k < n; ++k, ++i) {
+            std::uint8_t* b = block.data() + k * dir_entry_size;
+            if (i < entries.size()) {
+                encode_entry(doc, entries[i], i == 0, p, b);
+                continue;
             }
-            if (i == 0) {
-                put32(e + ent::start, MS ? static_cast<std::uint32_t>(B) : ENDOFCHAIN);
-                put64(e + ent::size, mini_sectors * mini_sector_size);
-            } else if (x.type == STGTY_STREAM) {
-                put32(e + ent::start, start[i]);
-                put64(e + ent::size, x.size);
-            }
-            RETURN_IF_FAILED(out.write(e, sizeof e));
+            std::memset(b, 0, dir_entry_size);
+            put32(b + ent::left, NOSTREAM);
+            put32(b + ent::right, NOSTREAM);
+            put32(b + ent::child, NOSTREAM);
         }
-        std::memset(e, 0, sizeof e);
-        put32(e + ent::left, NOSTREAM);
-        put32(e + ent::right, NOSTREAM);
-        put32(e + ent::child, NOSTREAM);
-        for (std::uint64_t i = D; i < DS * (ssz / dir_entry_size); ++i) RETURN_IF_FAILED(out.write(e, sizeof e));
+        RETURN_IF_FAILED(out.write(block.data(), n * dir_entry_size));
     }
+    return S_OK;
+}
 
-    // Mini FAT, FAT, DIFAT.
+// The mini FAT, the FAT and the DIFAT sectors.
+HRESULT write_tables(const std::vector<std::uint32_t>& minifat, const std::vector<std::uint32_t>& fat, unsigned ssz, const sector_plan& p,
+                     byte_sink& out) {
+    const unsigned per = ssz / 4;
+    std::vector<std::uint8_t> sec(ssz);
     auto write_table = [&](const std::vector<std::uint32_t>& t) -> HRESULT {
         for (std::size_t k = 0; k < t.size(); k += per) {
             for (unsigned j = 0; j < per; ++j) put32(sec.data() + 4 * j, t[k + j]);
@@ -227,31 +236,51 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
     };
     RETURN_IF_FAILED(write_table(minifat));
     RETURN_IF_FAILED(write_table(fat));
-    for (std::uint64_t d = 0; d < X; ++d) {
+    const std::uint64_t base = p.fat_first();
+    for (std::uint64_t d = 0; d < p.difat; ++d) {
         for (unsigned j = 0; j + 1 < per; ++j) {
-            std::uint64_t k = header_difat_entries + d * (per - 1) + j;
-            put32(sec.data() + 4 * j, k < F ? static_cast<std::uint32_t>(base + k) : FREESECT);
+            const std::uint64_t k = header_difat_entries + d * (per - 1) + j;
+            put32(sec.data() + 4 * j, k < p.fat ? static_cast<std::uint32_t>(base + k) : FREESECT);
         }
-        put32(sec.data() + 4 * (per - 1), d + 1 < X ? static_cast<std::uint32_t>(base + F + d + 1) : ENDOFCHAIN);
+        put32(sec.data() + 4 * (per - 1), d + 1 < p.difat ? static_cast<std::uint32_t>(base + p.fat + d + 1) : ENDOFCHAIN);
         RETURN_IF_FAILED(out.write(sec.data(), ssz));
     }
+    return S_OK;
+}
 
-    if (layout) {
-        auto map = std::make_unique<source_map>();
-        map->sector_size = ssz;
-        map->sector_count = static_cast<std::uint32_t>(T);
-        fat.resize(T);
-        map->fat = std::move(fat);
-        minifat.resize(mini_sectors);
-        map->minifat = std::move(minifat);
-        map->mini_stream_size = mini_sectors * mini_sector_size;
-        map->mini_stream_sectors.resize(MS);
-        for (std::uint64_t k = 0; k < MS; ++k) map->mini_stream_sectors[k] = static_cast<std::uint32_t>(B + k);
-        layout->map = std::move(map);
-        layout->new_start.assign(doc.nodes.size(), nil);
-        for (std::uint32_t i = 1; i < D; ++i)
-            if (stream_size[i] != not_stream) layout->new_start[order[i]] = start[i];
-    }
+// The new file's sector maps and where each stream now starts, for adopt_layout.
+void record_layout(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
+                   std::vector<std::uint32_t>& fat, std::vector<std::uint32_t>& minifat, written_layout& layout) {
+    auto map = std::make_unique<source_map>();
+    map->sector_size = ssz;
+    map->sector_count = static_cast<std::uint32_t>(p.total());
+    fat.resize(p.total());
+    map->fat = std::move(fat);
+    minifat.resize(p.mini_sectors);
+    map->minifat = std::move(minifat);
+    map->mini_stream_size = p.mini_sectors * mini_sector_size;
+    map->mini_stream_sectors.resize(p.mini_stream);
+    for (std::uint64_t k = 0; k < p.mini_stream; ++k) map->mini_stream_sectors[k] = static_cast<std::uint32_t>(p.big + k);
+    layout.map = std::move(map);
+    layout.new_start.assign(doc.nodes.size(), nil);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].size != not_stream) layout.new_start[entries[i].node] = entries[i].start;
+}
+
+}  // namespace
+
+HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layout) noexcept try {
+    const unsigned ssz = doc.sector_size;
+    entry_table entries = number_entries(doc);
+    sector_plan plan;
+    RETURN_IF_FAILED(place_streams(entries, ssz, plan));
+    std::vector<std::uint32_t> fat, minifat;
+    build_fat(entries, ssz, plan, fat, minifat);
+    RETURN_IF_FAILED(write_header(ssz, plan, out));
+    RETURN_IF_FAILED(write_stream_bytes(doc, entries, ssz, plan, out));
+    RETURN_IF_FAILED(write_directory(doc, entries, ssz, plan, out));
+    RETURN_IF_FAILED(write_tables(minifat, fat, ssz, plan, out));
+    if (layout) record_layout(doc, entries, ssz, plan, fat, minifat, *layout);
     return S_OK;
 }
 CATCH_RETURN()

@@ -87,8 +87,9 @@ public:
     void set_position(std::uint64_t p) noexcept { pos_ = p; }
 
 private:
-    [[nodiscard]] HRESULT check(bool for_write, bool for_read) const noexcept;
-    [[nodiscard]] HRESULT resize(std::uint64_t size) noexcept;
+    // The stream's node, valid and with its bytes in memory, when the mode allows the access.
+    [[nodiscard]] HRESULT check(bool for_write, bool for_read, node*& out) const noexcept;
+    [[nodiscard]] HRESULT resize(node& x, std::uint64_t size) noexcept;
 
     std::shared_ptr<document> doc_;
     std::uint32_t node_;

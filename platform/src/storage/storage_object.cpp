@@ -291,8 +291,12 @@ HRESULT storage_object::RenameElement(const OLECHAR* pwcsOldName, const OLECHAR*
     RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[n].open_count > 0);
     d.unlink(n);
     std::u16string_view nm(pwcsNewName);
-    d.nodes[n].name_len = static_cast<std::uint8_t>(nm.size());
-    std::memcpy(d.nodes[n].name, nm.data(), nm.size() * sizeof(char16_t));
+    try {
+        d.nodes[n].name.assign(nm);
+    } catch (...) {
+        (void)d.link(n);  // back under its old name
+        throw;
+    }
     (void)d.link(n);  // cannot collide: the name was checked above
     d.dirty = true;
     return S_OK;
@@ -362,10 +366,11 @@ HRESULT fill_stat(const document& doc, std::uint32_t n, STATSTG* st, DWORD flag,
     std::memset(st, 0, sizeof *st);
     const node& x = doc.nodes[n];
     if (!(flag & STATFLAG_NONAME)) {
-        auto* s = static_cast<OLECHAR*>(CoTaskMemAlloc((x.name_len + 1) * sizeof(OLECHAR)));
+        const std::u16string_view name = x.name_view();
+        auto* s = static_cast<OLECHAR*>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
         RETURN_HR_IF_NULL(STG_E_INSUFFICIENTMEMORY, s);
-        std::memcpy(s, x.name, x.name_len * sizeof(OLECHAR));
-        s[x.name_len] = 0;
+        std::memcpy(s, name.data(), name.size() * sizeof(OLECHAR));
+        s[name.size()] = 0;
         st->pwcsName = s;
     }
     st->type = x.type;

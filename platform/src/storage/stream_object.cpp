@@ -26,30 +26,33 @@ stream_object::~stream_object() {
     }
 }
 
-HRESULT stream_object::check(bool for_write, bool for_read) const noexcept {
+HRESULT stream_object::check(bool for_write, bool for_read, node*& out) const noexcept {
+    out = nullptr;
     RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
     RETURN_HR_IF(STG_E_ACCESSDENIED, for_write && !can_write(mode_));
     RETURN_HR_IF(STG_E_ACCESSDENIED, for_read && !can_read(mode_));
-    return doc_->load(node_);
+    node& x = doc_->nodes[node_];
+    if (x.state == data_state::source) RETURN_IF_FAILED(doc_->load(node_));
+    out = &x;
+    return S_OK;
 }
 
 HRESULT stream_object::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept try {
     if (pcbRead) *pcbRead = 0;
     RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb > 0);
-    RETURN_IF_FAILED(check(false, true));
-    const node& x = doc_->nodes[node_];
+    node* x;
+    RETURN_IF_FAILED(check(false, true, x));
     ULONG n = 0;
-    if (pos_ < x.size) n = static_cast<ULONG>(std::min<std::uint64_t>(cb, x.size - pos_));
-    if (n) std::memcpy(pv, x.data.data() + pos_, n);
+    if (pos_ < x->size) n = static_cast<ULONG>(std::min<std::uint64_t>(cb, x->size - pos_));
+    if (n) std::memcpy(pv, x->data.data() + pos_, n);
     pos_ += n;
     if (pcbRead) *pcbRead = n;
     return S_OK;
 }
 CATCH_RETURN()
 
-HRESULT stream_object::resize(std::uint64_t size) noexcept try {
+HRESULT stream_object::resize(node& x, std::uint64_t size) noexcept try {
     RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
-    node& x = doc_->nodes[node_];
     x.data.resize(static_cast<std::size_t>(size));
     x.size = size;
     x.state = data_state::owned;
@@ -61,19 +64,20 @@ CATCH_RETURN()
 HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept try {
     if (pcbWritten) *pcbWritten = 0;
     RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb > 0);
-    RETURN_IF_FAILED(check(true, false));
+    node* x;
+    RETURN_IF_FAILED(check(true, false, x));
     if (cb == 0) return S_OK;
-    node& x = doc_->nodes[node_];
     const std::uint64_t end = pos_ + cb;
-    if (end > x.size) {
+    if (end > x->size) {
         // Grow geometrically so that many small writes stay linear; a stream written in small
         // pieces (a record's fields) starts with room for a typical small stream.
-        if (end > x.data.capacity())
-            x.data.reserve(static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x.data.capacity()} * 2})));
-        RETURN_IF_FAILED(resize(end));
+        RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
+        if (end > x->data.capacity())
+            x->data.reserve(static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
+        RETURN_IF_FAILED(resize(*x, end));
     }
-    std::memcpy(x.data.data() + pos_, pv, cb);
-    x.state = data_state::owned;
+    std::memcpy(x->data.data() + pos_, pv, cb);
+    x->state = data_state::owned;
     doc_->dirty = true;
     pos_ = end;
     if (pcbWritten) *pcbWritten = cb;
@@ -92,8 +96,9 @@ HRESULT stream_object::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEG
 CATCH_RETURN()
 
 HRESULT stream_object::SetSize(ULARGE_INTEGER libNewSize) noexcept try {
-    RETURN_IF_FAILED(check(true, false));
-    return resize(libNewSize.QuadPart);
+    node* x;
+    RETURN_IF_FAILED(check(true, false, x));
+    return resize(*x, libNewSize.QuadPart);
 }
 CATCH_RETURN()
 
@@ -101,7 +106,8 @@ HRESULT stream_object::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* 
     if (pcbRead) pcbRead->QuadPart = 0;
     if (pcbWritten) pcbWritten->QuadPart = 0;
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstm);
-    RETURN_IF_FAILED(check(false, true));
+    node* x;
+    RETURN_IF_FAILED(check(false, true, x));
     std::uint64_t left = cb.QuadPart, read = 0, written = 0;
     // Copied through a buffer: the target may be a clone of this very stream.
     std::vector<std::uint8_t> buf(std::min<std::uint64_t>(left, 1u << 16));

@@ -1,0 +1,67 @@
+#include "storage/large_memory.h"
+
+#include <bit>
+#include <cstdint>
+#include <mutex>
+
+#include <sys/mman.h>
+
+namespace platform::storage {
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr unsigned size_classes = 64;
+
+struct mapping_cache {
+    std::mutex lock;
+    void* kept[size_classes] = {};  // one free mapping of 2^k bytes at k
+} cache;
+
+void* map_aligned(std::size_t bytes) {
+    const std::size_t len = bytes + huge_page;
+    void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<char*>(p);
+    const std::size_t lead = (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
+    if (lead) ::munmap(base, lead);
+    ::munmap(base + lead + bytes, huge_page - lead);
+    (void)::madvise(base + lead, bytes, MADV_HUGEPAGE);
+    return base + lead;
+}
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes) {
+    if (bytes < huge_page) return ::operator new(bytes);
+    if (bytes > (std::size_t{1} << (size_classes - 2))) throw std::bad_alloc();
+    const std::size_t size = std::bit_ceil(bytes);
+    const unsigned k = static_cast<unsigned>(std::countr_zero(size));
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (void* p = cache.kept[k]) {
+            cache.kept[k] = nullptr;
+            return p;
+        }
+    }
+    return map_aligned(size);
+}
+
+void free_large(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < huge_page) {
+        ::operator delete(p);
+        return;
+    }
+    const std::size_t size = std::bit_ceil(bytes);
+    const unsigned k = static_cast<unsigned>(std::countr_zero(size));
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (!cache.kept[k]) {
+            cache.kept[k] = p;
+            return;
+        }
+    }
+    ::munmap(p, size);
+}
+
+}  // namespace platform::storage

@@ -1,0 +1,32 @@
+#pragma once
+// Memory for the large arrays of a big tree (node blocks, the writer's entry table). From 2 MiB
+// up it is mapped on its own, aligned to and marked for huge pages, so that first touching it
+// takes one page fault per 2 MiB instead of one per 4 KiB; smaller requests go to the heap.
+// Sizes are rounded up to a power of two, and one freed mapping of each size is kept for the
+// next request of that size: a program that saves or opens a big tree again and again reuses
+// memory already in place, and never keeps more than the largest tree it ever held needs.
+#include <cstddef>
+#include <new>
+
+namespace platform::storage {
+
+// Throws bad_alloc.
+void* allocate_large(std::size_t bytes);
+void free_large(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct large_allocator {
+    using value_type = T;
+    large_allocator() noexcept = default;
+    template <class U>
+    large_allocator(const large_allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { free_large(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const large_allocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace platform::storage
