@@ -33,7 +33,7 @@ class CCalcFactory final : public platform::implements<CCalcFactory, IClassFacto
 public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
         *ppv = nullptr;
-        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer);
+        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
         try {
             return platform::make<CCalc>().as(riid, ppv);
         }

@@ -32,6 +32,8 @@ template <class CallVtable>
 void active_profiles_events::raise(bool is_gated, DISPID dispid, BSTR category, IAcquireProfile* profile,
                                    IAcquireSetting* setting, UINT argument_count, CallVtable call) noexcept {
     if (is_gated && suppression_count_ != 0) return;
+    // Both passes run on a living owner, even when a sink of the first drops the last reference to it.
+    const auto keep_owner = vtable_sinks_.owner();
     active_profiles_event_args args{{}, platform::com_ptr<IAcquireProfile>(profile),
                                     platform::com_ptr<IAcquireSetting>(setting), argument_count};
     if (category) {

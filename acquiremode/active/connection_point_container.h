@@ -9,23 +9,20 @@
 //
 // A class that offers none answers with the empty forms: FindConnectionPoint then gives
 // CONNECT_E_NOCONNECTION for every identifier.
-#include <initializer_list>
-
 #include "platform/com.h"
+#include "platform/connection_points.h"
 
 namespace acquiremode {
 
-[[nodiscard]] HRESULT find_connection_point(std::initializer_list<IConnectionPoint*> points, REFIID riid,
-                                            IConnectionPoint** ppCP) noexcept;
-[[nodiscard]] HRESULT enum_connection_points(std::initializer_list<IConnectionPoint*> points,
-                                             IEnumConnectionPoints** ppEnum) noexcept;
+using platform::enum_connection_points;
+using platform::find_connection_point;
 
 // The container of a class without connection points.
 [[nodiscard]] inline HRESULT find_no_connection_point(REFIID riid, IConnectionPoint** ppCP) noexcept {
-    return find_connection_point({}, riid, ppCP);
+    return platform::find_connection_point({}, riid, ppCP);
 }
 [[nodiscard]] inline HRESULT enum_no_connection_points(IEnumConnectionPoints** ppEnum) noexcept {
-    return enum_connection_points({}, ppEnum);
+    return platform::enum_connection_points({}, ppEnum);
 }
 
 }  // namespace acquiremode

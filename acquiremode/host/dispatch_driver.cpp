@@ -150,7 +150,12 @@ HRESULT CMipDispatchDriver::GetDispatch(IDispatch** out) noexcept {
 HRESULT CMipDispatchDriver::CreateObject(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext) noexcept {
     try {
         IDispatch* created = nullptr;
-        HRESULT hr = CoCreateInstance(rclsid, pUnkOuter, dwClsContext, IID_IDispatch, reinterpret_cast<void**>(&created));
+        HRESULT hr = E_FAIL;
+        // The host's class object runs inside the creation: what it raises stays under the guard.
+        if (!host_call([&] { return CoCreateInstance(rclsid, pUnkOuter, dwClsContext, IID_IDispatch,
+                                                     reinterpret_cast<void**>(&created)); },
+                       hr))
+            return E_FAIL;
         if (FAILED(hr)) return hr;
         if (!created) return E_FAIL;
         (void)Release();

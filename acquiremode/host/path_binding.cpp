@@ -211,8 +211,11 @@ HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noex
 
     // An array property: the owner confirms it through the host array interface.
     IMipArrayProperty* array = nullptr;
-    if (FAILED(object.QueryInterface(uuidof<IMipArrayProperty>(), reinterpret_cast<void**>(&array))) || !array)
+    if (FAILED(object.QueryInterface(uuidof<IMipArrayProperty>(), reinterpret_cast<void**>(&array))) || !array) {
+        // A host may fail the question and still hand out a reference: it is given back.
+        if (array) (void)platform::guarded_call([array] { array->Release(); });
         return E_FAIL;
+    }
     HRESULT checked = E_FAIL;
     const DISPID property = PropertyID;
     if (FAILED(platform::guarded_call([&] {
@@ -228,7 +231,13 @@ HRESULT setting_binding::get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept {
     if (HiddenState == -1) {
         HiddenState = 0;
         ITypeInfo* info = nullptr;
-        if (object && PropertyID != -1 && SUCCEEDED(object.GetTypeInfo(0, 0, &info)) && info) {
+        const bool asked = object && PropertyID != -1;
+        if (asked && FAILED(object.GetTypeInfo(0, 0, &info)) && info) {
+            // A failed answer that still hands out type information: given back unread.
+            (void)platform::guarded_call([info] { info->Release(); });
+            info = nullptr;
+        }
+        if (info) {
             const DISPID property = PropertyID;
             bool hidden = false;
             // The type information is the host's: read it under the guard as well.

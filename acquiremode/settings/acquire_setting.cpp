@@ -22,15 +22,14 @@ namespace {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// Replaces `field` by a copy of `text` (null stays null).
-[[nodiscard]] HRESULT store_text(BSTR& field, BSTR text) noexcept {
-    BSTR copy = nullptr;
+// Replaces `field` by a copy of `text` (null stays null); on failure the field keeps its text.
+[[nodiscard]] HRESULT store_text(platform::unique_bstr& field, BSTR text) noexcept {
+    platform::unique_bstr copy;
     if (text) {
-        copy = SysAllocStringLen(text, SysStringLen(text));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
+        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
     }
-    SysFreeString(field);
-    field = copy;
+    field = std::move(copy);
     return S_OK;
 }
 
@@ -47,26 +46,13 @@ bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 
 }  // namespace
 
-CAcquireSetting::CAcquireSetting() noexcept {
-    VariantInit(&Value_);
-    VariantInit(&SavedValue_);
-}
-
-CAcquireSetting::~CAcquireSetting() {
-    SysFreeString(Name_);
-    SysFreeString(Path_);
-    SysFreeString(DisplayString_);
-    (void)VariantClear(&Value_);
-    (void)VariantClear(&SavedValue_);
-}
-
 HRESULT CAcquireSetting::raise(const char16_t* message, HRESULT hr) noexcept {
     return acquiremode::raise_error(CLSID_AcquireSetting, message, hr);
 }
 
 HRESULT CAcquireSetting::raise_for_path(const char16_t* message, HRESULT hr) noexcept try {
     std::u16string text(message);
-    if (Path_) text.append(Path_, SysStringLen(Path_));
+    text.append(Path_.view());
     return raise(text.c_str(), hr);
 } catch (...) {
     return raise(message, hr);
@@ -76,7 +62,7 @@ HRESULT CAcquireSetting::FindObjectFromPath() noexcept {
     // The text still owed is that of the property bound until now.
     settle_display_string();
     value_rule_ = {};
-    return binding_.FindObjectFromPath(Path_, this);
+    return binding_.FindObjectFromPath(Path_.get(), this);
 }
 
 // --- values -----------------------------------------------------------------------------
@@ -90,55 +76,36 @@ HRESULT CAcquireSetting::get_Value(VARIANT* pVal) noexcept {
 void CAcquireSetting::settle_display_string() noexcept {
     if (!display_pending_) return;
     display_pending_ = false;
-    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
+    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
 }
 
 HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
     settle_display_string();
-    // The present value and text are set aside whole, so that a rejected value leaves the
-    // setting exactly as it was.
-    VARIANT kept_value = Value_;
-    BSTR kept_display = std::exchange(DisplayString_, nullptr);
-    VariantInit(&Value_);
-    auto restore = [&] {
-        (void)VariantClear(&Value_);
-        Value_ = kept_value;
-        SysFreeString(DisplayString_);
-        DisplayString_ = kept_display;
-    };
-    auto discard = [&] {
-        (void)VariantClear(&kept_value);
-        SysFreeString(kept_display);
-    };
-
+    // The new value and its text are built aside and take the place of the present ones only
+    // when accepted: a rejected value leaves the setting exactly as it was.
+    platform::unique_variant value;
+    platform::unique_bstr display;
     // A value passed by reference is stored as what it refers to: the caller's memory
     // does not outlive the call.
-    const HRESULT copied = VariantCopyInd(&Value_, &newVal);
-    if (FAILED(copied)) {
-        restore();
-        return raise(acquiremode::msg_value_not_copied, copied);
-    }
+    const HRESULT copied = VariantCopyInd(&value, &newVal);
+    if (FAILED(copied)) return raise(acquiremode::msg_value_not_copied, copied);
     // Arrays are kept as they are, unchecked and without display text.
-    if (Value_.vt & VT_ARRAY) {
-        discard();
-        return S_OK;
+    if ((value.vt & VT_ARRAY) == 0) {
+        const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, value, display.put());
+        if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST)
+            return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
+                                                                                 : acquiremode::msg_value_not_in_list,
+                                  status);
+        // Every other status accepts the value: no bound object, unreadable type information...
     }
-
-    const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
-    if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST) {
-        restore();
-        return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
-                                                                             : acquiremode::msg_value_not_in_list,
-                              status);
-    }
-    // Every other status accepts the value: no bound object, unreadable type information...
-    discard();
+    Value_ = std::move(value);
+    DisplayString_ = std::move(display);
     return S_OK;
 }
 
 HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
     settle_display_string();
-    return copy_text(DisplayString_, pVal);
+    return copy_text(DisplayString_.get(), pVal);
 }
 
 HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
@@ -154,15 +121,15 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_, pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_, pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));
-    if (empty_text(Path_)) {
+    if (empty_text(Path_.get())) {
         // Only the object goes; Index and PropertyID keep their values.
         settle_display_string();
         (void)binding_.object.Release();
@@ -177,7 +144,7 @@ HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
 // --- host ---------------------------------------------------------------------------------
 
 HRESULT CAcquireSetting::Apply() noexcept {
-    if (!Enable_ || empty_text(Path_)) return S_FALSE;
+    if (!Enable_ || empty_text(Path_.get())) return S_FALSE;
     if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
     // An Index below 0 (plain, or a whole array property) sends no index argument.
     return binding_.object.PutProperty(binding_.PropertyID, binding_.Index, &Value_);
@@ -185,13 +152,17 @@ HRESULT CAcquireSetting::Apply() noexcept {
 
 HRESULT CAcquireSetting::Retrieve() noexcept {
     if (!binding_.object) return raise(acquiremode::msg_path_not_an_object);
-    (void)VariantClear(&Value_);
-    if (DisplayString_) SysFreeString(std::exchange(DisplayString_, nullptr));
+    Value_.reset();
+    DisplayString_.reset();
     display_pending_ = false;
-    if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &Value_))) {
-        (void)VariantClear(&Value_);
+    platform::unique_variant read;
+    if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &read)))
         return raise(acquiremode::msg_retrieve_failed);
-    }
+    // As put_Value does, a value handed out by reference is stored as what it refers to.
+    if ((read.vt & VT_BYREF) == 0)
+        Value_ = std::move(read);
+    else if (FAILED(VariantCopyInd(&Value_, &read)))
+        return raise(acquiremode::msg_retrieve_failed);
     // What the host holds is taken whatever the check says of it. Where the text needs
     // nothing but the value, it is made when first read: a profile retrieves many settings
     // whose text nobody reads before the next retrieve.
@@ -200,7 +171,7 @@ HRESULT CAcquireSetting::Retrieve() noexcept {
     if (acquiremode::ChecksWithoutHost(value_rule_, Value_))
         display_pending_ = true;
     else
-        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, &DisplayString_);
+        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
     return S_OK;
 }
 
@@ -221,7 +192,7 @@ HRESULT CAcquireSetting::ResetToSaved() noexcept {
     if (SavedValue_.vt == VT_EMPTY) return raise(acquiremode::msg_never_saved);
     // The text stays that of the value held until now.
     settle_display_string();
-    (void)VariantClear(&Value_);
+    Value_.reset();
     const HRESULT hr = VariantCopy(&Value_, &SavedValue_);
     if (FAILED(hr)) {
         Value_.vt = VT_ERROR;
@@ -251,22 +222,22 @@ HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
     if (newVal == static_cast<IAcquireSetting*>(this)) return S_OK;
     (void)Clear();
     // Straight into the fields: the source was checked when its value was stored.
-    (void)newVal->get_Value(&Value_);
-    (void)newVal->get_DisplayString(&DisplayString_);
+    (void)newVal->get_Value(Value_.put());
+    (void)newVal->get_DisplayString(DisplayString_.put());
     (void)newVal->get_Index(&binding_.Index);
     (void)newVal->get_PropertyID(&binding_.PropertyID);
-    (void)newVal->get_Name(&Name_);
-    (void)newVal->get_Path(&Path_);
+    (void)newVal->get_Name(Name_.put());
+    (void)newVal->get_Path(Path_.put());
     (void)FindObjectFromPath();
     return S_OK;
 }
 
 HRESULT CAcquireSetting::Clear() noexcept {
-    (void)VariantClear(&Value_);
-    SysFreeString(std::exchange(DisplayString_, nullptr));
+    Value_.reset();
+    DisplayString_.reset();
     display_pending_ = false;
-    SysFreeString(std::exchange(Name_, nullptr));
-    SysFreeString(std::exchange(Path_, nullptr));
+    Name_.reset();
+    Path_.reset();
     binding_.Index = -1;
     binding_.PropertyID = setting_binding::unbound_property;
     (void)binding_.object.Release();
@@ -293,7 +264,7 @@ HRESULT CAcquireSetting::Rebind() noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return binding_.get_Hidden(Path_, pVal); }
+HRESULT CAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return binding_.get_Hidden(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
@@ -312,7 +283,7 @@ HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
     (void)get_Hidden(&hidden);
     if (hidden) return S_FALSE;
     settle_display_string();
-    return acquiremode::RecordSetting({Name_, Path_, DisplayString_, &Value_, &binding_.object}, pRecorder);
+    return acquiremode::RecordSetting({Name_.get(), Path_.get(), DisplayString_.get(), &Value_, &binding_.object}, pRecorder);
 }
 
 // --- connection points ------------------------------------------------------------------
@@ -338,7 +309,7 @@ HRESULT CAcquireSetting::IsDirty() noexcept {
 }
 
 void CAcquireSetting::RememberSavedValue() noexcept {
-    (void)VariantClear(&SavedValue_);
+    SavedValue_.reset();
     const HRESULT hr = VariantCopy(&SavedValue_, &Value_);
     if (FAILED(hr)) {
         SavedValue_.vt = VT_ERROR;

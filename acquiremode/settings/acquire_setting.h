@@ -30,8 +30,7 @@ class CAcquireSetting : public platform::implements<CAcquireSetting, platform::d
                                                     IConnectionPointContainer, IPersistStreamInit, IPersistStorage,
                                                     IPersistPropertyBag> {
 public:
-    CAcquireSetting() noexcept;
-    ~CAcquireSetting() override;
+    CAcquireSetting() noexcept = default;
     CAcquireSetting(const CAcquireSetting&) = delete;
     CAcquireSetting& operator=(const CAcquireSetting&) = delete;
 
@@ -87,8 +86,8 @@ public:
     void RememberSavedValue() noexcept;
 
     // Name and Path read in place (null until set), for lookups that compare many settings.
-    BSTR name_text() const noexcept { return Name_; }
-    BSTR path_text() const noexcept { return Path_; }
+    BSTR name_text() const noexcept { return Name_.get(); }
+    BSTR path_text() const noexcept { return Path_.get(); }
 
 private:
     [[nodiscard]] HRESULT raise(const char16_t* message, HRESULT hr = E_FAIL) noexcept;
@@ -100,11 +99,11 @@ private:
     void settle_display_string() noexcept;
 
     bool requires_save_ = true;  // dirty flag of the stored forms
-    BSTR Name_ = nullptr;
-    BSTR Path_ = nullptr;
-    BSTR DisplayString_ = nullptr;
-    VARIANT Value_;
-    VARIANT SavedValue_;
+    platform::unique_bstr Name_;
+    platform::unique_bstr Path_;
+    platform::unique_bstr DisplayString_;
+    platform::unique_variant Value_;
+    platform::unique_variant SavedValue_;
     setting_binding binding_;  // bound object, PropertyID, Index, HiddenState
     // How the bound property's values are checked, read from its type information at the
     // first value after each bind.

@@ -76,8 +76,7 @@ HRESULT CPredefinedValues::InitFromObject(CMipDispatchDriver& object, DISPID id)
     }
     // A host that hands out a count without its array gave nothing usable.
     if ((strings_.cElems && !strings_.pElems) || (cookies_.cElems && !cookies_.pElems)) {
-        strings_ = {};
-        cookies_ = {};
+        reset();  // frees the half that did come
         return E_FAIL;
     }
 
@@ -177,10 +176,11 @@ bool matches(const VARIANT& item, const VARIANT* probe) noexcept {
     case VT_I2:
     case VT_BOOL:
         return item.iVal == probe->iVal;
-    case VT_I4:
     case VT_DISPATCH:
-    case VT_ERROR:
-    case VT_UNKNOWN: {
+    case VT_UNKNOWN:  // object references compare by identity, the whole pointer
+        return item.punkVal == probe->punkVal;
+    case VT_I4:
+    case VT_ERROR: {
         std::uint32_t a, b;
         std::memcpy(&a, &item.llVal, sizeof a);
         std::memcpy(&b, &probe->llVal, sizeof b);

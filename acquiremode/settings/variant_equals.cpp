@@ -3,22 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/vartype_size.h"
+
 namespace acquiremode {
 namespace {
 
-// Bytes of one value of a fixed-size type; 0 for the types that are not compared by bytes.
+// Bytes of one value of a type compared by its bytes; 0 for the types that are not (strings and
+// variants have their own rules; DECIMAL, VT_I8 and VT_UI8 never compare equal). Object
+// references are whole pointers: they compare by identity.
 std::size_t fixed_size(VARTYPE base) noexcept {
     switch (base) {
-    case VT_I1: case VT_UI1:
-        return 1;
-    case VT_I2: case VT_BOOL: case VT_UI2:
-        return 2;
-    case VT_I4: case VT_R4: case VT_DISPATCH: case VT_ERROR: case VT_UNKNOWN: case VT_UI4: case VT_INT: case VT_UINT:
-        return 4;
-    case VT_R8: case VT_CY: case VT_DATE:
-        return 8;
-    default:
+    case VT_BSTR: case VT_VARIANT: case VT_DECIMAL: case VT_I8: case VT_UI8:
         return 0;
+    default:
+        return platform::vartype_size(base);
     }
 }
 

@@ -188,6 +188,36 @@ TEST_F(ActiveProfilesEventsTest, SinksHearAPrivateCopyOfTheCategory) {
     EXPECT_NE(heard, category.get()) << "the sinks get the delivery's own copy";
 }
 
+// The first sink drops the last reference to the source while it hears the event: the raise
+// still reaches every later sink of both kinds, and the source ends only after it.
+TEST_F(ActiveProfilesEventsTest, ARaiseKeepsItsSourceAliveWhenASinkDropsTheLastReference) {
+    for (const auto& row : raise_table) {
+        auto doomed = platform::make<vstest::CActiveEventSource>();
+        acquiremode::active_profiles_events& doomed_events = doomed->events;
+        auto join = [&](IUnknown* sink, const IID& iid) {
+            com_ptr<IConnectionPoint> cp;
+            ASSERT_EQ(doomed->FindConnectionPoint(iid, cp.put()), S_OK);
+            DWORD cookie = 0;
+            ASSERT_EQ(cp->Advise(sink, &cookie), S_OK);
+        };
+        auto first = platform::make<vstest::CActiveSink>(), second = platform::make<vstest::CActiveSink>();
+        auto last = platform::make<vstest::CDispatchSink>();
+        first->label = "first", second->label = "second", last->label = "last";
+        first->log = second->log = last->log = &log;
+        join(first.get(), IID_IAcquireActiveProfilesEvents);
+        join(second.get(), IID_IAcquireActiveProfilesEvents);
+        join(last.get(), DIID__IAcquireActiveProfilesEvents);
+        first->during_event = [&] { doomed = nullptr; };
+
+        log.clear();
+        row.raise(doomed_events, category.get(), profile.get(), setting.get());
+        EXPECT_FALSE(doomed);
+        ASSERT_EQ(log.size(), 3u) << row.name;
+        EXPECT_EQ(log[2].substr(0, 5), "last:") << row.name;
+        EXPECT_EQ(last->refs(), 1u) << row.name << ": the source's end released its sinks";
+    }
+}
+
 TEST_F(ActiveProfilesEventsTest, ConnectionPointsAreListedVtableFirst) {
     com_ptr<IEnumConnectionPoints> e;
     ASSERT_EQ(source->EnumConnectionPoints(e.put()), S_OK);

@@ -136,6 +136,25 @@ TEST_F(CollectionTest, ItemByIndexFollowsTheRule) {
     for (auto& s : settings) EXPECT_EQ(s->refs(), 2u) << "the collection's reference and the test's";
 }
 
+// A VT_BSTR holding a null string is a string index like any other: Find sees it first, so an
+// element whose name is empty (null) can be found by it.
+TEST_F(CollectionTest, ANullStringIndexGoesToFindFirst) {
+    auto profile = platform::make<CTestProfile>();
+    auto unnamed = platform::make<vstest::CTestSetting>(u"", u"");
+    ASSERT_EQ(profile->AppendItem(unnamed.get()), S_OK);
+    BSTR null_text = nullptr;
+    VARIANT by_value = make_vt(VT_BSTR), by_ref = make_vt(VT_BSTR | VT_BYREF);
+    by_ref.pbstrVal = &null_text;
+    for (const VARIANT& index : {by_value, by_ref}) {
+        profile->find_calls = 0;
+        IAcquireSetting* item = nullptr;
+        EXPECT_EQ(profile->get_Item(index, &item), S_OK) << "vt " << index.vt;
+        EXPECT_EQ(item, unnamed.get());
+        EXPECT_EQ(profile->find_calls, 1);
+        if (item) item->Release();
+    }
+}
+
 TEST_F(CollectionTest, ItemOnAnEmptyCollectionAndWithoutOutPointerRaises) {
     auto profile = platform::make<CTestProfile>();
     IAcquireSetting* item = nullptr;

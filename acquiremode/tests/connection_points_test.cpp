@@ -191,6 +191,21 @@ TEST_F(ConnectionPointTest, ASinkJoiningDuringDeliveryIsCalledOnlyWithinTheFirst
     EXPECT_EQ(hear(), (names{"A", "B", "C", "X", "Y"}));
 }
 
+TEST_F(ConnectionPointTest, ASinkMayDropTheLastReferenceToTheSourceDuringDelivery) {
+    auto a = sink("A"), b = sink("B");
+    advise(a.get());
+    advise(b.get());
+    acquiremode::CProxyIAcquireProfileEvents& events = source->events;
+    a->during_event = [&] {
+        point = nullptr;
+        source = nullptr;
+    };
+    events.FireOnRemoveSetting(setting.get());
+    EXPECT_FALSE(source);
+    EXPECT_EQ(log, (event_log{"A:OnRemoveSetting(Gain)", "B:OnRemoveSetting(Gain)"}));
+    EXPECT_EQ(b->refs(), 1u) << "the source ended after the delivery and released its sinks";
+}
+
 TEST_F(ConnectionPointTest, FailingSinksDoNotStopDelivery) {
     auto a = sink("A"), b = sink("B");
     a->result = E_FAIL;

@@ -8,6 +8,8 @@
 
 #include "counting_unknown.h"
 #include "host/dispatch_driver.h"
+#include "host/host_contract.h"
+#include "host/path_binding.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 
@@ -438,12 +440,33 @@ TEST(DispatchDriver, CreateObject) {
         EXPECT_EQ(d.get(), static_cast<IDispatch*>(held));
 
         factory.hand_out_nothing = false;
+        factory.host.mode = behaviour::fault;  // the class object crashes while it creates
+        EXPECT_EQ(d.CreateObject(clsid, nullptr, CLSCTX_ALL), E_FAIL);
+        EXPECT_EQ(d.get(), static_cast<IDispatch*>(held));
+        factory.host.mode = behaviour::answer;
+
         EXPECT_EQ(d.CreateObject(clsid, nullptr, CLSCTX_ALL), S_OK);
         EXPECT_EQ(d.get(), static_cast<IDispatch*>(factory.host));
         EXPECT_EQ(held.refs, 1u);
         EXPECT_EQ(factory.host.refs, 2u) << "the creation's reference is the one held";
     }
     EXPECT_EQ(factory.host.refs, 1u);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+TEST(DispatchDriver, AHostRootClassThatCrashesFailsThePathInsteadOfTheProcess) {
+    HostFactory factory;
+    factory.host.mode = behaviour::fault;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(host_contract::CLSID_VsHostRoot, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
+              S_OK);
+    platform::unique_bstr path{std::u16string_view(u"Camera.Gain")};
+    IDispatch* owner = nullptr;
+    DISPID id = 0;
+    LONG index = 0;
+    EXPECT_EQ(ResolveHostPath(path.get(), &owner, &id, &index), E_FAIL);
+    EXPECT_EQ(owner, nullptr);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 

@@ -19,15 +19,7 @@ namespace {
 using platform::com_ptr;
 using platform::unique_bstr;
 
-// A VARIANT that owns its value and can be returned.
-class unique_variant : public VARIANT {
-public:
-    unique_variant() noexcept { VariantInit(this); }
-    unique_variant(unique_variant&& o) noexcept : VARIANT(o) { VariantInit(&o); }
-    unique_variant(const unique_variant&) = delete;
-    unique_variant& operator=(const unique_variant&) = delete;
-    ~unique_variant() { (void)VariantClear(this); }
-};
+using platform::unique_variant;
 
 // The setting's class served from this process, with its ProgID in the program's registry.
 class SettingClass : public ::testing::Environment {

@@ -186,4 +186,41 @@ TEST(VariantEquals, SameVariantSameArrayAndReferences) {
     EXPECT_EQ(o1.refs, 1u);
 }
 
+// Object references are whole pointers on this build: two that share their low 32 bits are
+// different objects, and arrays of objects compare element by element like any other array.
+TEST(VariantEquals, ObjectsCompareByTheirWholeReference) {
+    for (VARTYPE vt : {VT_DISPATCH, VT_UNKNOWN}) {
+        VARIANT a, b;  // never cleared: these pointers are only compared
+        a.vt = b.vt = vt;
+        a.llVal = 0x0000000100001230ll;
+        b.llVal = 0x0000000200001230ll;
+        EXPECT_FALSE(acquiremode::VariantEquals(&a, &b)) << "vt " << vt;
+        b.llVal = a.llVal;
+        EXPECT_TRUE(acquiremode::VariantEquals(&a, &b)) << "vt " << vt;
+    }
+
+    vstest::CountingUnknown o1, o2;
+    auto object_array = [](VARTYPE vt, std::initializer_list<IUnknown*> objects) {
+        return [vt, objects = std::vector<IUnknown*>(objects)](VARIANT* v) {
+            v->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+            v->parray = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(objects.size()));
+            for (LONG i = 0; i < static_cast<LONG>(objects.size()); ++i)
+                ASSERT_EQ(SafeArrayPutElement(v->parray, &i, objects[static_cast<std::size_t>(i)]), S_OK);
+        };
+    };
+    const equals_case rows[] = {
+        {"same objects", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o1, &o2}), true},
+        {"same dispatch objects", object_array(VT_DISPATCH, {&o1}), object_array(VT_DISPATCH, {&o1}), true},
+        {"objects in another order", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o2, &o1}), false},
+    };
+    for (const auto& c : rows) {
+        unique_variant a, b;
+        c.a(&a);
+        c.b(&b);
+        EXPECT_EQ(acquiremode::VariantEquals(&a, &b), c.equal) << c.name;
+    }
+    EXPECT_EQ(o1.refs, 1u);
+    EXPECT_EQ(o2.refs, 1u);
+}
+
 }  // namespace

@@ -250,7 +250,7 @@ class CLocalFactory final : public platform::implements<CLocalFactory, IClassFac
 public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
         *ppv = nullptr;
-        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer);
+        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
         return platform::make<CLocalCalc>().as(riid, ppv);
     }
     HRESULT LockServer(BOOL) noexcept override { return S_OK; }

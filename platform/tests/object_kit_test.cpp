@@ -1,9 +1,13 @@
 // The object kit: identity, interface chains, reference counting, aggregation and the exception boundary.
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "counting_unknown.h"
 #include "platform/storage.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -102,6 +106,56 @@ TEST(ObjectKit, ExceptionBoundaryMapsExceptions) {
     EXPECT_EQ(other->Throw(3), S_OK);
 }
 
+// Its destructor hands itself to a callback that takes and drops a reference, as a sink told
+// of the end might: the count is pinned during teardown, so that cannot start a second one.
+class CSelfReferencingOnTeardown final : public platform::implements<CSelfReferencingOnTeardown, IOther> {
+public:
+    explicit CSelfReferencingOnTeardown(int* ended) : ended_(ended) {}
+    ~CSelfReferencingOnTeardown() override {
+        {
+            platform::com_ptr<IOther> held(this);
+            (void)held->Throw(3);
+        }
+        ++*ended_;
+    }
+    HRESULT Throw(int) noexcept override { return S_OK; }
+
+private:
+    int* ended_;
+};
+
+// final_release receives the object when the count reaches zero; here it keeps it until told.
+class CKeptAfterLastRelease final : public platform::implements<CKeptAfterLastRelease, IOther> {
+public:
+    static inline std::unique_ptr<CKeptAfterLastRelease> kept;
+    static void final_release(std::unique_ptr<CKeptAfterLastRelease> self) noexcept {
+        // A reference taken and dropped while ending is harmless here too.
+        platform::com_ptr<IOther> again(self.get());
+        again = nullptr;
+        kept = std::move(self);
+    }
+    HRESULT Throw(int) noexcept override { return S_OK; }
+};
+
+TEST(ObjectKit, TeardownPinsTheCountAndFinalReleaseReceivesOwnership) {
+    vstest::LiveObjectScope scope;
+    int ended = 0;
+    {
+        auto thing = platform::make<CSelfReferencingOnTeardown>(&ended);
+        EXPECT_EQ(thing->Release(), 0u);
+        (void)thing.detach();
+    }
+    EXPECT_EQ(ended, 1) << "the destructor ran exactly once";
+
+    const long before = platform::live_objects();
+    auto kept = platform::make<CKeptAfterLastRelease>();
+    kept = nullptr;
+    ASSERT_TRUE(CKeptAfterLastRelease::kept) << "final_release took the object";
+    EXPECT_EQ(platform::live_objects(), before + 1) << "the object lives as long as its owner";
+    CKeptAfterLastRelease::kept.reset();
+    EXPECT_EQ(platform::live_objects(), before);
+}
+
 // An outer object that aggregates a CThing and exposes its interfaces as its own.
 class COuter final : public platform::implements<COuter, IPersist> {
 public:
@@ -186,3 +240,53 @@ TEST(ErrorInfo, OnePerThreadHandedOverOnRead) {
 }
 
 }  // namespace
+
+namespace macros {
+
+HRESULT check_all(HRESULT inner, bool condition, const void* pointer) {
+    RETURN_IF_FAILED(inner);
+    RETURN_HR_IF(E_INVALIDARG, condition);
+    RETURN_HR_IF_NULL(E_POINTER, pointer);
+    return S_OK;
+}
+
+std::vector<std::string> g_notes;
+void collect(const char* text) noexcept { g_notes.emplace_back(text); }
+
+}  // namespace macros
+
+TEST(ErrorMacros, ReturnTheirCodeOnlyWhenTheirTestHolds) {
+    int object = 0;
+    struct row {
+        HRESULT inner;
+        bool condition;
+        const void* pointer;
+        HRESULT expected;
+    } rows[] = {
+        {S_OK, false, &object, S_OK},
+        {S_FALSE, false, &object, S_OK},  // a success code passes RETURN_IF_FAILED
+        {DISP_E_OVERFLOW, true, nullptr, DISP_E_OVERFLOW},
+        {S_OK, true, nullptr, E_INVALIDARG},
+        {S_OK, false, nullptr, E_POINTER},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(macros::check_all(r.inner, r.condition, r.pointer), r.expected) << std::hex << r.inner;
+}
+
+TEST(ErrorMacros, ADebugBuildNotesEachFailureThroughTheTraceSink) {
+    macros::g_notes.clear();
+    const auto previous = platform::set_trace_listener(&macros::collect);
+    int object = 0;
+    EXPECT_EQ(macros::check_all(S_OK, false, &object), S_OK);
+    EXPECT_EQ(macros::check_all(S_OK, true, &object), E_INVALIDARG);
+    platform::set_trace_listener(previous);
+#ifdef NDEBUG
+    EXPECT_TRUE(macros::g_notes.empty()) << "a release build notes nothing";
+#else
+    ASSERT_EQ(macros::g_notes.size(), 1u) << "a success notes nothing";
+    const std::string& note = macros::g_notes[0];
+    EXPECT_NE(note.find("object_kit_test.cpp("), std::string::npos) << note;
+    EXPECT_NE(note.find("0x80070057"), std::string::npos) << note;
+    EXPECT_NE(note.find("from condition"), std::string::npos) << note;
+#endif
+}

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "counting_unknown.h"
-#include "platform/value_text.h"
+#include "value_text.h"
 
 namespace {
 

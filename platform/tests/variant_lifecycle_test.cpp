@@ -1,5 +1,6 @@
 // VARIANT life cycle: clearing, copying and dereferencing own exactly what they should.
 #include "counting_unknown.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -197,6 +198,39 @@ TEST(VariantLifecycle, BadInput) {
     unique_variant out;
     EXPECT_EQ(VariantCopyInd(&out, &outer), E_INVALIDARG);
     EXPECT_EQ(out.vt, VT_EMPTY);
+}
+
+// An owned VARIANT moves its value (and the reference it holds) and leaves VT_EMPTY behind;
+// a move onto an owner that holds something releases what it held.
+TEST(VariantLifecycle, OwnedValuesMoveTheirReference) {
+    vstest::CountingUnknown first, second;
+    unique_variant a = vstest::unknown(&first);
+    EXPECT_EQ(first.refs, 2u);
+
+    unique_variant b(std::move(a));
+    EXPECT_EQ(a.vt, VT_EMPTY);
+    EXPECT_EQ(b.punkVal, &first);
+    EXPECT_EQ(first.refs, 2u) << "a move takes no reference";
+
+    unique_variant c = vstest::unknown(&second);
+    c = std::move(b);
+    EXPECT_EQ(second.refs, 1u) << "what the target held is released";
+    EXPECT_EQ(c.punkVal, &first);
+    unique_variant& same = c;
+    c = std::move(same);
+    EXPECT_EQ(c.punkVal, &first) << "a move onto itself keeps the value";
+
+    unique_variant d = vstest::bstr(u"kept");
+    c.swap(d);
+    EXPECT_EQ(c.vt, VT_BSTR);
+    EXPECT_EQ(d.punkVal, &first);
+
+    VARIANT out;
+    d.release_to(&out);
+    EXPECT_EQ(d.vt, VT_EMPTY);
+    EXPECT_EQ(first.refs, 2u) << "handed over with its reference";
+    EXPECT_EQ(VariantClear(&out), S_OK);
+    EXPECT_EQ(first.refs, 1u);
 }
 
 }  // namespace

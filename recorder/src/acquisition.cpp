@@ -88,8 +88,10 @@ protected:
             std::lock_guard lock(state_mutex());
             edit(this->state().value);
         }
-        this->state().changed(id);
-        this->state().owner_changed();
+        this->raise([id](const auto& piece) {
+            piece.changed(id);
+            piece.owner_changed();
+        });
         return S_OK;
     }
 };
@@ -240,7 +242,7 @@ public:
                 state().labels.swap(labels);
                 state().labels_lower = lo;
             }
-            state().changed(dispid::acquisition_labels);
+            changed(dispid::acquisition_labels);
             return S_OK;
         }
         CATCH_RETURN()
@@ -284,7 +286,7 @@ public:
                 std::lock_guard lock(state_mutex());
                 std::swap(state().pattern, pattern);
             }
-            state().changed(dispid::acquisition_pattern);
+            changed(dispid::acquisition_pattern);
             return S_OK;
         }
         CATCH_RETURN()
@@ -324,8 +326,10 @@ private:
                 std::lock_guard lock(state_mutex());
                 state().font->value = {std::u16string(platform::bstr_view(name.bstrVal)), size.dblVal, bold.boolVal != 0};
             }
-            state().font->changed(DISPID_UNKNOWN);
-            state().changed(dispid::acquisition_font);
+            raise([](const acquisition_state& a) {
+                a.font->changed(DISPID_UNKNOWN);
+                a.changed(dispid::acquisition_font);
+            });
             return S_OK;
         }
         CATCH_RETURN()
@@ -343,8 +347,10 @@ private:
                 std::lock_guard lock(state_mutex());
                 state().picture->value = {width.lVal, height.lVal, std::u16string(platform::bstr_view(source.bstrVal))};
             }
-            state().picture->changed(DISPID_UNKNOWN);
-            state().changed(dispid::acquisition_picture);
+            raise([](const acquisition_state& a) {
+                a.picture->changed(DISPID_UNKNOWN);
+                a.changed(dispid::acquisition_picture);
+            });
             return S_OK;
         }
         CATCH_RETURN()

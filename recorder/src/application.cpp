@@ -38,7 +38,7 @@ public:
                 if (FAILED(state().write_fail_code)) return state().write_fail_code;
                 state().text += platform::bstr_view(text);
             }
-            state().changed(dispid::recorder_text);
+            changed(dispid::recorder_text);
             return S_OK;
         }
         CATCH_RETURN()
@@ -49,7 +49,7 @@ public:
             std::lock_guard lock(state_mutex());
             state().text.clear();
         }
-        state().changed(dispid::recorder_text);
+        changed(dispid::recorder_text);
         return S_OK;
     }
     HRESULT get_WriteFailCode(LONG* p) noexcept override { return out_value(p, read(state().write_fail_code)); }

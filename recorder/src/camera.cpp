@@ -44,8 +44,8 @@ public:
             was = state().cooling;
             state().cooling = v != 0;
         }
-        state().changed(dispid::camera_cooling);
-        if (was != (v != 0)) state().changed(dispid::camera_temperature);
+        changed(dispid::camera_cooling);
+        if (was != (v != 0)) changed(dispid::camera_temperature);
         return S_OK;
     }
     HRESULT get_Binning(VsBinning* p) noexcept override { return out_value(p, read(state().binning)); }
@@ -153,7 +153,7 @@ public:
             else i = -1;
         }
         if (i < 0) return bad_channel();
-        state().changed(dispid::detector_gain);
+        changed(dispid::detector_gain);
         return S_OK;
     }
     HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }

@@ -49,7 +49,7 @@ public:
             std::swap(static_cast<VARIANT&>(old), static_cast<VARIANT&>(state().plain_put_only));
             std::swap(static_cast<VARIANT&>(value), static_cast<VARIANT&>(state().plain_put_only));
         }
-        state().changed(dispid::faults_plain_put_only);
+        changed(dispid::faults_plain_put_only);
         return S_OK;
     }
 };

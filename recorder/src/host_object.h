@@ -3,29 +3,20 @@
 // information, rich errors, and a connection point for IPropertyNotifySink over the piece
 // of the instrument the object shows. Objects are thin views: many may show one piece.
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "connection_points.h"
 #include "instrument.h"
 #include "platform/dual.h"
+#include "platform/out_params.h"
 #include "values.h"
 
 namespace vsrec {
 
-template <class T, class V>
-HRESULT out_value(T* p, V v) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, p);
-    *p = static_cast<T>(v);
-    return S_OK;
-}
-
-inline HRESULT out_bstr(BSTR* p, std::u16string_view s) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, p);
-    *p = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return *p ? S_OK : E_OUTOFMEMORY;
-}
-
-inline VARIANT_BOOL to_variant_bool(bool b) noexcept { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+using platform::out_bstr;
+using platform::out_value;
+using platform::to_variant_bool;
 
 // Hands out a new reference to a freshly made view.
 template <class View, class I, class... Args>
@@ -59,25 +50,14 @@ public:
     explicit host_object(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) noexcept override {
-        RETURN_HR_IF_NULL(E_POINTER, out);
-        *out = nullptr;
-        try {
-            std::vector<platform::com_ptr<IConnectionPoint>> points(1);
-            RETURN_IF_FAILED(make_connection_point(this, state_, state_->notify, points[0].put()));
-            if (sink_list* more = static_cast<Derived*>(this)->other_sinks()) {
-                RETURN_IF_FAILED(make_connection_point(this, state_, *more, points.emplace_back().put()));
-            }
-            return make_connection_point_enum(std::move(points), out);
-        }
-        CATCH_RETURN()
+        if (platform::connection_point* more = other_point())
+            return platform::enum_connection_points({&notify_point_, more}, out);
+        return platform::enum_connection_points({&notify_point_}, out);
     }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** out) noexcept override {
-        RETURN_HR_IF_NULL(E_POINTER, out);
-        *out = nullptr;
-        if (riid == IID_IPropertyNotifySink) return make_connection_point(this, state_, state_->notify, out);
-        sink_list* more = static_cast<Derived*>(this)->other_sinks();
-        if (more && riid == more->iid()) return make_connection_point(this, state_, *more, out);
-        return CONNECT_E_NOCONNECTION;
+        if (platform::connection_point* more = other_point())
+            return platform::find_connection_point({&notify_point_, more}, riid, out);
+        return platform::find_connection_point({&notify_point_}, riid, out);
     }
 
     // A further connection point of the derived object, if it has one.
@@ -99,14 +79,42 @@ protected:
             std::lock_guard lock(state_mutex());
             field = std::forward<V>(value);
         }
-        state_->changed(id);
+        changed(id);
         return S_OK;
+    }
+    // Tells the sinks of this object's piece. A sink may drop the last reference to this object,
+    // or take the piece out of the instrument, while it hears: both live until the raise ends.
+    void changed(DISPID id) noexcept {
+        const platform::com_ptr<IUnknown> keep_self(this->identity());
+        const std::shared_ptr<State> keep_state = state_;
+        keep_state->changed(id);
+    }
+    // Runs `raise(state)` with this object and its piece kept alive, as `changed` does.
+    template <class Raise>
+    void raise(Raise&& raise) noexcept {
+        const platform::com_ptr<IUnknown> keep_self(this->identity());
+        const std::shared_ptr<State> keep_state = state_;
+        raise(*keep_state);
     }
     HRESULT fail(HRESULT hr, std::u16string_view message) const noexcept {
         return platform::raise_error(hr, message, Derived::source, uuidof<I>());
     }
 
     std::shared_ptr<State> state_;
+
+private:
+    // The connection point over the derived object's further sinks, made on first use.
+    platform::connection_point* other_point() noexcept {
+        if (!other_point_) {
+            sink_list* more = static_cast<Derived*>(this)->other_sinks();
+            if (!more) return nullptr;
+            other_point_.emplace(this, *more);
+        }
+        return &*other_point_;
+    }
+
+    platform::connection_point notify_point_{this, state_->notify};
+    std::optional<platform::connection_point> other_point_;
 };
 
 }  // namespace vsrec

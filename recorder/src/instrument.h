@@ -134,7 +134,7 @@ struct thermometer_state : piece {
 };
 
 struct lamp_state : piece {
-    lamp_state() { notify = sink_list(IID_IPropertyNotifySink, true); }
+    lamp_state() { notify = sink_list(IID_IPropertyNotifySink, 0); }
     LONG brightness = 50;
 };
 

@@ -39,7 +39,7 @@ public:
             std::lock_guard lock(state_mutex());
             if (channel_state* c = find(name)) c->level = v;
         }
-        state().changed(dispid::root_channel);
+        changed(dispid::root_channel);
         return S_OK;
     }
     HRESULT get_Filter(IVsFilter** p) noexcept override { return new_filter(p); }

@@ -148,7 +148,7 @@ private:
             std::lock_guard lock(state_mutex());
             state().value = d;
         }
-        notify_changed(state());
+        raise([](const parameter_state& p) { notify_changed(p); });
         return S_OK;
     }
 };

@@ -21,7 +21,7 @@
 
 #include "instrument.h"
 #include "platform/propbag.h"
-#include "platform/value_text.h"
+#include "value_text.h"  // the testing library's one-line value form: the state file's keys
 #include "recorder/host.h"
 #include "replay.h"
 #include "values.h"

@@ -128,4 +128,28 @@ TEST_F(Parameters, RemovalTellsSinksToGoAndLeavesObjectsFailing) {
     EXPECT_EQ(get(again.get(), u"Value", &v), S_OK);
 }
 
+// A sink that, while it hears a change, takes the parameter out of the instrument and drops the
+// last reference to the object that raised it: the raise finishes on the living object and piece
+// (the parameter's own event still follows), and both end after it.
+TEST_F(Parameters, ASinkMayRemoveTheParameterAndDropItsObjectWhileHearingAChange) {
+    auto sink = platform::make<RecordingSink>(IID_IMipParameterEvents);
+    auto container = voltage.try_as<IConnectionPointContainer>();
+    for (const IID* iid : {&IID_IPropertyNotifySink, &IID_IMipParameterEvents}) {
+        com_ptr<IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(*iid, point.put()), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+    }
+    container = nullptr;
+    IDispatch* raising = voltage.get();
+    sink->during_change = [&](DISPID) {
+        EXPECT_EQ(vsrec::hardware_remove_parameter(u"Voltage"), S_OK);
+        voltage = nullptr;
+    };
+    EXPECT_EQ(put(raising, u"Value", var(1.0)), S_OK);
+    EXPECT_FALSE(voltage);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>{DISPID_VALUE});
+    EXPECT_EQ(sink->invoked, (std::vector<DISPID>{3, 1})) << "going away, then the change that was under way";
+}
+
 }  // namespace

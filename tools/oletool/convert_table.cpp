@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "command.h"
-#include "platform/value_text.h"
+#include "value_text.h"
 
 namespace {
 

@@ -10,8 +10,15 @@
 //
 // Optional hooks in the derived class:
 //   HRESULT query_extra(REFIID, void**) noexcept   answers interfaces not in the list
-//   void final_release() noexcept                  runs when the count reaches zero, instead of delete
+//   static void final_release(std::unique_ptr<Derived>) noexcept
+//                                                  receives the object when the count reaches zero; it ends
+//                                                  when the pointer does (at once, or later, after work that
+//                                                  must run before the destructor)
+//
+// While the object ends (final_release and the destructor) its count is pinned at one, so a sink
+// or callback that takes and drops a reference to it then cannot start a second teardown.
 #include <atomic>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -107,13 +114,12 @@ private:
     }
     ULONG non_delegating_addref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG non_delegating_release() noexcept {
-        ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (r == 0) {
-            auto* self = static_cast<Derived*>(this);
-            if constexpr (requires { self->final_release(); })
-                self->final_release();
-            else
-                delete self;
+            refs_.store(1, std::memory_order_relaxed);
+            std::unique_ptr<Derived> owned(static_cast<Derived*>(this));
+            if constexpr (requires { Derived::final_release(std::move(owned)); })
+                Derived::final_release(std::move(owned));
         }
         return r;
     }

@@ -1,5 +1,7 @@
 #pragma once
 // Automation values: VARIANT, SAFEARRAY, CY, DECIMAL, DATE and the functions over them.
+#include <utility>
+
 #include "platform/bstr.h"
 #include "platform/unknown.h"
 
@@ -259,15 +261,44 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept;
 
 namespace platform {
 
-// Owns one VARIANT and clears it on destruction.
+// Owns one VARIANT and clears it on destruction. Movable: a move hands the value over and
+// leaves VT_EMPTY behind, so a member can build a new value aside and swap it in.
 class unique_variant : public VARIANT {
 public:
     unique_variant() noexcept { VariantInit(this); }
+    // Adopts the value `v` holds (the caller's VARIANT is left VT_EMPTY).
+    explicit unique_variant(VARIANT&& v) noexcept : VARIANT(v) { VariantInit(&v); }
+    unique_variant(unique_variant&& o) noexcept : VARIANT(static_cast<const VARIANT&>(o)) { VariantInit(&o); }
+    unique_variant& operator=(unique_variant&& o) noexcept {
+        if (this != &o) {
+            unique_variant departing(std::move(*this));
+            static_cast<VARIANT&>(*this) = static_cast<const VARIANT&>(o);
+            VariantInit(&o);
+        }
+        return *this;
+    }
     unique_variant(const unique_variant&) = delete;
     unique_variant& operator=(const unique_variant&) = delete;
     ~unique_variant() { (void)VariantClear(this); }
+
     VARIANT* get() noexcept { return this; }
+    const VARIANT* get() const noexcept { return this; }
     void reset() noexcept { (void)VariantClear(this); }
+    // Clears the value and hands out the VARIANT for an out-parameter.
+    VARIANT* put() noexcept {
+        reset();
+        return this;
+    }
+    // Hands the value over to the caller's VARIANT, leaving this one VT_EMPTY.
+    void release_to(VARIANT* out) noexcept {
+        *out = static_cast<const VARIANT&>(*this);
+        VariantInit(this);
+    }
+    void swap(unique_variant& o) noexcept {
+        VARIANT held = static_cast<const VARIANT&>(*this);
+        static_cast<VARIANT&>(*this) = static_cast<const VARIANT&>(o);
+        static_cast<VARIANT&>(o) = held;
+    }
 };
 
 }  // namespace platform

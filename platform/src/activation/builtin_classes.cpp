@@ -13,7 +13,7 @@ public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
         RETURN_HR_IF_NULL(E_POINTER, ppv);
         *ppv = nullptr;
-        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer);
+        RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
         com_ptr<IRegistrar> registrar;
         RETURN_IF_FAILED(create_registrar(registrar.put()));
         return registrar.as(riid, ppv);

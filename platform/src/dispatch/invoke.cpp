@@ -250,51 +250,38 @@ HRESULT invoke_as_called(void* self, DISPID id, REFIID riid, const interface_des
 
 namespace {
 
-// Places, defaults, coerces and copies arguments as each parameter needs, and writes out values back.
-[[gnu::noinline]] HRESULT invoke_general(const interface_description& d, const dispatch_entry* e, void* self,
-                                         DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
-    const func_spec& f = *e->func;
-    const member_binding& b = *e->binding;
-    const UINT nparams = static_cast<UINT>(f.params.size());
-    const bool is_put = e->kind == INVOKE_PROPERTYPUT || e->kind == INVOKE_PROPERTYPUTREF;
-
-    // Which argument (index into rgvarg) feeds each parameter; -1 for none.
-    int source_inline[inline_slots];
-    std::vector<int> source_heap;
-    int* source = source_inline;
-    if (nparams > inline_slots) {
-        source_heap.resize(nparams);
-        source = source_heap.data();
-    }
-    std::fill(source, source + nparams, -1);
-
-    const UINT nvisible = static_cast<UINT>(e->visible.size());
-    UINT named = dp->cNamedArgs;
-    UINT positional = dp->cArgs - dp->cNamedArgs;
+// Which argument (an index into rgvarg) feeds each parameter, -1 for none. `named_params` tells
+// whether named arguments other than a put's new value were given.
+[[nodiscard]] HRESULT place_arguments(const dispatch_entry& e, const DISPPARAMS& dp, int* source, bool& named_params,
+                                      UINT* arg_err) noexcept {
+    const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
+    const UINT nvisible = static_cast<UINT>(e.visible.size());
+    const UINT named = dp.cNamedArgs;
+    UINT positional = dp.cArgs - dp.cNamedArgs;
     UINT open_visible = nvisible;  // visible parameters positional arguments may fill
-    bool named_params = named > 0;  // named arguments other than the new value of a put
+    named_params = named > 0;
     if (is_put) {
         // The new value: the argument named DISPID_PROPERTYPUT, else the last positional one.
         int value = -1;
         for (UINT j = 0; j < named; ++j)
-            if (dp->rgdispidNamedArgs[j] == DISPID_PROPERTYPUT) value = static_cast<int>(j);
+            if (dp.rgdispidNamedArgs[j] == DISPID_PROPERTYPUT) value = static_cast<int>(j);
         if (value < 0 && named == 0 && positional > 0) {
             value = 0;
             --positional;
         }
         if (value < 0) return DISP_E_PARAMNOTOPTIONAL;
-        if (named == 1 && dp->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT) named_params = false;
-        source[e->visible.back()] = value;
+        if (named == 1 && dp.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT) named_params = false;
+        source[e.visible.back()] = value;
         --open_visible;
     }
     if (positional > open_visible) return DISP_E_BADPARAMCOUNT;
-    for (UINT k = 0; k < positional; ++k) source[e->visible[k]] = static_cast<int>(dp->cArgs - 1 - k);
+    for (UINT k = 0; k < positional; ++k) source[e.visible[k]] = static_cast<int>(dp.cArgs - 1 - k);
     for (UINT j = 0; j < named; ++j) {
-        DISPID pid = dp->rgdispidNamedArgs[j];
+        const DISPID pid = dp.rgdispidNamedArgs[j];
         if (pid == DISPID_PROPERTYPUT && is_put) continue;
         bool placed = false;
         for (UINT k = 0; k < open_visible; ++k) {
-            int p = e->visible[k];
+            const int p = e.visible[k];
             if (p == pid) {
                 if (source[p] >= 0) break;
                 source[p] = static_cast<int>(j);
@@ -307,9 +294,60 @@ namespace {
             return DISP_E_PARAMNOTFOUND;
         }
     }
+    return S_OK;
+}
 
-    frame fr(nparams);
-    for (UINT i = 0; i < nparams; ++i) {
+// Fills one parameter's slot from the argument `view` as the parameter's kind needs: the value
+// itself, a copy (`copy`: what the member may replace), a coercion, or the asked interface.
+[[nodiscard]] HRESULT fill_slot(const arg_info& a, const VARIANT& view, bool copy, VARIANT& slot, bool& owned) noexcept {
+    switch (a.kind) {
+    case arg_kind::variant:
+        if (!copy) {
+            slot = view;
+            return S_OK;
+        }
+        {
+            const HRESULT hr = VariantCopy(&slot, &view);
+            owned = SUCCEEDED(hr);
+            return hr;
+        }
+    case arg_kind::value:
+        if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY) != 0)) {
+            if (!copy) {
+                slot = view;
+                return S_OK;
+            }
+            const HRESULT hr = VariantCopy(&slot, &view);
+            owned = SUCCEEDED(hr);
+            return hr;
+        }
+        if (a.vt == (VT_ARRAY | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+        {
+            const HRESULT hr = VariantChangeType(&slot, &view, 0, a.vt);
+            owned = SUCCEEDED(hr);
+            return hr;
+        }
+    case arg_kind::object: {
+        slot.vt = a.vt;
+        if (view.vt != VT_DISPATCH && view.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+        if (!view.punkVal) return S_OK;
+        void* q = nullptr;
+        if (FAILED(view.punkVal->QueryInterface(a.iid, &q)) || !q) return DISP_E_TYPEMISMATCH;
+        slot.punkVal = static_cast<IUnknown*>(q);
+        owned = true;
+        return S_OK;
+    }
+    }
+    return E_UNEXPECTED;
+}
+
+// Fills every parameter's slot: out-only slots empty, missing optional ones from their default
+// (or as missing), the others from their argument.
+[[nodiscard]] HRESULT fill_parameters(const dispatch_entry& e, const DISPPARAMS& dp, const int* source, bool named_params,
+                                      frame& fr, UINT* arg_err) noexcept {
+    const func_spec& f = *e.func;
+    const member_binding& b = *e.binding;
+    for (UINT i = 0; i < fr.count; ++i) {
         const param_spec& p = f.params[i];
         const arg_info& a = b.args[i];
         VARIANT& slot = fr.slots[i];
@@ -322,7 +360,7 @@ namespace {
         VARIANT view;
         bool missing = source[i] < 0;
         if (!missing) {
-            HRESULT hr = read_through(dp->rgvarg[source[i]], view);
+            const HRESULT hr = read_through(dp.rgvarg[source[i]], view);
             if (FAILED(hr)) {
                 if (arg_err) *arg_err = static_cast<UINT>(source[i]);
                 return hr;
@@ -334,8 +372,8 @@ namespace {
                 // A gap left by positional arguments is a wrong count; an explicit gap is a missing value.
                 return source[i] < 0 && !named_params ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
             }
-            if (e->defaults[i]) {
-                view = *e->defaults[i];
+            if (e.defaults[i]) {
+                view = *e.defaults[i];
             } else if (a.kind == arg_kind::variant) {
                 slot.vt = VT_ERROR;
                 slot.scode = DISP_E_PARAMNOTFOUND;
@@ -345,56 +383,21 @@ namespace {
                 continue;
             }
         }
-        const UINT err_index = missing ? 0 : static_cast<UINT>(source[i]);
         const bool copy = (p.flags & PARAMFLAG_FOUT) || missing;  // in/out values are the callee's to replace
-        HRESULT hr = S_OK;
-        switch (a.kind) {
-        case arg_kind::variant:
-            if (copy) {
-                hr = VariantCopy(&slot, &view);
-                fr.owned[i] = SUCCEEDED(hr);
-            } else {
-                slot = view;
-            }
-            break;
-        case arg_kind::value:
-            if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY))) {
-                if (copy) {
-                    hr = VariantCopy(&slot, &view);
-                    fr.owned[i] = SUCCEEDED(hr);
-                } else {
-                    slot = view;
-                }
-            } else if (a.vt == (VT_ARRAY | VT_VARIANT)) {
-                hr = DISP_E_TYPEMISMATCH;
-            } else {
-                hr = VariantChangeType(&slot, &view, 0, a.vt);
-                fr.owned[i] = SUCCEEDED(hr);
-            }
-            break;
-        case arg_kind::object: {
-            slot.vt = a.vt;
-            if (view.vt != VT_DISPATCH && view.vt != VT_UNKNOWN) {
-                hr = DISP_E_TYPEMISMATCH;
-                break;
-            }
-            if (!view.punkVal) break;
-            void* q = nullptr;
-            if (FAILED(view.punkVal->QueryInterface(a.iid, &q)) || !q) {
-                hr = DISP_E_TYPEMISMATCH;
-                break;
-            }
-            slot.punkVal = static_cast<IUnknown*>(q);
-            fr.owned[i] = true;
-            break;
-        }
-        }
+        const HRESULT hr = fill_slot(a, view, copy, slot, fr.owned[i]);
         if (FAILED(hr)) {
-            if (arg_err) *arg_err = err_index;
+            if (arg_err) *arg_err = missing ? 0 : static_cast<UINT>(source[i]);
             return hr;
         }
     }
+    return S_OK;
+}
 
+// Calls the member over the filled slots and writes out values back into their arguments.
+[[nodiscard]] HRESULT call_member_and_write_back(const interface_description& d, const dispatch_entry& e, void* self,
+                                                 const DISPPARAMS& dp, const int* source, frame& fr, VARIANT* result,
+                                                 EXCEPINFO* excep) noexcept {
+    const bool is_put = e.kind == INVOKE_PROPERTYPUT || e.kind == INVOKE_PROPERTYPUTREF;
     if (result && !is_put) {
         result->vt = VT_EMPTY;
         result->llVal = 0;
@@ -402,26 +405,53 @@ namespace {
     // The member writes its [retval] straight into the caller's result: copying a value
     // just written in smaller pieces would stall the processor's store forwarding.
     VARIANT* retval_slot = nullptr;
-    if (e->retval >= 0 && result && !is_put) {
-        retval_slot = &fr.slots[e->retval];
+    if (e.retval >= 0 && result && !is_put) {
+        retval_slot = &fr.slots[e.retval];
         result->vt = retval_slot->vt;
-        fr.owned[e->retval] = false;
+        fr.owned[e.retval] = false;
     }
     // A stale error object must not be taken for this call's.
     (void)SetErrorInfo(0, nullptr);
-    HRESULT hr = b.invoke(b, self, fr.slots, retval_slot ? static_cast<UINT>(e->retval) : nparams, result);
+    const member_binding& b = *e.binding;
+    const HRESULT hr = b.invoke(b, self, fr.slots, retval_slot ? static_cast<UINT>(e.retval) : fr.count, result);
     if (FAILED(hr)) {
         if (retval_slot) (void)VariantClear(result);
         if (excep) return fill_exception(d, self, hr, excep);
         return hr;
     }
-    if (e->has_out) {
-        for (UINT i = 0; i < nparams; ++i) {
-            if (!(f.params[i].flags & PARAMFLAG_FOUT) || static_cast<int>(i) == e->retval || source[i] < 0) continue;
-            write_back(dp->rgvarg[source[i]], fr.slots[i], fr.owned[i]);
+    if (e.has_out) {
+        const func_spec& f = *e.func;
+        for (UINT i = 0; i < fr.count; ++i) {
+            if (!(f.params[i].flags & PARAMFLAG_FOUT) || static_cast<int>(i) == e.retval || source[i] < 0) continue;
+            write_back(dp.rgvarg[source[i]], fr.slots[i], fr.owned[i]);
         }
     }
     return hr;
+}
+
+// Places, defaults, coerces and copies arguments as each parameter needs, calls the member and
+// writes out values back.
+[[gnu::noinline]] HRESULT invoke_general(const interface_description& d, const dispatch_entry* e, void* self,
+                                         DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+    const UINT nparams = static_cast<UINT>(e->func->params.size());
+    int source_inline[inline_slots];
+    std::vector<int> source_heap;
+    int* source = source_inline;
+    if (nparams > inline_slots) {
+        try {
+            source_heap.resize(nparams);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        source = source_heap.data();
+    }
+    std::fill(source, source + nparams, -1);
+
+    bool named_params = false;
+    if (const HRESULT hr = place_arguments(*e, *dp, source, named_params, arg_err); FAILED(hr)) return hr;
+    frame fr(nparams);
+    if (const HRESULT hr = fill_parameters(*e, *dp, source, named_params, fr, arg_err); FAILED(hr)) return hr;
+    return call_member_and_write_back(d, *e, self, *dp, source, fr, result, excep);
 }
 
 }  // namespace

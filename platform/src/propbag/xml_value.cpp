@@ -10,6 +10,7 @@
 #include "platform/activation.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/vartype_size.h"
 #include "propbag/xml_text.h"
 
 namespace platform::propbag_detail {
@@ -54,32 +55,8 @@ const void* slot_of(const VARIANT& v, VARTYPE vt) noexcept {
     return vt == VT_DECIMAL ? static_cast<const void*>(&v.decVal) : &v.llVal;
 }
 
-std::size_t element_size(VARTYPE vt) noexcept {
-    switch (vt) {
-        case VT_I1:
-        case VT_UI1: return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL: return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR: return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE: return 8;
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH: return sizeof(void*);
-        case VT_DECIMAL: return sizeof(DECIMAL);
-        case VT_VARIANT: return sizeof(VARIANT);
-        default: return 0;
-    }
-}
+// The element types a stored array may have: every fixed-size automation type.
+std::size_t element_size(VARTYPE vt) noexcept { return vt == VT_HRESULT ? 0 : vartype_size(vt); }
 
 template <class T>
 void store(void* slot, T v) noexcept {

@@ -71,7 +71,7 @@ namespace {
 
 HRESULT check_root_mode(DWORD grfMode) noexcept {
     RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & 3) == 3);
-    RETURN_HR_IF(STG_E_INVALIDFLAG, grfMode & (STGM_CONVERT | STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_SIMPLE));
+    RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & (STGM_CONVERT | STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_SIMPLE)) != 0);
     return S_OK;
 }
 
@@ -103,7 +103,7 @@ HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned se
     RETURN_IF_FAILED(path_of(path, p));
     struct stat st{};
     if (::stat(p.c_str(), &st) == 0) {
-        RETURN_HR_IF(STG_E_FILEALREADYEXISTS, !(grfMode & STGM_CREATE));
+        RETURN_HR_IF(STG_E_FILEALREADYEXISTS, (grfMode & STGM_CREATE) == 0);
         RETURN_HR_IF(STG_E_ACCESSDENIED, S_ISDIR(st.st_mode) || ::access(p.c_str(), W_OK) != 0);
     }
     auto doc = make_document();
@@ -129,7 +129,7 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
     *ppstgOpen = nullptr;
     RETURN_HR_IF(STG_E_INVALIDFUNCTION, pstgPriority != nullptr || snbExclude != nullptr);
     RETURN_IF_FAILED(check_root_mode(grfMode));
-    RETURN_HR_IF(STG_E_INVALIDFLAG, grfMode & STGM_CREATE);
+    RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & STGM_CREATE) != 0);
     std::string p;
     RETURN_IF_FAILED(path_of(pwcsName, p));
     std::unique_ptr<byte_source> io;

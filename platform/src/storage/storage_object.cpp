@@ -33,7 +33,7 @@ HRESULT storage_object::check(bool for_write, std::uint32_t& n) const noexcept {
 HRESULT storage_object::child_mode(DWORD grfMode) const noexcept {
     RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & 3) == 3);
     RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & 0x70) != STGM_SHARE_EXCLUSIVE);
-    RETURN_HR_IF(STG_E_INVALIDFUNCTION, grfMode & (STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_CONVERT));
+    RETURN_HR_IF(STG_E_INVALIDFUNCTION, (grfMode & (STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_CONVERT)) != 0);
     RETURN_HR_IF(STG_E_ACCESSDENIED, can_write(grfMode) && !can_write(mode_));
     RETURN_HR_IF(STG_E_ACCESSDENIED, can_read(grfMode) && !can_read(mode_));
     return S_OK;
@@ -50,14 +50,14 @@ HRESULT storage_object::open_element(const OLECHAR* name, DWORD grfMode, bool cr
     std::u16string_view nm(name);
     std::uint32_t n = d.find_child(self, nm);
     if (!create) {
-        RETURN_HR_IF(STG_E_INVALIDFLAG, grfMode & STGM_CREATE);
+        RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & STGM_CREATE) != 0);
         RETURN_HR_IF(STG_E_FILENOTFOUND, n == nil || d.nodes[n].type != type);
         RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[n].open_count > 0);
         out = n;
         return S_OK;
     }
     if (n != nil) {
-        RETURN_HR_IF(STG_E_FILEALREADYEXISTS, !(grfMode & STGM_CREATE));
+        RETURN_HR_IF(STG_E_FILEALREADYEXISTS, (grfMode & STGM_CREATE) == 0);
         RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[n].open_count > 0);
         d.destroy(n);
     }

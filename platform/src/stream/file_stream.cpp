@@ -193,7 +193,7 @@ HRESULT create_file_stream(const char* path, DWORD grfMode, IStream** ppstm) noe
     // Truncating a file the stream may not write, or promising transactions a file stream
     // does not keep, would not do what the caller asked.
     RETURN_HR_IF(STG_E_INVALIDFLAG, create && access == STGM_READ);
-    RETURN_HR_IF(STG_E_INVALIDFLAG, grfMode & (STGM_TRANSACTED | STGM_CONVERT));
+    RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & (STGM_TRANSACTED | STGM_CONVERT)) != 0);
     try {
         auto file = std::make_shared<open_file>();
         file->path = path;

@@ -6,6 +6,7 @@
 #include "platform/dual.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/vartype_size.h"
 #include "typeinfo/standard_members.h"
 #include "typeinfo/type_library.h"
 
@@ -121,15 +122,10 @@ type_def& type_library_builder::add_dual(const interface_description& d) {
 namespace {
 std::string narrow(std::u16string_view s) { return utf16_to_utf8(s); }
 
+// The size of an alias: its target's own, or 8 for what has none of its own (a pointer, a record).
 ULONG size_of_vt(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: case VT_HRESULT: return 4;
-    case VT_VARIANT: return sizeof(VARIANT);
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    default: return 8;
-    }
+    const ULONG size = vartype_size(vt);
+    return size ? size : 8;
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 
 #include "platform/errors.h"
 #include "platform/typeinfo.h"
+#include "typeinfo/registered_libraries.h"
 
 namespace platform {
-namespace typeinfo_detail {
-HRESULT load_registered_type_library(REFGUID libid, WORD major, WORD minor, ITypeLib** out);
-}
 namespace {
 
 struct loaded {

@@ -9,6 +9,7 @@
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "platform/typeinfo.h"
+#include "typeinfo/registered_libraries.h"
 
 namespace platform::typeinfo_detail {
 namespace {

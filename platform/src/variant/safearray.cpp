@@ -317,7 +317,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) noexcept {
     *ppsaOut = nullptr;
     if (!psa) return S_OK;
     RETURN_HR_IF(E_INVALIDARG, psa->cDims == 0 || psa->cbElements == 0);
-    RETURN_HR_IF(E_NOTIMPL, psa->fFeatures & FADF_RECORD);
+    RETURN_HR_IF(E_NOTIMPL, (psa->fFeatures & FADF_RECORD) != 0);
     std::size_t count = 0;
     RETURN_HR_IF(E_OUTOFMEMORY, !element_count(psa, count));
     SAFEARRAY* copy = alloc_descriptor(psa->cDims);
@@ -347,7 +347,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept {
     RETURN_HR_IF_NULL(E_INVALIDARG, psa);
     RETURN_HR_IF_NULL(E_INVALIDARG, psaboundNew);
     RETURN_HR_IF(DISP_E_ARRAYISLOCKED, psa->cLocks > 0);
-    RETURN_HR_IF(E_INVALIDARG, psa->fFeatures & (FADF_FIXEDSIZE | FADF_AUTO | FADF_STATIC | FADF_EMBEDDED));
+    RETURN_HR_IF(E_INVALIDARG, (psa->fFeatures & (FADF_FIXEDSIZE | FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) != 0);
     // Only the last dimension (slowest in storage) changes, so the data keeps its layout.
     std::size_t old_count = 0;
     RETURN_HR_IF(E_OUTOFMEMORY, !element_count(psa, old_count));

@@ -123,7 +123,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANT* pvargSrc) noexcept {
     if (base == VT_VARIANT) {
         const VARIANT* inner = pvargSrc->pvarVal;
         // One level of indirection only: a reference to a reference is malformed.
-        RETURN_HR_IF(E_INVALIDARG, inner->vt & VT_BYREF);
+        RETURN_HR_IF(E_INVALIDARG, (inner->vt & VT_BYREF) != 0);
         RETURN_HR_IF(DISP_E_BADVARTYPE, !is_valid_variant_type(inner->vt));
         RETURN_IF_FAILED(copy_owned(inner, &copy));
     } else {

@@ -2,6 +2,7 @@
 // What each VARTYPE means to the value code: which codes a VARIANT may carry and how
 // big an element of each kind is in an array.
 #include "platform/variant.h"
+#include "platform/vartype_size.h"
 
 namespace platform::variant_detail {
 
@@ -35,17 +36,6 @@ constexpr bool is_valid_variant_type(VARTYPE vt) noexcept {
 }
 
 // Bytes one element of the given base type occupies in an array; 0 when not an element type.
-constexpr ULONG element_size(VARTYPE vt) noexcept {
-    switch (vt) {
-        case VT_I1: case VT_UI1: return 1;
-        case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-        case VT_R8: case VT_CY: case VT_DATE: case VT_I8: case VT_UI8: return 8;
-        case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: return sizeof(void*);
-        case VT_DECIMAL: return sizeof(DECIMAL);
-        case VT_VARIANT: return sizeof(VARIANT);
-        default: return 0;
-    }
-}
+constexpr ULONG element_size(VARTYPE vt) noexcept { return vt == VT_HRESULT ? 0 : vartype_size(vt); }
 
 }  // namespace platform::variant_detail

@@ -7,6 +7,7 @@
 
 #include "host/host_contract.h"
 #include "platform/activation.h"
+#include "platform/late_bound.h"
 #include "recorder/host.h"
 
 namespace vstest {
@@ -46,7 +47,7 @@ var::var(IDispatch* d) {
     pdispVal = d;
     if (d) d->AddRef();
 }
-var::var(const var& o) { (void)VariantCopy(this, &o); }
+var::var(const var& o) : platform::unique_variant() { (void)VariantCopy(this, &o); }
 var& var::operator=(const var& o) {
     if (this != &o) (void)VariantCopy(this, &o);
     return *this;
@@ -67,29 +68,8 @@ DISPID dispid_of(IDispatch* obj, std::u16string_view name) {
 
 HRESULT invoke(IDispatch* obj, std::u16string_view name, WORD flags, std::initializer_list<var> args,
                const VARIANT* value, VARIANT* result, std::u16string* error) {
-    if (!obj) return E_POINTER;
-    std::u16string n(name);
-    LPOLESTR names[] = {n.data()};
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = obj->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANT> list;
-    if (value) list.push_back(*value);
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) list.push_back(*it);
-    DISPID put_id = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{list.empty() ? nullptr : list.data(), value ? &put_id : nullptr, static_cast<UINT>(list.size()),
-                  value ? 1u : 0u};
-    if (result) (void)VariantClear(result);  // a variant reused for several calls
-    EXCEPINFO excep{};
-    hr = obj->Invoke(id, IID_NULL, 0x0400, flags, &dp, result, &excep, nullptr);
-    if (hr == DISP_E_EXCEPTION) {
-        if (error && excep.bstrDescription) *error = platform::bstr_view(excep.bstrDescription);
-        hr = excep.scode;
-    }
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
-    return hr;
+    const std::vector<VARIANT> lent(args.begin(), args.end());
+    return platform::invoke_late_bound(obj, name, flags, lent.data(), static_cast<UINT>(lent.size()), value, result, error);
 }
 
 HRESULT get(IDispatch* obj, std::u16string_view name, VARIANT* result, std::initializer_list<var> args) {
@@ -134,6 +114,7 @@ void use_in_process_host() {
 
 HRESULT RecordingSink::OnChanged(DISPID id) noexcept {
     changed.push_back(id);
+    if (during_change) during_change(id);
     return S_OK;
 }
 HRESULT RecordingSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept {

@@ -2,6 +2,7 @@
 // Late-bound calls by member name, as a script makes them: names through GetIDsOfNames,
 // arguments in call order, the new value of a put as the named argument DISPID_PROPERTYPUT.
 #include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,7 @@ public:
     explicit RecordingSink(const IID& events_iid = IID_IDispatch) : events_iid_(events_iid) {}
     std::vector<DISPID> changed;  // OnChanged
     std::vector<DISPID> invoked;  // Invoke
+    std::function<void(DISPID)> during_change;  // runs inside OnChanged
 
     HRESULT OnChanged(DISPID id) noexcept override;
     HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "platform/errors.h"
-#include "variant/convert.h"
+#include "variant/scalar_conversion.h"
 
 using namespace platform::variant_detail;
 

@@ -1,4 +1,4 @@
-#include "platform/value_text.h"
+#include "value_text.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "variant/convert.h"
+#include "variant/scalar_conversion.h"
 
 #include <cfloat>
 #include <cmath>
@@ -622,7 +622,7 @@ HRESULT convert_scalar(const source_value& src, VARTYPE vt, const convert_option
             if (FAILED(hr)) VariantInit(&out);
             return hr;
         }
-        RETURN_HR_IF(DISP_E_TYPEMISMATCH, options.change_flags & VARIANT_NOVALUEPROP);
+        RETURN_HR_IF(DISP_E_TYPEMISMATCH, (options.change_flags & VARIANT_NOVALUEPROP) != 0);
         // Follow default members (a value may itself be an object) without recursion.
         VARIANT value;
         RETURN_IF_FAILED(default_value(src.object_value, options.lcid, value));

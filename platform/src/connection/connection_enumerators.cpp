@@ -1,8 +1,9 @@
-#include "active/connection_enumerators.h"
+// The enumerators of connections and of connection points over their snapshots.
+#include "platform/connection_points.h"
 
 #include <algorithm>
 
-namespace acquiremode {
+namespace platform {
 namespace {
 
 // The shared walk of both enumerators: `give(i, k)` hands entry i out as the k-th result.
@@ -26,7 +27,7 @@ HRESULT skip_of(std::size_t size, std::size_t& next, ULONG count) noexcept {
 
 }  // namespace
 
-HRESULT CVsEnumConnections::Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) noexcept {
+HRESULT CEnumConnections::Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, rgcd);
     RETURN_HR_IF(E_POINTER, cConnections != 1 && !pcFetched);
     return next_of(entries_->size(), next_, cConnections, pcFetched, [&](std::size_t i, ULONG k) {
@@ -36,45 +37,45 @@ HRESULT CVsEnumConnections::Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* p
     });
 }
 
-HRESULT CVsEnumConnections::Skip(ULONG cConnections) noexcept { return skip_of(entries_->size(), next_, cConnections); }
+HRESULT CEnumConnections::Skip(ULONG cConnections) noexcept { return skip_of(entries_->size(), next_, cConnections); }
 
-HRESULT CVsEnumConnections::Reset() noexcept {
+HRESULT CEnumConnections::Reset() noexcept {
     next_ = 0;
     return S_OK;
 }
 
-HRESULT CVsEnumConnections::Clone(IEnumConnections** ppEnum) noexcept {
+HRESULT CEnumConnections::Clone(IEnumConnections** ppEnum) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, ppEnum);
     *ppEnum = nullptr;
     try {
-        *ppEnum = platform::make<CVsEnumConnections>(entries_, next_).detach();
+        *ppEnum = make<CEnumConnections>(entries_, next_).detach();
         return S_OK;
     }
     CATCH_RETURN()
 }
 
-HRESULT CVsEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) noexcept {
+HRESULT CEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, ppCP);
     RETURN_HR_IF(E_POINTER, cConnections != 1 && !pcFetched);
     return next_of(points_->size(), next_, cConnections, pcFetched,
                    [&](std::size_t i, ULONG k) { (*points_)[i].copy_to(&ppCP[k]); });
 }
 
-HRESULT CVsEnumConnectionPoints::Skip(ULONG cConnections) noexcept { return skip_of(points_->size(), next_, cConnections); }
+HRESULT CEnumConnectionPoints::Skip(ULONG cConnections) noexcept { return skip_of(points_->size(), next_, cConnections); }
 
-HRESULT CVsEnumConnectionPoints::Reset() noexcept {
+HRESULT CEnumConnectionPoints::Reset() noexcept {
     next_ = 0;
     return S_OK;
 }
 
-HRESULT CVsEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum) noexcept {
+HRESULT CEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, ppEnum);
     *ppEnum = nullptr;
     try {
-        *ppEnum = platform::make<CVsEnumConnectionPoints>(points_, next_).detach();
+        *ppEnum = make<CEnumConnectionPoints>(points_, next_).detach();
         return S_OK;
     }
     CATCH_RETURN()
 }
 
-}  // namespace acquiremode
+}  // namespace platform

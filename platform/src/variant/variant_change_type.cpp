@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "variant/convert.h"
+#include "variant/scalar_conversion.h"
 #include "variant/vartype.h"
 
 using namespace platform::variant_detail;
