@@ -1,5 +1,14 @@
 # One test program per *_test.cpp file: a failing area does not hide the others,
 # and an area can be built alone (target <prefix>_<name>).
+# GCC 12 optimising takes a literal prepended to a temporary string ("N" + std::to_string(i)),
+# which tests write freely, for an overlapping copy: a false -Wrestrict. Test programs leave that
+# warning out; the libraries and tools keep it, and their few such places append instead.
+set(VS_TEST_WARNING_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(VS_TEST_WARNING_OPTIONS -Wno-restrict)
+endif()
+
 function(vs_add_test_folder prefix folder)
   file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
   file(GLOB support_sources CONFIGURE_DEPENDS ${folder}/support/*.cpp)
@@ -9,6 +18,7 @@ function(vs_add_test_folder prefix folder)
     add_executable(${target} ${src} ${support_sources})
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
     target_include_directories(${target} PRIVATE ${folder})
+    target_compile_options(${target} PRIVATE ${VS_TEST_WARNING_OPTIONS})
     target_compile_definitions(${target} PRIVATE
       VS_SHARED_DATA_DIR="${VS_SHARED_DATA_DIR}"
       VS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

@@ -9,7 +9,7 @@ namespace acquiremode {
 namespace {
 
 HRESULT found(IAcquireProfile* profile, IAcquireProfile** pVal, const char16_t* missing) noexcept {
-    if (!profile) return raise_error(CAcquireAllProfiles::class_id, missing);
+    if (!profile) return raise_error(E_FAIL, missing, CAcquireAllProfiles::class_id);
     if (pVal) {
         profile->AddRef();
         *pVal = profile;
@@ -23,7 +23,7 @@ CAcquireAllProfiles::~CAcquireAllProfiles() = default;
 
 HRESULT CAcquireAllProfiles::Add(IAcquireProfile* Settings) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, Settings);
-    if (listed_.contains(Settings)) return raise_error(class_id, msg_item_already_present);
+    if (listed_.contains(Settings)) return raise_error(E_FAIL, msg_item_already_present, class_id);
     listed_.insert(Settings);
     if (const HRESULT hr = AppendItem(Settings); FAILED(hr)) {
         listed_.erase(Settings);

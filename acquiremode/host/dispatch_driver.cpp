@@ -6,6 +6,8 @@
 #include "platform/guard.h"
 #include "platform/trace.h"
 
+namespace acquiremode {
+
 namespace {
 
 // A host built by other means than ours may let an exception out of a member that our
@@ -257,3 +259,5 @@ HRESULT CMipDispatchDriver::put_value(DISPID id, VARTYPE vt, DISPPARAMS* params)
     }
     return invoke_put(id, DISPATCH_PROPERTYPUT, params);
 }
+
+}  // namespace acquiremode

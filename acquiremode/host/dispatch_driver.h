@@ -9,6 +9,8 @@
 // path resolver: no reference count of its own, no locking, not copyable.
 #include "platform/com.h"
 
+namespace acquiremode {
+
 class CMipDispatchDriver {
 public:
     CMipDispatchDriver() noexcept = default;
@@ -60,3 +62,8 @@ private:
 
     IDispatch* p = nullptr;
 };
+
+}  // namespace acquiremode
+
+// The component's classes, which live outside the namespace, and their tests name it plainly.
+using acquiremode::CMipDispatchDriver;

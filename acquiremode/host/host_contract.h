@@ -8,7 +8,7 @@
 // slots first; the slots named in the comments are the ones the component calls.
 #include "platform/com.h"
 
-namespace host_contract {
+namespace acquiremode::host_contract {
 
 // The host's type library (its object classes, the recorder and the parameter interface).
 inline constexpr GUID LIBID_VsRecorder = platform::make_guid("65252C7D-8834-456F-949F-83B7AE8C2563");
@@ -30,7 +30,7 @@ inline constexpr char k_host_library[] = "libVsRecorder.so";
 inline constexpr HRESULT E_VALUE_NOT_CONVERTIBLE = static_cast<HRESULT>(0xE0020003u);
 inline constexpr HRESULT E_VALUE_NOT_IN_LIST = static_cast<HRESULT>(0xE0020008u);
 
-}  // namespace host_contract
+}  // namespace acquiremode::host_contract
 
 // Answered by host objects that own array-valued properties (elements read one at a time
 // with an index; the whole property cannot be read plainly).
@@ -73,13 +73,13 @@ PLATFORM_INTERFACE(IMipParameter, IDispatch, "D8DA140B-EC14-4576-81CE-EF2C933916
 struct IMipParameterEvents : IDispatch {};
 PLATFORM_INTERFACE(IMipParameterEvents, IDispatch, "FCD0177C-2038-49EA-A580-2B63FFAD6701");
 
-namespace host_contract {
+namespace acquiremode::host_contract {
 enum : DISPID {
     DISPID_MipParameterChanged = 1,        // the value (or its display) changed
     DISPID_MipParameterLimitsChanged = 2,  // the range changed
     DISPID_MipParameterClosing = 3,        // the parameter goes away: sinks must unadvise
 };
-}  // namespace host_contract
+}  // namespace acquiremode::host_contract
 
 // The host's macro recorder. Dual.
 struct IMipRecorder : IDispatch {
@@ -93,3 +93,7 @@ struct IMipRecorder : IDispatch {
     virtual HRESULT Write(BSTR text) noexcept = 0;              // slot 12: appends text to the macro
 };
 PLATFORM_INTERFACE(IMipRecorder, IDispatch, "9CD45024-92D1-47AF-A2A8-7636DE31F819");
+
+// The simulated host and the component's classes outside the namespace name the contract's
+// constants as host_contract::...; the interfaces above are global, as every interface is.
+namespace host_contract = acquiremode::host_contract;

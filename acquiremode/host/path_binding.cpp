@@ -10,6 +10,8 @@
 #include "platform/trace.h"
 #include "platform/typeinfo.h"
 
+namespace acquiremode {
+
 namespace {
 
 using platform::unique_variant;
@@ -265,3 +267,5 @@ HRESULT setting_binding::get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept {
     if (out) *out = HiddenState ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
+
+}  // namespace acquiremode

@@ -9,6 +9,8 @@
 #include "host/dispatch_driver.h"
 #include "platform/com.h"
 
+namespace acquiremode {
+
 // Resolves `path` from a new instance of the host root class. S_FALSE for an empty path
 // (nothing resolved); any other success is S_OK. *owner is set to null first.
 [[nodiscard]] HRESULT ResolveHostPath(BSTR path, IDispatch** owner, DISPID* id, LONG* index) noexcept;
@@ -37,3 +39,10 @@ struct setting_binding {
     // per bind from the owner's type information. `out` may be null. Always S_OK.
     HRESULT get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept;
 };
+
+}  // namespace acquiremode
+
+// The component's classes, which live outside the namespace, and their tests name these plainly.
+using acquiremode::ResolveHostPath;
+using acquiremode::ResolvePath;
+using acquiremode::setting_binding;

@@ -4,7 +4,7 @@
 
 namespace acquiremode {
 
-HRESULT raise_error(REFCLSID clsid, const char16_t* message, HRESULT hr) noexcept {
+HRESULT raise_error(HRESULT hr, const char16_t* message, REFCLSID clsid) noexcept {
     platform::com_ptr<ICreateErrorInfo> create;
     if (FAILED(CreateErrorInfo(create.put()))) return hr;
 

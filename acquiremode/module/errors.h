@@ -7,8 +7,9 @@ namespace acquiremode {
 
 // Makes an error object with `message` as description, the ProgID registered for
 // `clsid` as source (empty when none can be found), `clsid` as GUID and no help file,
-// sets it as the thread's error information and returns `hr`.
-[[nodiscard]] HRESULT raise_error(REFCLSID clsid, const char16_t* message, HRESULT hr = E_FAIL) noexcept;
+// sets it as the thread's error information and returns `hr`. The arguments stand in
+// the order of platform::raise_error (code, description, who raised it).
+[[nodiscard]] HRESULT raise_error(HRESULT hr, const char16_t* message, REFCLSID clsid) noexcept;
 
 // Messages raised by the collection classes.
 inline constexpr const char16_t* msg_no_such_item = u"No such item present";

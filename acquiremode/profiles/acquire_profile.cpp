@@ -56,7 +56,7 @@ VARIANT position_index(LONG position) noexcept {
 }  // namespace
 
 HRESULT CAcquireSettings::raise(const char16_t* message) noexcept {
-    return acquiremode::raise_error(CLSID_AcquireProfile, message);
+    return acquiremode::raise_error(E_FAIL, message, CLSID_AcquireProfile);
 }
 
 void CAcquireSettings::final_construct() noexcept {

@@ -158,7 +158,7 @@ protected:
         position.vt = VT_EMPTY;
         HRESULT hr = VariantChangeType(&position, &index, 0, VT_I4);
         if (FAILED(hr) || !element || !in_range(position.lVal)) {
-            if (failure == item_failure::raise) return raise_error(Derived::class_id, msg_no_such_item);
+            if (failure == item_failure::raise) return raise_error(E_FAIL, msg_no_such_item, Derived::class_id);
             if (FAILED(hr)) return hr;
             return element ? E_INVALIDARG : E_POINTER;
         }

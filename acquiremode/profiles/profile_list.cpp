@@ -9,7 +9,7 @@ using platform::com_ptr;
 using platform::unique_bstr;
 
 HRESULT CAcquireSettingsList::raise(const char16_t* message) noexcept {
-    return acquiremode::raise_error(CLSID_AcquireProfiles, message);
+    return acquiremode::raise_error(E_FAIL, message, CLSID_AcquireProfiles);
 }
 
 HRESULT CAcquireSettingsList::Add(IAcquireProfile* Settings) noexcept {

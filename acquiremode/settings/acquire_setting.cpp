@@ -47,7 +47,7 @@ bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 }  // namespace
 
 HRESULT CAcquireSetting::raise(const char16_t* message, HRESULT hr) noexcept {
-    return acquiremode::raise_error(CLSID_AcquireSetting, message, hr);
+    return acquiremode::raise_error(hr, message, CLSID_AcquireSetting);
 }
 
 HRESULT CAcquireSetting::raise_for_path(const char16_t* message, HRESULT hr) noexcept try {

@@ -206,7 +206,7 @@ template <class Char>
 std::basic_string<Char> platform_spec(const conversion& c, const char* length) {
     std::string s = "%" + c.flags;
     if (c.width >= 0) s += std::to_string(c.width);
-    if (c.precision >= 0) s += "." + std::to_string(c.precision);
+    if (c.precision >= 0) s.append(1, '.').append(std::to_string(c.precision));  // not "." + ...: a false GCC 12 -Wrestrict
     s += length;
     s += c.type;
     return std::basic_string<Char>(s.begin(), s.end());

@@ -50,7 +50,7 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
             return S_OK;
         }
     }
-    return acquiremode::raise_error(class_id, acquiremode::msg_no_such_item);
+    return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, class_id);
 }
 
 void CIndexedAcquireSetting::Bind() noexcept {
@@ -144,7 +144,7 @@ HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
 HRESULT CIndexedAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     VariantInit(pVal);
-    if (!object_) return acquiremode::raise_error(class_id, acquiremode::msg_path_not_an_object);
+    if (!object_) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
     return object_.GetProperty(PropertyID_, Index_, pVal);
 }
 
@@ -172,7 +172,7 @@ HRESULT CIndexedAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
     *pVal = nullptr;
     platform::com_ptr<IAcquireSetting> copy;
     if (FAILED(CoCreateInstance(class_id, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) || !copy)
-        return acquiremode::raise_error(class_id, acquiremode::msg_clone_failed);
+        return acquiremode::raise_error(E_FAIL, acquiremode::msg_clone_failed, class_id);
     const HRESULT hr = copy->CopyFrom(this);
     *pVal = copy.detach();
     return hr;

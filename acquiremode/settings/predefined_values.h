@@ -9,7 +9,10 @@
 #include "platform/com.h"
 #include "platform/typeinfo.h"
 
+namespace acquiremode {
 class CMipDispatchDriver;
+}
+using acquiremode::CMipDispatchDriver;
 
 class CPredefinedValues : public platform::implements<CPredefinedValues, IUnknown> {
 public:

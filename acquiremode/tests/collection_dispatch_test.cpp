@@ -64,7 +64,7 @@ public:
                 return S_OK;
             }
         }
-        return acquiremode::raise_error(class_id, acquiremode::msg_no_such_item);
+        return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, class_id);
     }
 };
 

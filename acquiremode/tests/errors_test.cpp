@@ -53,7 +53,7 @@ TEST(RaiseError, SetsTheThreadErrorWithMessageProgIdAndClass) {
     vstest::LiveObjectScope live_objects;
     register_progid(CLSID_Registered, u"Vostra.Test.Errors.1");
 
-    EXPECT_EQ(acquiremode::raise_error(CLSID_Registered, acquiremode::msg_item_already_present), E_FAIL);
+    EXPECT_EQ(acquiremode::raise_error(E_FAIL, acquiremode::msg_item_already_present, CLSID_Registered), E_FAIL);
     auto e = take_error();
     EXPECT_EQ(e.description, u"An item with this name is already present");
     EXPECT_EQ(e.source, u"Vostra.Test.Errors.1");
@@ -63,14 +63,14 @@ TEST(RaiseError, SetsTheThreadErrorWithMessageProgIdAndClass) {
 
     // The ProgID is read when the error is raised, not remembered.
     register_progid(CLSID_Registered, u"Vostra.Test.Errors.2");
-    EXPECT_EQ(acquiremode::raise_error(CLSID_Registered, acquiremode::msg_no_such_item), E_FAIL);
+    EXPECT_EQ(acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, CLSID_Registered), E_FAIL);
     EXPECT_EQ(take_error().source, u"Vostra.Test.Errors.2");
 }
 
 TEST(RaiseError, WithoutARegisteredProgIdTheSourceIsEmpty) {
     vstest::LiveObjectScope live_objects;
     const HRESULT status = static_cast<HRESULT>(0xE0020008u);
-    EXPECT_EQ(acquiremode::raise_error(CLSID_Unregistered, acquiremode::msg_no_such_item_lower, status), status);
+    EXPECT_EQ(acquiremode::raise_error(status, acquiremode::msg_no_such_item_lower, CLSID_Unregistered), status);
     auto e = take_error();
     EXPECT_EQ(e.description, u"no such item present");
     EXPECT_EQ(e.source, u"");

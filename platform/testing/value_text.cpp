@@ -272,7 +272,9 @@ conversion_outcome run_conversion_row(const conversion_row& row) {
     conversion_outcome o;
     auto describe = [](HRESULT hr, bool has_vt, VARTYPE vt, const std::string& value) {
         std::string s = hex32(static_cast<std::uint32_t>(hr));
-        if (has_vt) s += " " + std::to_string(vt) + " " + value;
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal
+        // prepended to a temporary.
+        if (has_vt) s.append(1, ' ').append(std::to_string(vt)).append(1, ' ').append(value);
         return s;
     };
     o.expected = describe(row.hr, row.has_result_vt, row.result_vt, row.result);

@@ -326,6 +326,41 @@ TEST(TypeLibrary, EnumerationAliasDispinterfaceAndCoclass) {
     EXPECT_EQ(cls->GetImplTypeFlags(2, &flags), TYPE_E_ELEMENTNOTFOUND);
 }
 
+TEST(TypeLibrary, IsAKitObjectThatItsTypesKeepAliveUnlessThePlatformKeepsIt) {
+    // Building imports the standard library, which the platform keeps: made before counting.
+    com_ptr<ITypeLib> standard;
+    ASSERT_EQ(platform::standard_type_library(standard.put()), S_OK);
+    const long start = platform::live_objects();
+
+    auto lib = widget_library();
+    EXPECT_EQ(platform::live_objects(), start + 1);
+    auto widget = type_of(lib.get(), CLSID_VsWidget);
+    com_ptr<IUnknown> widget_identity, lib_identity;
+    ASSERT_EQ(widget->QueryInterface(IID_IUnknown, widget_identity.put_void()), S_OK);
+    ASSERT_EQ(lib->QueryInterface(IID_IUnknown, lib_identity.put_void()), S_OK);
+    EXPECT_NE(widget_identity.get(), lib_identity.get()) << "a type has an identity of its own";
+    lib_identity = nullptr;
+    lib = nullptr;
+    EXPECT_EQ(platform::live_objects(), start + 1) << "a held type keeps its library";
+    com_ptr<ITypeLib> owner;
+    ASSERT_EQ(widget->GetContainingTypeLib(owner.put(), nullptr), S_OK);
+    EXPECT_EQ(type_of(owner.get(), CLSID_VsWidget).get(), widget.get()) << "the library a held type names is whole";
+    owner = nullptr;
+    widget_identity = nullptr;
+    widget = nullptr;
+    EXPECT_EQ(platform::live_objects(), start);
+
+    // Once the table of loaded libraries holds a library it is the process's, also after the
+    // table lets it go again.
+    auto kept = widget_library(7);
+    ASSERT_EQ(platform::register_loaded_type_library(kept.get()), S_OK);
+    EXPECT_EQ(platform::live_objects(), start);
+    EXPECT_EQ(platform::revoke_loaded_type_library(LIBID_Widgets, 1, 7), S_OK);
+    EXPECT_EQ(platform::live_objects(), start);
+    kept = nullptr;
+    EXPECT_EQ(platform::live_objects(), start);
+}
+
 TEST(TypeLibrary, IsNameAndFindName) {
     auto lib = widget_library();
     char16_t buf[] = u"vsshadedark";

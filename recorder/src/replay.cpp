@@ -1,289 +1,24 @@
-// Replaying macro text: a small reader for the statement forms the recorder receives, run
-// late-bound through IDispatch from a fresh root object, as a script engine would.
+// Replaying macro text: the statements the recorder receives (assignments to paths, Dim
+// declarations of array variables and assignments to their elements), run late-bound from a
+// fresh root object.
 #include "replay.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <vector>
 
 #include "host_interfaces.h"
-#include "objects.h"
+#include "macro_path.h"
+#include "macro_text.h"
 #include "platform/typeinfo.h"
 
 namespace vsrec {
 namespace {
 
+using namespace macro;
 using platform::com_ptr;
 using platform::unique_variant;
 
 constexpr std::size_t k_max_dims = 8;  // more than recording ever writes (six)
-
-bool is_blank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
-bool is_name_char(char16_t c) noexcept {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
-}
-bool is_digit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
-
-std::u16string_view trim(std::u16string_view s) noexcept {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Reads a whole text as a number: an optional sign, digits with an optional fraction and
-// exponent. Integers that fit become VT_I4, everything else VT_R8.
-bool read_number(std::u16string_view s, VARIANT& out) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) ++i;
-    std::size_t digits = 0;
-    bool integral = true;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == u'.') {
-        integral = false;
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-        integral = false;
-        ++i;
-        if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    if (i != s.size()) return false;
-    const std::string ascii(s.begin(), s.end());
-    const double d = std::strtod(ascii.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;
-    if (integral && d >= -2147483648.0 && d <= 2147483647.0) {
-        out.vt = VT_I4;
-        out.lVal = static_cast<LONG>(d);
-    } else {
-        out.vt = VT_R8;
-        out.dblVal = d;
-    }
-    return true;
-}
-
-// A quoted text with " or ' as quote; a doubled quote stands for one. The recorder turns
-// apostrophes into double quotes without doubling them, so a quote met inside the text
-// that is not the last character is taken as part of the text.
-bool read_quoted(std::u16string_view s, std::u16string& out) {
-    if (s.size() < 2 || (s.front() != u'"' && s.front() != u'\'') || s.back() != s.front()) return false;
-    const char16_t q = s.front();
-    out.clear();
-    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == q && i + 2 < s.size() && s[i + 1] == q) ++i;
-    }
-    return true;
-}
-
-struct step {
-    std::u16string name;
-    bool has_args = false;
-    std::vector<VARIANT> args;  // in call order; owned
-};
-
-struct path {
-    std::vector<step> steps;
-    ~path() {
-        for (auto& s : steps)
-            for (auto& a : s.args) (void)VariantClear(&a);
-    }
-};
-
-// Splits the arguments of a step: numbers and quoted texts separated by commas.
-bool read_args(std::u16string_view s, std::vector<VARIANT>& out) {
-    s = trim(s);
-    if (s.empty()) return true;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t i = start;
-        char16_t quote = 0;
-        for (; i < s.size(); ++i) {
-            if (quote) {
-                if (s[i] == quote) quote = 0;
-            } else if (s[i] == u'"' || s[i] == u'\'') {
-                quote = s[i];
-            } else if (s[i] == u',') {
-                break;
-            }
-        }
-        std::u16string_view item = trim(s.substr(start, i - start));
-        VARIANT v;
-        VariantInit(&v);
-        std::u16string text;
-        if (read_quoted(item, text)) {
-            v.vt = VT_BSTR;
-            v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-            if (!v.bstrVal) throw std::bad_alloc();
-        } else if (!read_number(item, v)) {
-            return false;
-        }
-        out.push_back(v);
-        if (i >= s.size()) break;
-        start = i + 1;
-    }
-    return true;
-}
-
-bool parse_path(std::u16string_view s, path& out) {
-    s = trim(s);
-    std::size_t i = 0;
-    while (true) {
-        std::size_t begin = i;
-        while (i < s.size() && is_name_char(s[i])) ++i;
-        if (i == begin) return false;
-        step st;
-        st.name = std::u16string(s.substr(begin, i - begin));
-        if (i < s.size() && s[i] == u'(') {
-            // The closing parenthesis, outside quotes.
-            std::size_t j = i + 1;
-            char16_t quote = 0;
-            for (; j < s.size(); ++j) {
-                if (quote) {
-                    if (s[j] == quote) quote = 0;
-                } else if (s[j] == u'"' || s[j] == u'\'') {
-                    quote = s[j];
-                } else if (s[j] == u')') {
-                    break;
-                }
-            }
-            if (j >= s.size()) return false;
-            st.has_args = true;
-            out.steps.push_back(std::move(st));
-            if (!read_args(s.substr(i + 1, j - i - 1), out.steps.back().args)) return false;
-            i = j + 1;
-        } else {
-            out.steps.push_back(std::move(st));
-        }
-        if (i == s.size()) return true;
-        if (s[i] != u'.') return false;
-        ++i;
-    }
-}
-
-HRESULT lookup(IDispatch* obj, const std::u16string& name, DISPID& id) noexcept {
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
-    return obj->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-}
-
-// Calls a member with arguments given in call order (DISPPARAMS holds them last first).
-HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<VARIANT>& args, const VARIANT* value,
-             VARIANT* result) {
-    std::vector<VARIANT> list(args.rbegin(), args.rend());
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{};
-    if (value) list.insert(list.begin(), *value);
-    dp.rgvarg = list.empty() ? nullptr : list.data();
-    dp.cArgs = static_cast<UINT>(list.size());
-    if (value) {
-        dp.rgdispidNamedArgs = &named;
-        dp.cNamedArgs = 1;
-    }
-    EXCEPINFO excep{};
-    HRESULT hr = obj->Invoke(id, IID_NULL, 0x0400, flags, &dp, result, &excep, nullptr);
-    if (hr == DISP_E_EXCEPTION) {
-        // Make the member's own error the thread's again, so the caller can tell it on.
-        com_ptr<ICreateErrorInfo> create;
-        if (SUCCEEDED(CreateErrorInfo(create.put()))) {
-            (void)create->SetDescription(excep.bstrDescription);
-            (void)create->SetSource(excep.bstrSource);
-            if (auto info = create.try_as<IErrorInfo>()) (void)SetErrorInfo(0, info.get());
-        }
-        hr = excep.scode ? excep.scode : E_FAIL;
-    }
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
-    return hr;
-}
-
-HRESULT get_object(IDispatch* obj, DISPID id, WORD flags, const std::vector<VARIANT>& args, com_ptr<IDispatch>& out) {
-    unique_variant r;
-    RETURN_IF_FAILED(call(obj, id, flags, args, nullptr, &r));
-    RETURN_HR_IF(DISP_E_TYPEMISMATCH, r.vt != VT_DISPATCH || !r.pdispVal);
-    out = com_ptr<IDispatch>(r.pdispVal);
-    return S_OK;
-}
-
-// One step that must give an object: the member with its arguments, or, when the member
-// takes none, its object's items (Item, get_Item, then the default member).
-HRESULT step_object(IDispatch* obj, const step& st, com_ptr<IDispatch>& out) {
-    DISPID id = DISPID_UNKNOWN;
-    RETURN_IF_FAILED(lookup(obj, st.name, id));
-    const WORD get = DISPATCH_PROPERTYGET | DISPATCH_METHOD;
-    HRESULT hr = get_object(obj, id, get, st.args, out);
-    if (SUCCEEDED(hr) || !st.has_args) return hr;
-    com_ptr<IDispatch> collection;
-    if (FAILED(get_object(obj, id, get, {}, collection))) return hr;
-    DISPID item = DISPID_UNKNOWN;
-    if (SUCCEEDED(lookup(collection.get(), u"Item", item))) return get_object(collection.get(), item, get, st.args, out);
-    if (SUCCEEDED(lookup(collection.get(), u"get_Item", item)))
-        return get_object(collection.get(), item, DISPATCH_METHOD, st.args, out);
-    return get_object(collection.get(), DISPID_VALUE, get, st.args, out);
-}
-
-struct target {
-    com_ptr<IDispatch> owner;
-    DISPID id = DISPID_UNKNOWN;
-    const std::vector<VARIANT>* args = nullptr;
-    const step* last = nullptr;
-};
-
-HRESULT resolve(const path& p, target& t) {
-    com_ptr<IDispatch> obj;
-    RETURN_IF_FAILED(new_instrument_object(IID_IDispatch, obj.put_void()));
-    for (std::size_t i = 0; i + 1 < p.steps.size(); ++i) {
-        com_ptr<IDispatch> next;
-        RETURN_IF_FAILED(step_object(obj.get(), p.steps[i], next));
-        obj = std::move(next);
-    }
-    t.last = &p.steps.back();
-    RETURN_IF_FAILED(lookup(obj.get(), t.last->name, t.id));
-    t.owner = std::move(obj);
-    t.args = &t.last->args;
-    return S_OK;
-}
-
-// What a member answers when the arguments are not its own (or it has no put at all).
-bool takes_no_arguments(HRESULT hr) noexcept { return hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_MEMBERNOTFOUND; }
-
-// Puts a value; a last step whose arguments the member does not take names an item, whose
-// default member receives the value (Parameters("Voltage") = 5).
-HRESULT put_target(const target& t, const VARIANT& value) {
-    HRESULT hr = call(t.owner.get(), t.id, DISPATCH_PROPERTYPUT, *t.args, &value, nullptr);
-    if (!takes_no_arguments(hr) || !t.last->has_args) return hr;
-    com_ptr<IDispatch> item;
-    if (FAILED(step_object(t.owner.get(), *t.last, item))) return hr;
-    return call(item.get(), DISPID_VALUE, DISPATCH_PROPERTYPUT, {}, &value, nullptr);
-}
-
-HRESULT get_target(const target& t, VARIANT* value) {
-    HRESULT hr = call(t.owner.get(), t.id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, *t.args, nullptr, value);
-    if (!takes_no_arguments(hr) || !t.last->has_args) return hr;
-    com_ptr<IDispatch> item;
-    if (FAILED(step_object(t.owner.get(), *t.last, item))) return hr;
-    // The item's default value where it has one (a parameter's Value), else the item itself.
-    hr = call(item.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr, value);
-    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-    value->vt = VT_DISPATCH;
-    value->pdispVal = item.detach();
-    return S_OK;
-}
-
-std::u16string error_text(HRESULT hr) {
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) == S_OK && info) {
-        platform::unique_bstr d;
-        if (SUCCEEDED(info->GetDescription(d.put())) && d.length()) return std::u16string(d.view());
-    }
-    return platform::format(u"error 0x%08X", static_cast<unsigned>(hr));
-}
 
 // A constant of one of the host's enumerations, by name without regard to case.
 bool find_constant(std::u16string_view name, VARIANT& out) {
@@ -341,7 +76,8 @@ public:
         line = trim(line);
         if (line.empty()) return S_OK;
         if (line.size() > 4 && platform::equals_nocase(line.substr(0, 4), u"Dim ")) return declare(line.substr(4), why);
-        const std::size_t eq = find_assignment(line);
+        // The "=" of an assignment: the first one outside quotes and parentheses.
+        const std::size_t eq = find_unquoted(line, u'=');
         if (eq == std::u16string_view::npos) {
             why = u"not a statement";
             return E_FAIL;
@@ -373,27 +109,6 @@ public:
     }
 
 private:
-    // The "=" of an assignment: the first one outside quotes and parentheses.
-    static std::size_t find_assignment(std::u16string_view line) {
-        char16_t quote = 0;
-        int depth = 0;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char16_t c = line[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (c == u'(') {
-                ++depth;
-            } else if (c == u')') {
-                --depth;
-            } else if (c == u'=' && depth == 0) {
-                return i;
-            }
-        }
-        return std::u16string_view::npos;
-    }
-
     SAFEARRAY* variable(const std::u16string& name) const {
         auto it = variables_.find(platform::upper(name));
         return it == variables_.end() ? nullptr : it->second;
@@ -504,19 +219,6 @@ private:
     std::map<std::u16string, SAFEARRAY*> variables_;
 };
 
-HRESULT run_macro(std::u16string_view text, std::u16string* error);
-
-}  // namespace
-
-HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
-    try {
-        if (error) error->clear();
-        return run_macro(text, error);
-    }
-    CATCH_RETURN()
-}
-
-namespace {
 HRESULT run_macro(std::u16string_view text, std::u16string* error) {
     replayer r;
     std::size_t number = 0, start = 0;
@@ -539,38 +241,13 @@ HRESULT run_macro(std::u16string_view text, std::u16string* error) {
     }
     return S_OK;
 }
+
 }  // namespace
 
-HRESULT put_path(std::u16string_view text, const VARIANT& value, std::u16string* error) {
+HRESULT replay_macro(std::u16string_view text, std::u16string* error) {
     try {
-        path p;
-        if (!parse_path(text, p)) {
-            if (error) *error = u"cannot read the path " + std::u16string(text);
-            return E_INVALIDARG;
-        }
-        target t;
-        HRESULT hr = resolve(p, t);
-        if (SUCCEEDED(hr)) hr = put_target(t, value);
-        if (FAILED(hr) && error) *error = error_text(hr);
-        return hr;
-    }
-    CATCH_RETURN()
-}
-
-HRESULT get_path(std::u16string_view text, VARIANT* value, std::u16string* error) {
-    RETURN_HR_IF_NULL(E_POINTER, value);
-    VariantInit(value);
-    try {
-        path p;
-        if (!parse_path(text, p)) {
-            if (error) *error = u"cannot read the path " + std::u16string(text);
-            return E_INVALIDARG;
-        }
-        target t;
-        HRESULT hr = resolve(p, t);
-        if (SUCCEEDED(hr)) hr = get_target(t, value);
-        if (FAILED(hr) && error) *error = error_text(hr);
-        return hr;
+        if (error) error->clear();
+        return run_macro(text, error);
     }
     CATCH_RETURN()
 }

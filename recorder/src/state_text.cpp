@@ -74,8 +74,11 @@ std::u16string instrument_state_text() {
     for (std::size_t i = 0; i < c.gains.size(); ++i) out.add(indexed(u"Camera.Gains", i), c.gains[i]);
     for (std::size_t i = 0; i < c.offsets.size(); ++i) out.add(indexed(u"Camera.Offsets", i + 1), c.offsets[i]);
     out.add(u"Camera.FrameRate", c.frame_rate);
-    out.add(u"Camera.Roi", u"(" + number_text(c.roi[0]) + u", " + number_text(c.roi[1]) + u", " + number_text(c.roi[2]) +
-                               u", " + number_text(c.roi[3]) + u")");
+    // "(x, y, width, height)", appended piece by piece (a literal prepended to a temporary
+    // string draws a false -Wrestrict from GCC 12 at -O3).
+    std::u16string roi(1, u'(');
+    for (std::size_t i = 0; i < c.roi.size(); ++i) roi.append(i ? u", " : u"").append(number_text(c.roi[i]));
+    out.add(u"Camera.Roi", roi.append(1, u')'));
     for (std::size_t i = 0; i < in.detector->gain.size(); ++i) out.add(indexed(u"Camera.Detector.Gain", i), in.detector->gain[i]);
     out.add(u"Stage.Position", in.stage->position);
     out.add(u"Stage.X", in.stage->x);

@@ -95,7 +95,7 @@ public:
                 }
             }
         }
-        return acquiremode::raise_error(class_id, acquiremode::msg_no_such_item);
+        return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, class_id);
     }
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
@@ -151,7 +151,7 @@ public:
                 return S_OK;
             }
         }
-        return acquiremode::raise_error(class_id, acquiremode::msg_no_such_item_lower);
+        return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item_lower, class_id);
     }
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {

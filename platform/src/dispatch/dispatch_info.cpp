@@ -8,6 +8,7 @@
 #include "dispatch/dispatch_table.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "typeinfo/type_library.h"
 
 namespace platform::dispatch_detail {
 namespace {
@@ -124,6 +125,7 @@ HRESULT standalone_library(const interface_description& d, ITypeLib** out) {
         for (const interface_description* x = &d; x; x = x->base) chain.insert(chain.begin(), x);
         for (auto* x : chain) b.add_dual(*x);
         RETURN_IF_FAILED(b.build(lib.put()));
+        typeinfo_detail::keep_for_process(lib.get());
     }
     lib.copy_to(out);
     return S_OK;

@@ -331,7 +331,12 @@ private:
 
 std::string join(const std::vector<long long>& values) {
     std::string s;
-    for (std::size_t i = 0; i < values.size(); ++i) s += (i ? "," : "") + format_signed(values[i]);
+    // Appended piece by piece: GCC 12 at -O3 takes a literal prepended to a temporary string
+    // for an overlapping copy (a false -Wrestrict).
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) s.append(1, ',');
+        s.append(format_signed(values[i]));
+    }
     return s;
 }
 

@@ -16,7 +16,15 @@ struct parse_failure {
 
 [[noreturn]] void fail(std::size_t line, std::string message) { throw parse_failure{line, std::move(message)}; }
 
-std::string quote(std::u16string_view s) { return "'" + utf16_to_utf8(s) + "'"; }
+// Built by appending: GCC 12 at -O3 takes a literal prepended to a temporary string for an
+// overlapping copy (a false -Wrestrict).
+std::string quote(std::u16string_view s) {
+    const std::string text = utf16_to_utf8(s);
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '\'').append(text).append(1, '\'');
+    return quoted;
+}
 
 enum class token_kind { end, word, quoted, open, close, equals };
 

@@ -215,7 +215,10 @@ struct typelib_compiler {
         return ti.get();
     }
     std::string describe(const type_spec& t) {
-        return t.by_name() ? "'" + narrow(t.name()) + "'" : to_string(t.guid());
+        if (!t.by_name()) return to_string(t.guid());
+        // Appended, not prepended to a temporary: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+        std::string quoted(1, '\'');
+        return quoted.append(narrow(t.name())).append(1, '\'');
     }
 
     HRESULT to_typedesc(const type_spec& t, TYPEDESC& out, const std::string& context) {
@@ -632,8 +635,7 @@ HRESULT type_library_builder::build(ITypeLib** out) {
     *out = nullptr;
     error_.clear();
     try {
-        com_ptr<typeinfo_detail::type_library> lib;
-        lib.attach(new typeinfo_detail::type_library());
+        auto lib = make<typeinfo_detail::type_library>();
         typelib_compiler c{*this, lib.get()};
         HRESULT hr = c.run();
         if (FAILED(hr)) {

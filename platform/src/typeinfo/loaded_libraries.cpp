@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/typeinfo.h"
 #include "typeinfo/registered_libraries.h"
+#include "typeinfo/type_library.h"
 
 namespace platform {
 namespace {
@@ -38,6 +39,7 @@ HRESULT add_locked(table& t, ITypeLib* lib) {
     RETURN_IF_FAILED(lib->GetLibAttr(&a));
     loaded e{a->guid, a->wMajorVerNum, a->wMinorVerNum, com_ptr<ITypeLib>(lib)};
     lib->ReleaseTLibAttr(a);
+    typeinfo_detail::keep_for_process(lib);
     for (auto& x : t.libs)
         if (x.libid == e.libid && x.major == e.major && x.minor == e.minor) {
             x.lib = e.lib;

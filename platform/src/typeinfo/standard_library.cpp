@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "typeinfo/standard_members.h"
+#include "typeinfo/type_library.h"
 
 namespace platform::typeinfo_detail {
 
@@ -89,7 +90,10 @@ HRESULT standard_type_library(ITypeLib** out) noexcept {
         static std::mutex m;
         static com_ptr<ITypeLib> lib;
         std::lock_guard lock(m);
-        if (!lib) RETURN_IF_FAILED(typeinfo_detail::build_standard(lib.put()));
+        if (!lib) {
+            RETURN_IF_FAILED(typeinfo_detail::build_standard(lib.put()));
+            typeinfo_detail::keep_for_process(lib.get());
+        }
         lib.copy_to(out);
         return S_OK;
     }

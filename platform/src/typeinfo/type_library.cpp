@@ -14,16 +14,8 @@ HRESULT bstr_out(std::u16string_view s, BSTR* out) noexcept {
 
 // ---- type_info_impl -------------------------------------------------------------------
 
-HRESULT type_info_impl::QueryInterface(REFIID riid, void** ppv) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, ppv);
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeInfo) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeInfo*>(this);
-    AddRef();
-    return S_OK;
-}
-ULONG type_info_impl::AddRef() noexcept { return lib_->AddRef(); }
-ULONG type_info_impl::Release() noexcept { return lib_->Release(); }
+type_info_impl::type_info_impl(type_library* lib) noexcept
+    : implements_inner(static_cast<ITypeLib*>(lib)), lib_(lib) {}
 
 HRESULT type_info_impl::GetTypeAttr(TYPEATTR** out) noexcept {
     RETURN_HR_IF_NULL(E_INVALIDARG, out);
@@ -229,22 +221,18 @@ void type_info_impl::ReleaseVarDesc(VARDESC*) noexcept {}
 
 type_library::~type_library() {
     for (auto& d : defaults_) (void)VariantClear(&d.varDefaultValue);
+    // The kit's end of the object takes it out of the count once more.
+    if (kept_for_process_.load(std::memory_order_acquire)) kit_detail::object_born();
 }
 
-HRESULT type_library::QueryInterface(REFIID riid, void** ppv) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, ppv);
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeLib*>(this);
-    AddRef();
-    return S_OK;
+void type_library::keep_for_process() noexcept {
+    if (!kept_for_process_.exchange(true, std::memory_order_acq_rel)) kit_detail::object_died();
 }
-ULONG type_library::AddRef() noexcept { return refs_count_.fetch_add(1, std::memory_order_relaxed) + 1; }
-ULONG type_library::Release() noexcept {
-    ULONG r = refs_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (r == 0) delete this;
-    return r;
+
+void keep_for_process(ITypeLib* lib) noexcept {
+    if (auto* own = dynamic_cast<type_library*>(lib)) own->keep_for_process();
 }
+
 
 UINT type_library::GetTypeInfoCount() noexcept { return static_cast<UINT>(types_.size()); }
 

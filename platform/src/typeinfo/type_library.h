@@ -1,13 +1,15 @@
 #pragma once
-// The built form of a type library: an immutable ITypeLib owning its ITypeInfo objects.
-// A type information object shares its library's reference count, so references
-// between the types of one library never form cycles.
+// The built form of a type library: an immutable ITypeLib of the object kit owning its
+// ITypeInfo objects. A type information object lives inside its library and shares its
+// count, so references between the types of one library never form cycles.
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/implements.h"
+#include "platform/inner_object.h"
 #include "platform/typeinfo.h"
 #include "platform/typelib_builder.h"
 
@@ -35,15 +37,10 @@ struct built_impl {
     INT flags = 0;
 };
 
-class type_info_impl final : public ITypeInfo {
+class type_info_impl final : public implements_inner<type_info_impl, ITypeInfo> {
 public:
-    explicit type_info_impl(type_library* lib) noexcept : lib_(lib) {}
-    type_info_impl(const type_info_impl&) = delete;
-    type_info_impl& operator=(const type_info_impl&) = delete;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
+    explicit type_info_impl(type_library* lib) noexcept;
+    ~type_info_impl() = default;
 
     HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) noexcept override;
     HRESULT GetTypeComp(ITypeComp** ppTComp) noexcept override;
@@ -83,16 +80,10 @@ public:
     const interface_description* description_ = nullptr;  // a dual declared in C++: Invoke calls through it
 };
 
-class type_library final : public ITypeLib {
+class type_library final : public implements<type_library, ITypeLib> {
 public:
     type_library() = default;
-    ~type_library();
-    type_library(const type_library&) = delete;
-    type_library& operator=(const type_library&) = delete;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
+    ~type_library() override;
 
     UINT GetTypeInfoCount() noexcept override;
     HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) noexcept override;
@@ -119,9 +110,18 @@ public:
     std::deque<TYPEDESC> typedescs_;
     std::deque<PARAMDESCEX> defaults_;
 
+    // Takes the library out of the live-object count for the rest of its life.
+    void keep_for_process() noexcept;
+
 private:
-    std::atomic<ULONG> refs_count_{1};
+    std::atomic<bool> kept_for_process_{false};
 };
+
+// What the platform keeps until the process ends (the standard library, the table of loaded
+// libraries, the libraries made for duals that have none) is nobody's to give back, so its own
+// libraries leave the live-object count once one of those caches holds them; a library that
+// tests or clients build and hold stays counted. Libraries of other makers are not counted.
+void keep_for_process(ITypeLib* lib) noexcept;
 
 // Copies a string into an optional BSTR out-parameter.
 [[nodiscard]] HRESULT bstr_out(std::u16string_view s, BSTR* out) noexcept;

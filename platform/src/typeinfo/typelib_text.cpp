@@ -112,7 +112,11 @@ std::string value_text(const VARIANT& v) {
         return buf;
     }
     case VT_BSTR: return quoted(bstr_view(v.bstrVal));
-    default: return "<" + vt_name(v.vt) + ">";
+    default: {
+        // Appended, not prepended to a temporary: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+        std::string text(1, '<');
+        return text.append(vt_name(v.vt)).append(1, '>');
+    }
     }
 }
 
@@ -175,7 +179,7 @@ void print_func(std::string& out, ITypeInfo* ti, UINT index, const FUNCDESC& f, 
         if ((pf & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
             pa.push_back("defaultvalue(" + value_text(e.paramdesc.pparamdescex->varDefaultValue) + ")");
         out += (p ? ", " : "");
-        if (!pa.empty()) out += "[" + join(pa) + "] ";
+        if (!pa.empty()) out.append(1, '[').append(join(pa)).append("] ");
         out += type_text(ti, e.tdesc) + " " + (static_cast<UINT>(p + 1) < n ? narrow(owned[p + 1].get()) : "arg");
     }
     out += ");\n";
@@ -247,8 +251,9 @@ void print_type(std::string& out, ITypeLib* lib, UINT index) {
             add_flags(fl, static_cast<unsigned>(flags), {{IMPLTYPEFLAG_FDEFAULT, "default"}, {IMPLTYPEFLAG_FSOURCE, "source"},
                                                         {IMPLTYPEFLAG_FRESTRICTED, "restricted"},
                                                         {IMPLTYPEFLAG_FDEFAULTVTABLE, "defaultvtable"}});
-            out += "        " + (fl.empty() ? std::string() : "[" + join(fl) + "] ") + (disp ? "dispinterface " : "interface ") +
-                   type_name(impl.get()) + ";\n";
+            out += "        ";
+            if (!fl.empty()) out.append(1, '[').append(join(fl)).append("] ");
+            out.append(disp ? "dispinterface " : "interface ").append(type_name(impl.get())).append(";\n");
         }
         out += "    };\n\n";
         return;
