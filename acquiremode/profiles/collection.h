@@ -28,6 +28,15 @@
 #include "profiles/copy_dispinterface.h"
 #include "profiles/enumerator.h"
 
+// Members here implement those of whichever interface a class names, so they cannot all say
+// `override`, and a class naming two persistence interfaces sees their Load/Save overloads side
+// by side on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
+
 namespace acquiremode {
 
 template <class Derived, class ICollection, class IElement, class... Others>
@@ -350,3 +359,7 @@ private:
 };
 
 }  // namespace acquiremode
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -507,7 +507,14 @@ public:
         size->QuadPart = sizeof value;
         return S_OK;
     }
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     HRESULT InitNew() noexcept { return S_OK; }  // IPersistStreamInit only
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 };
 using StreamCounter = Counter<IPersistStream, kCounterClass>;
 using InitCounter = Counter<IPersistStreamInit, kInitOnlyClass>;

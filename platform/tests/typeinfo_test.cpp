@@ -528,8 +528,7 @@ TEST(TypeLibraryText, ShowsEveryTypeAndMemberInOrder) {
         "        /* slot 15 */ [id(0x0000000c), propput] HRESULT Color([in] OLE_COLOR newVal);\n",
         "        /* slot 22 */ [id(0x0000000f), propputref] HRESULT Parent([in] IVsWidget* newVal);\n",
         "        /* slot 25 */ [id(0x00000011), propput, hidden] HRESULT Secret([in] BSTR newVal);\n",
-        "        /* slot 26 */ [id(0x00000012)] HRESULT Scale([in] double Factor, [in, optional, defaultvalue(-1)] "
-        "VARIANT_BOOL Round, [out, retval] double* pResult);\n",
+        "        /* slot 26 */ [id(0x00000012)] HRESULT Scale([in] double Factor, [in, optional, defaultvalue(-1)] VARIANT_BOOL Round, [out, retval] double* pResult);\n",
         "        /* slot 28 */ [id(0x00000014)] HRESULT Swap([in, out] long* A, [in, out] long* B);\n",
         "    dispinterface _IVsWidgetEvents {\n    methods:\n        [id(0x00000001)] void Changed([in] long Id, [in] BSTR What);\n",
         "    coclass VsWidget {\n        [default] interface IVsWidget;\n        [default, source] dispinterface _IVsWidgetEvents;\n",

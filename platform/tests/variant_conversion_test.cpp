@@ -223,7 +223,7 @@ TEST(VariantChangeType, ArraysConvertElementByElement) {
     for (LONG j = 0; j < 2; ++j)
         for (LONG i = 1; i <= 2; ++i) {
             LONG idx[] = {i, j};
-            platform::unique_bstr t(std::u16string_view(texts[n++]));
+            platform::unique_bstr t{std::u16string_view(texts[n++])};
             ASSERT_EQ(SafeArrayPutElement(src.parray, idx, t.get()), S_OK);
         }
     ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_ARRAY | VT_I2), S_OK);

@@ -83,7 +83,7 @@ private:
 
 class CApplication final : public host_object<CApplication, piece, IVsApplication> {
 public:
-    static constexpr const char16_t* source = u"VsRecorder.Application";
+    [[maybe_unused]] static constexpr const char16_t* source = u"VsRecorder.Application";
     using host_object::host_object;
 
     HRESULT get_Recorder(IMipRecorder** p) noexcept override { return new_recorder(p); }

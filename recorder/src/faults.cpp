@@ -17,7 +17,7 @@ __attribute__((noinline, no_sanitize("undefined"))) LONG read_through_null() {
 
 class CFaults final : public host_object<CFaults, faults_state, IVsFaults> {
 public:
-    static constexpr const char16_t* source = u"VsRecorder.Faults";
+    [[maybe_unused]] static constexpr const char16_t* source = u"VsRecorder.Faults";
     using host_object::host_object;
 
     // Interface members cannot let an exception out (they are noexcept), so the exception

@@ -8,7 +8,7 @@ namespace {
 
 class CShutter final : public host_object<CShutter, shutter_state, IVsShutter> {
 public:
-    static constexpr const char16_t* source = u"VsRecorder.Shutter";
+    [[maybe_unused]] static constexpr const char16_t* source = u"VsRecorder.Shutter";
     using host_object::host_object;
 
     HRESULT get_Open(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().open))); }

@@ -131,6 +131,8 @@ class connection_point : public implements_inner<connection_point, IConnectionPo
 public:
     connection_point(IConnectionPointContainer* container, sink_table& sinks) noexcept
         : implements_inner(container), container_(container), sinks_(&sinks) {}
+    // Classes of the component add to it, and a container may hold one by value.
+    virtual ~connection_point() = default;
 
     HRESULT GetConnectionInterface(IID* pIID) noexcept override;
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) noexcept override;

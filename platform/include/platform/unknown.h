@@ -37,7 +37,7 @@ constexpr const IID& uuidof() noexcept {
     constexpr ::platform::interface_info<Base> vs_interface_info(const Name*) noexcept {         \
         return {::platform::make_guid(GuidText)};                                                \
     }                                                                                            \
-    inline constexpr IID IID_##Name = ::platform::make_guid(GuidText)
+    [[maybe_unused]] inline constexpr IID IID_##Name = ::platform::make_guid(GuidText)
 
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID riid, void** ppv) noexcept = 0;
