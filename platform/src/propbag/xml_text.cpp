@@ -248,7 +248,8 @@ std::string format_currency(LONGLONG scaled) {
     const bool negative = scaled < 0;
     // Through unsigned arithmetic so that the smallest value has a magnitude.
     const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(scaled) : scaled;
-    std::string text = (negative ? "-" : "") + to_text(magnitude / 10000);
+    std::string text(negative ? "-" : "");
+    text.append(to_text(magnitude / 10000));  // not "-" + ...: a false GCC 12 -Wrestrict at -O3
     unsigned fraction = static_cast<unsigned>(magnitude % 10000);
     if (fraction) {
         char places[5] = {char('0' + fraction / 1000), char('0' + fraction / 100 % 10), char('0' + fraction / 10 % 10),
