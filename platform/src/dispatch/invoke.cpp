@@ -297,30 +297,26 @@ namespace {
     return S_OK;
 }
 
+// Puts `view` itself in the slot, or a copy of it (`copy`) that the slot then owns.
+[[nodiscard]] HRESULT place_as_is(const VARIANT& view, bool copy, VARIANT& slot, bool& owned) noexcept {
+    if (!copy) {
+        slot = view;
+        return S_OK;
+    }
+    const HRESULT hr = VariantCopy(&slot, &view);
+    owned = SUCCEEDED(hr);
+    return hr;
+}
+
 // Fills one parameter's slot from the argument `view` as the parameter's kind needs: the value
 // itself, a copy (`copy`: what the member may replace), a coercion, or the asked interface.
 [[nodiscard]] HRESULT fill_slot(const arg_info& a, const VARIANT& view, bool copy, VARIANT& slot, bool& owned) noexcept {
     switch (a.kind) {
     case arg_kind::variant:
-        if (!copy) {
-            slot = view;
-            return S_OK;
-        }
-        {
-            const HRESULT hr = VariantCopy(&slot, &view);
-            owned = SUCCEEDED(hr);
-            return hr;
-        }
+        return place_as_is(view, copy, slot, owned);
     case arg_kind::value:
-        if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY) != 0)) {
-            if (!copy) {
-                slot = view;
-                return S_OK;
-            }
-            const HRESULT hr = VariantCopy(&slot, &view);
-            owned = SUCCEEDED(hr);
-            return hr;
-        }
+        if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY) != 0))
+            return place_as_is(view, copy, slot, owned);
         if (a.vt == (VT_ARRAY | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
         {
             const HRESULT hr = VariantChangeType(&slot, &view, 0, a.vt);
