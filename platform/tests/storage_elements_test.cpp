@@ -365,6 +365,81 @@ TEST_F(StorageElements, StreamReadWriteSeekSizeCloneCopy) {
     EXPECT_EQ(s->Commit(STGC_DEFAULT), S_OK);
 }
 
+// Streams' bytes held in memory share their room: a stream read and closed gives its room back,
+// a growing stream moves to a bigger one, a destroyed stream frees its own. Random work on many
+// small streams, some held open across it and all checked against a model, shows that no room
+// is handed out twice and no bytes are lost on the way.
+TEST_F(StorageElements, StreamsKeepTheirBytesWhileRoomIsReused) {
+    constexpr int count = 48;
+    std::mt19937 rng(20261213);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto name = [](int i) { return platform::utf8_to_utf16("S" + std::to_string(i)); };
+    std::vector<std::vector<std::uint8_t>> model(count);
+    for (int i = 0; i < count; ++i) {
+        model[i] = pattern(static_cast<std::size_t>(pick(300)), static_cast<unsigned>(i));
+        write_stream(root.get(), name(i).c_str(), model[i]);
+    }
+    std::vector<std::uint8_t> bytes;
+    com_ptr<IStorage> stg;
+    std::vector<com_ptr<IStream>> held(count);
+    auto reopen = [&] {
+        for (auto& h : held) h = nullptr;
+        ASSERT_EQ(platform::save_storage_bytes(stg ? stg.get() : root.get(), bytes), S_OK);
+        stg = nullptr;
+        ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READWRITE, stg.put()), S_OK);
+    };
+    auto stream = [&](int i) {
+        if (held[i]) return held[i];
+        com_ptr<IStream> s;
+        EXPECT_EQ(stg->OpenStream(name(i).c_str(), nullptr, rw, 0, s.put()), S_OK);
+        return s;
+    };
+    reopen();
+    for (int step = 0; step < 3000 && !HasFailure(); ++step) {
+        const int i = pick(count);
+        switch (pick(7)) {
+        case 0:  // hold it open (its bytes stay in memory), or let it go
+            if (held[i])
+                held[i] = nullptr;
+            else
+                held[i] = stream(i);
+            break;
+        case 1:
+        case 2:
+            EXPECT_EQ(read_all(stream(i).get()), model[i]) << "S" << i << " at step " << step;
+            break;
+        case 3: {  // append, crossing the mini-stream cutoff now and then
+            auto more = pattern(static_cast<std::size_t>(pick(700)), static_cast<unsigned>(step));
+            auto s = stream(i);
+            ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_END, nullptr), S_OK);
+            ULONG n = 0;
+            if (!more.empty()) {
+                ASSERT_EQ(s->Write(more.data(), static_cast<ULONG>(more.size()), &n), S_OK);
+            }
+            model[i].insert(model[i].end(), more.begin(), more.end());
+            break;
+        }
+        case 4: {
+            ULARGE_INTEGER to;
+            to.QuadPart = static_cast<ULONGLONG>(pick(5000));
+            ASSERT_EQ(stream(i)->SetSize(to), S_OK);
+            model[i].resize(static_cast<std::size_t>(to.QuadPart), 0);
+            break;
+        }
+        case 5:  // destroyed and made again
+            held[i] = nullptr;
+            ASSERT_EQ(stg->DestroyElement(name(i).c_str()), S_OK);
+            model[i] = pattern(static_cast<std::size_t>(pick(200)), static_cast<unsigned>(step + count));
+            write_stream(stg.get(), name(i).c_str(), model[i]);
+            break;
+        default:
+            if (pick(8) == 0) reopen();
+        }
+    }
+    reopen();
+    for (int i = 0; i < count; ++i) EXPECT_EQ(read_stream(stg.get(), name(i).c_str()), model[i]) << "S" << i;
+}
+
 TEST_F(StorageElements, SizesAroundTheCutoffSurviveBothVersions) {
     for (unsigned sector : {512u, 4096u}) {
         com_ptr<IStorage> stg;

@@ -61,14 +61,14 @@ HRESULT vector_sink::write(const void* p, std::size_t n) noexcept try {
     return E_OUTOFMEMORY;
 }
 
-fd_sink::fd_sink(int fd) : fd_(fd), buf_(1u << 20) {}
+fd_sink::fd_sink(int fd) : fd_(fd), buf_(new std::uint8_t[buffer_size]) {}
 
 HRESULT fd_sink::write(const void* p, std::size_t n) noexcept {
     auto* b = static_cast<const std::uint8_t*>(p);
     while (n) {
-        if (used_ == buf_.size()) RETURN_IF_FAILED(flush());
-        std::size_t k = buf_.size() - used_ < n ? buf_.size() - used_ : n;
-        std::memcpy(buf_.data() + used_, b, k);
+        if (used_ == buffer_size) RETURN_IF_FAILED(flush());
+        std::size_t k = buffer_size - used_ < n ? buffer_size - used_ : n;
+        std::memcpy(buf_.get() + used_, b, k);
         used_ += k;
         b += k;
         n -= k;
@@ -79,7 +79,7 @@ HRESULT fd_sink::write(const void* p, std::size_t n) noexcept {
 HRESULT fd_sink::flush() noexcept {
     std::size_t off = 0;
     while (off < used_) {
-        ssize_t r = ::write(fd_, buf_.data() + off, used_ - off);
+        ssize_t r = ::write(fd_, buf_.get() + off, used_ - off);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return hresult_from_write_errno(errno);
         if (r == 0) return STG_E_WRITEFAULT;

@@ -62,7 +62,9 @@ private:
     std::vector<std::uint8_t>& out_;
 };
 
-// Buffers writes to a file descriptor it does not own; flush() before closing.
+// Buffers writes to a file descriptor it does not own; flush() before closing. The buffer is
+// small enough to come from the heap's reused memory: a fresh mapping for every commit would
+// cost a page fault per 4 KiB, more than the copying it saves.
 class fd_sink final : public byte_sink {
 public:
     explicit fd_sink(int fd);
@@ -71,8 +73,9 @@ public:
     std::uint64_t written() const noexcept { return written_; }
 
 private:
+    static constexpr std::size_t buffer_size = 64 * 1024;
     int fd_;
-    std::vector<std::uint8_t> buf_;
+    std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
 };

@@ -32,6 +32,7 @@ document::document() { reset(); }
 
 void document::reset() {
     nodes.clear();
+    arena.clear();
     free_head_ = nil;
     live_ = 0;
     root = alloc_node();
@@ -59,7 +60,7 @@ std::uint32_t document::alloc_node() {
 void document::free_node(std::uint32_t n) noexcept {
     node& x = nodes[n];
     x.uid = 0;
-    std::vector<std::uint8_t>().swap(x.data);
+    x.data.release(arena);
     x.parent = free_head_;
     free_head_ = n;
     --live_;
@@ -131,9 +132,11 @@ HRESULT document::load(std::uint32_t n) noexcept try {
     node& x = nodes[n];
     if (x.state != data_state::source) return S_OK;
     if (!src) return STG_E_DOCFILECORRUPT;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(x.size));
-    RETURN_IF_FAILED(src->read_stream(x.start, x.size, bytes.data()));
-    x.data = std::move(bytes);
+    std::uint8_t* bytes = x.data.overwrite(arena, static_cast<std::size_t>(x.size));
+    if (HRESULT hr = src->read_stream(x.start, x.size, bytes); FAILED(hr)) {
+        x.data.release(arena);
+        return hr;
+    }
     x.state = data_state::loaded;
     return S_OK;
 }
@@ -142,7 +145,7 @@ CATCH_RETURN()
 void document::unload_if_clean(std::uint32_t n) noexcept {
     node& x = nodes[n];
     if (x.state == data_state::loaded && x.open_count == 0) {
-        std::vector<std::uint8_t>().swap(x.data);
+        x.data.release(arena);
         x.state = data_state::source;
     }
 }

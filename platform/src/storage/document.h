@@ -21,6 +21,7 @@ public:
     document();
 
     node_store nodes;
+    byte_arena arena;  // the room of the streams' bytes held in memory
     std::uint32_t root = nil;
     std::unique_ptr<source_map> src;  // null when nothing was ever read or written
     unsigned sector_size = 512;

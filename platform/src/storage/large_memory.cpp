@@ -1,5 +1,6 @@
 #include "storage/large_memory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +11,7 @@ namespace platform::storage {
 namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t mapped_from = std::size_t{256} << 10;
 constexpr unsigned size_classes = 64;
 
 struct mapping_cache {
@@ -29,12 +31,15 @@ void* map_aligned(std::size_t bytes) {
     return base + lead;
 }
 
+// The size of the mapping that serves a request of `bytes` (from mapped_from up).
+std::size_t mapping_size(std::size_t bytes) noexcept { return std::max(huge_page, std::bit_ceil(bytes)); }
+
 }  // namespace
 
 void* allocate_large(std::size_t bytes) {
-    if (bytes < huge_page) return ::operator new(bytes);
+    if (bytes < mapped_from) return ::operator new(bytes);
     if (bytes > (std::size_t{1} << (size_classes - 2))) throw std::bad_alloc();
-    const std::size_t size = std::bit_ceil(bytes);
+    const std::size_t size = mapping_size(bytes);
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);
@@ -48,11 +53,11 @@ void* allocate_large(std::size_t bytes) {
 
 void free_large(void* p, std::size_t bytes) noexcept {
     if (!p) return;
-    if (bytes < huge_page) {
+    if (bytes < mapped_from) {
         ::operator delete(p);
         return;
     }
-    const std::size_t size = std::bit_ceil(bytes);
+    const std::size_t size = mapping_size(bytes);
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);

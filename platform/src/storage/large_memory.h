@@ -1,7 +1,8 @@
 #pragma once
-// Memory for the large arrays of a big tree (node blocks, the writer's entry table). From 2 MiB
-// up it is mapped on its own, aligned to and marked for huge pages, so that first touching it
-// takes one page fault per 2 MiB instead of one per 4 KiB; smaller requests go to the heap.
+// Memory for the large arrays of a big tree (node blocks, stream bytes, the writer's entry
+// table). From 256 KiB up it is mapped on its own, at least 2 MiB, aligned to and marked for
+// huge pages, so that first touching it takes one page fault per 2 MiB instead of one per 4 KiB
+// (a fault costs about as much as zeroing the page it brings); smaller requests go to the heap.
 // Sizes are rounded up to a power of two, and one freed mapping of each size is kept for the
 // next request of that size: a program that saves or opens a big tree again and again reuses
 // memory already in place, and never keeps more than the largest tree it ever held needs.

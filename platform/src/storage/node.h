@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/guid.h"
+#include "storage/stream_bytes.h"
 
 namespace platform::storage {
 
@@ -67,7 +68,7 @@ struct node {
     std::uint64_t ctime = 0, mtime = 0, atime = 0;
     std::uint64_t size = 0;
     std::uint32_t start = 0;  // first sector (or mini sector) in the source
-    std::vector<std::uint8_t> data;
+    stream_bytes data;  // its room comes from the document's arena
 
     std::u16string_view name_view() const noexcept { return name.view(); }
 };

@@ -60,15 +60,24 @@ bool source_map::read_cached(std::uint64_t off, std::uint8_t* out, std::size_t n
     constexpr std::uint64_t block = 64 * 1024;
     const std::uint64_t start = off - off % block;
     if (off + n > start + block) return io->read_at(off, out, n);
-    if (cache_off != start) {
-        const std::uint64_t len = std::min<std::uint64_t>(block, io->size() > start ? io->size() - start : 0);
-        cache.resize(static_cast<std::size_t>(len));
-        cache_off = ~0ull;
-        if (!io->read_at(start, cache.data(), cache.size())) return false;
-        cache_off = start;
+    cached_block* hit = nullptr;
+    for (cached_block& c : cache) {
+        if (c.off == start) {
+            hit = &c;
+            break;
+        }
+        if (!hit || c.last_use < hit->last_use) hit = &c;  // the least recently used, if none holds it
     }
-    if (off + n > cache_off + cache.size()) return false;
-    std::memcpy(out, cache.data() + (off - start), n);
+    if (hit->off != start) {
+        const std::uint64_t len = std::min<std::uint64_t>(block, io->size() > start ? io->size() - start : 0);
+        hit->bytes.resize(static_cast<std::size_t>(len));
+        hit->off = ~0ull;
+        if (!io->read_at(start, hit->bytes.data(), hit->bytes.size())) return false;
+        hit->off = start;
+    }
+    hit->last_use = ++cache_clock;
+    if (off + n > hit->off + hit->bytes.size()) return false;
+    std::memcpy(out, hit->bytes.data() + (off - start), n);
     return true;
 } catch (...) {
     return false;

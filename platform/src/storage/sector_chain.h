@@ -24,10 +24,18 @@ struct source_map {
     [[nodiscard]] HRESULT read_stream(std::uint32_t start, std::uint64_t size, std::uint8_t* out) const noexcept;
 
 private:
-    // Small streams are read 64 bytes at a time; a block cache turns that into few reads.
+    // Small streams are read 64 bytes at a time; a few cached blocks turn that into few reads.
+    // One block is not enough: a stored collection's own "Contents" streams sit together, away
+    // from its items' streams, and a reader that goes from one to the other would reload the
+    // block every time.
     bool read_cached(std::uint64_t off, std::uint8_t* out, std::size_t n) const noexcept;
-    mutable std::vector<std::uint8_t> cache;
-    mutable std::uint64_t cache_off = ~0ull;
+    struct cached_block {
+        std::uint64_t off = ~0ull;
+        std::uint64_t last_use = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    mutable cached_block cache[4];
+    mutable std::uint64_t cache_clock = 0;
 };
 
 // Sector reads and chain walks of a file being opened. Every sector may belong to one

@@ -160,7 +160,7 @@ HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciid
             if (d.nodes[c].type == STGTY_STREAM) {
                 if (j.top && skip_streams) continue;
                 RETURN_IF_FAILED(d.load(c));
-                buf = d.nodes[c].data;
+                buf.assign(d.nodes[c].data.data(), d.nodes[c].data.data() + d.nodes[c].data.size());
                 d.unload_if_clean(c);
                 com_ptr<IStream> s;
                 RETURN_IF_FAILED(j.dest->CreateStream(name.c_str(), STGM_CREATE | write_exclusive, 0, 0, s.put()));

@@ -53,7 +53,7 @@ CATCH_RETURN()
 
 HRESULT stream_object::resize(node& x, std::uint64_t size) noexcept try {
     RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
-    x.data.resize(static_cast<std::size_t>(size));
+    x.data.resize(doc_->arena, static_cast<std::size_t>(size));
     x.size = size;
     x.state = data_state::owned;
     doc_->dirty = true;
@@ -73,7 +73,7 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
         // pieces (a record's fields) starts with room for a typical small stream.
         RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
         if (end > x->data.capacity())
-            x->data.reserve(static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
+            x->data.reserve(doc_->arena, static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
         RETURN_IF_FAILED(resize(*x, end));
     }
     std::memcpy(x->data.data() + pos_, pv, cb);
