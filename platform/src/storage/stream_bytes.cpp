@@ -7,16 +7,48 @@
 
 #include "storage/large_memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VS_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VS_ARENA_POISONS 1
+#endif
+#endif
+#ifdef VS_ARENA_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace platform::storage {
+namespace {
+
+void poison(const void* p, std::size_t n) noexcept {
+#ifdef VS_ARENA_POISONS
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+void unpoison(const void* p, std::size_t n) noexcept {
+#ifdef VS_ARENA_POISONS
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+}  // namespace
 
 std::uint8_t* byte_arena::take(std::size_t bytes, std::size_t& granted) {
     const std::size_t size = std::max<std::size_t>(64, std::bit_ceil(bytes));
     if (size > largest_slot) throw std::bad_alloc();
     const unsigned k = static_cast<unsigned>(std::countr_zero(size)) - 6;
     granted = size;
-    if (void* p = free_[k]) {
-        std::memcpy(&free_[k], p, sizeof(void*));
-        return static_cast<std::uint8_t*>(p);
+    if (!free_[k].empty()) {
+        std::uint8_t* p = free_[k].back();
+        free_[k].pop_back();
+        unpoison(p, size);
+        return p;
     }
     if (left_ < size) {
         // Slots are cut one after another; what is left of the old chunk is too small for this
@@ -25,19 +57,25 @@ std::uint8_t* byte_arena::take(std::size_t bytes, std::size_t& granted) {
         chunks_.reserve(chunks_.size() + 1);
         auto* p = static_cast<std::uint8_t*>(allocate_large(chunk_size));
         chunks_.push_back({p, chunk_size});
+        poison(p, chunk_size);
         next_ = p;
         left_ = chunk_size;
     }
     std::uint8_t* p = next_;
     next_ += size;
     left_ -= size;
+    unpoison(p, size);
     return p;
 }
 
 void byte_arena::give(std::uint8_t* p, std::size_t granted) noexcept {
     const unsigned k = static_cast<unsigned>(std::countr_zero(granted)) - 6;
-    std::memcpy(p, &free_[k], sizeof(void*));
-    free_[k] = p;
+    poison(p, granted);
+    try {
+        free_[k].push_back(p);
+    } catch (...) {
+        // Not listed, the slot stays unused until the arena is cleared.
+    }
 }
 
 byte_arena& byte_arena::operator=(byte_arena&& other) noexcept {
@@ -46,19 +84,24 @@ byte_arena& byte_arena::operator=(byte_arena&& other) noexcept {
         chunks_ = std::move(other.chunks_);
         next_ = std::exchange(other.next_, nullptr);
         left_ = std::exchange(other.left_, 0);
-        std::copy(std::begin(other.free_), std::end(other.free_), std::begin(free_));
-        std::fill(std::begin(other.free_), std::end(other.free_), nullptr);
+        for (unsigned k = 0; k < slot_classes; ++k) {
+            free_[k] = std::move(other.free_[k]);
+            other.free_[k].clear();
+        }
         other.chunks_.clear();
     }
     return *this;
 }
 
 void byte_arena::clear() noexcept {
-    for (const chunk& c : chunks_) free_large(c.p, c.size);
+    for (const chunk& c : chunks_) {
+        unpoison(c.p, c.size);
+        free_large(c.p, c.size);
+    }
     chunks_.clear();
     next_ = nullptr;
     left_ = 0;
-    std::fill(std::begin(free_), std::end(free_), nullptr);
+    for (auto& list : free_) list.clear();
 }
 
 stream_bytes& stream_bytes::operator=(stream_bytes&& other) noexcept {
@@ -97,6 +140,11 @@ void stream_bytes::resize(byte_arena& arena, std::size_t n) {
 std::uint8_t* stream_bytes::overwrite(byte_arena& arena, std::size_t n) {
     reserve(arena, n);
     size_ = n;
+    if (in_arena()) {
+        // The room past the stream's end is out of bounds too.
+        unpoison(p_, n);
+        poison(p_ + n, cap_ - n);
+    }
     return p_;
 }
 

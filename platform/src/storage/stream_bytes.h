@@ -38,7 +38,10 @@ private:
     std::vector<chunk> chunks_;
     std::uint8_t* next_ = nullptr;
     std::size_t left_ = 0;
-    void* free_[slot_classes] = {};  // given-back slots of each class, linked through themselves
+    // Given-back slots of each class, listed outside them: under the address sanitizer a slot
+    // that is not handed out is poisoned whole, so a stream that reads or writes past its room
+    // is caught as it would be with a heap allocation.
+    std::vector<std::uint8_t*> free_[slot_classes];
 };
 
 // A stream's bytes: in an arena slot while its capacity fits one, on the heap beyond. The arena
