@@ -14,10 +14,17 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t mapped_from = std::size_t{256} << 10;
 constexpr unsigned size_classes = 64;
 
+// The smallest mappings are asked for several at a time (a tree's arena chunks and node blocks
+// of 256 KiB to 2 MiB all take one), so more of them are kept: at most 16 MiB.
+constexpr unsigned kept_smallest = 8;
+
 struct mapping_cache {
     std::mutex lock;
-    void* kept[size_classes] = {};  // one free mapping of 2^k bytes at k
+    void* kept[size_classes][kept_smallest] = {};  // free mappings of 2^k bytes at k
+    unsigned count[size_classes] = {};
 } cache;
+
+unsigned keep_limit(unsigned k) noexcept { return (std::size_t{1} << k) == huge_page ? kept_smallest : 1; }
 
 void* map_aligned(std::size_t bytes) {
     const std::size_t len = bytes + huge_page;
@@ -43,10 +50,7 @@ void* allocate_large(std::size_t bytes) {
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);
-        if (void* p = cache.kept[k]) {
-            cache.kept[k] = nullptr;
-            return p;
-        }
+        if (cache.count[k] > 0) return cache.kept[k][--cache.count[k]];
     }
     return map_aligned(size);
 }
@@ -61,8 +65,8 @@ void free_large(void* p, std::size_t bytes) noexcept {
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);
-        if (!cache.kept[k]) {
-            cache.kept[k] = p;
+        if (cache.count[k] < keep_limit(k)) {
+            cache.kept[k][cache.count[k]++] = p;
             return;
         }
     }
