@@ -4,9 +4,8 @@
 // huge pages, so that first touching it takes one page fault per 2 MiB instead of one per 4 KiB
 // (a fault costs about as much as zeroing the page it brings); smaller requests go to the heap.
 // Sizes are rounded up to a power of two, and freed mappings are kept for the next request of
-// their size (one of each size, eight of the smallest): a program that saves or opens a big tree
-// again and again reuses memory already in place, and keeps no more than the largest tree it
-// ever held needs, plus 16 MiB.
+// their size: a program that saves or opens a big tree again and again reuses memory already in
+// place, and keeps no more than the most it ever had in use at once.
 #include <cstddef>
 #include <new>
 
