@@ -14,9 +14,22 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t mapped_from = std::size_t{256} << 10;
 constexpr unsigned size_classes = 64;
 
+// Freed mappings kept for reuse: up to eight of each size, as long as all that is kept stays
+// within the most the process ever had in use at once. A tree asks for several mappings of one
+// size (arena chunks, node blocks and the writer's entry table can round to the same size), so
+// keeping one of each would fault and zero the others again on every save or open.
+constexpr unsigned kept_per_size = 8;
+
 struct mapping_cache {
     std::mutex lock;
-    void* kept[size_classes] = {};  // one free mapping of 2^k bytes at k
+    void* kept[size_classes][kept_per_size] = {};  // free mappings of 2^k bytes at k
+    unsigned count[size_classes] = {};
+    std::size_t kept_bytes = 0, in_use = 0, peak_in_use = 0;
+
+    void handed_out(std::size_t size) noexcept {
+        in_use += size;
+        peak_in_use = std::max(peak_in_use, in_use);
+    }
 } cache;
 
 void* map_aligned(std::size_t bytes) {
@@ -43,12 +56,16 @@ void* allocate_large(std::size_t bytes) {
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);
-        if (void* p = cache.kept[k]) {
-            cache.kept[k] = nullptr;
-            return p;
+        if (cache.count[k] > 0) {
+            cache.kept_bytes -= size;
+            cache.handed_out(size);
+            return cache.kept[k][--cache.count[k]];
         }
     }
-    return map_aligned(size);
+    void* p = map_aligned(size);
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.handed_out(size);
+    return p;
 }
 
 void free_large(void* p, std::size_t bytes) noexcept {
@@ -61,8 +78,10 @@ void free_large(void* p, std::size_t bytes) noexcept {
     const unsigned k = static_cast<unsigned>(std::countr_zero(size));
     {
         std::lock_guard<std::mutex> hold(cache.lock);
-        if (!cache.kept[k]) {
-            cache.kept[k] = p;
+        cache.in_use -= size;
+        if (cache.count[k] < kept_per_size && cache.kept_bytes + size <= cache.peak_in_use) {
+            cache.kept[k][cache.count[k]++] = p;
+            cache.kept_bytes += size;
             return;
         }
     }

@@ -3,9 +3,9 @@
 // table). From 256 KiB up it is mapped on its own, at least 2 MiB, aligned to and marked for
 // huge pages, so that first touching it takes one page fault per 2 MiB instead of one per 4 KiB
 // (a fault costs about as much as zeroing the page it brings); smaller requests go to the heap.
-// Sizes are rounded up to a power of two, and one freed mapping of each size is kept for the
-// next request of that size: a program that saves or opens a big tree again and again reuses
-// memory already in place, and never keeps more than the largest tree it ever held needs.
+// Sizes are rounded up to a power of two, and freed mappings are kept for the next request of
+// their size: a program that saves or opens a big tree again and again reuses memory already in
+// place, and keeps no more than the most it ever had in use at once.
 #include <cstddef>
 #include <new>
 

@@ -51,9 +51,12 @@ HRESULT stream_object::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept try {
 }
 CATCH_RETURN()
 
-HRESULT stream_object::resize(node& x, std::uint64_t size) noexcept try {
+HRESULT stream_object::resize(node& x, std::uint64_t size, bool zero_fill) noexcept try {
     RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
-    x.data.resize(doc_->arena, static_cast<std::size_t>(size));
+    if (zero_fill)
+        x.data.resize(doc_->arena, static_cast<std::size_t>(size));
+    else
+        x.data.overwrite(doc_->arena, static_cast<std::size_t>(size));
     x.size = size;
     x.state = data_state::owned;
     doc_->dirty = true;
@@ -74,7 +77,8 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
         RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
         if (end > x->data.capacity())
             x->data.reserve(doc_->arena, static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
-        RETURN_IF_FAILED(resize(*x, end));
+        // The new bytes are zeros only where the write leaves a gap past the old end.
+        RETURN_IF_FAILED(resize(*x, end, pos_ > x->size));
     }
     std::memcpy(x->data.data() + pos_, pv, cb);
     x->state = data_state::owned;
