@@ -1,7 +1,10 @@
 // Fuzz target: the object stream loader over outside bytes: a class identifier, then the
 // object's own stream form, loaded through the component's classes (settings, profiles and
 // the profile list, served from this process over the simulated host). An object that loads
-// is saved again, and the saved bytes must load and save to the very same bytes.
+// is saved again, and the saved bytes must load and save to the very same bytes. One save may
+// fail, as documented: a value that is an object without IPersistStream (a setting of this
+// component, say) is read through its IPersistStreamInit but cannot be written back, and the
+// save says so with E_NOINTERFACE.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,23 +20,26 @@ namespace {
 
 using platform::com_ptr;
 
-// The object's class identifier and its stream form, as the loader reads them back.
-std::vector<BYTE> saved(IUnknown* object) {
+// The object's class identifier and its stream form, as the loader reads them back, or the
+// save's failure.
+HRESULT saved(IUnknown* object, std::vector<BYTE>& out_bytes) {
     com_ptr<IStream> out;
     if (FAILED(platform::create_memory_stream(out.put()))) std::abort();
     const com_ptr<IUnknown> unknown(object);
+    HRESULT hr = E_NOINTERFACE;
     if (auto persist = unknown.try_as<IPersistStream>()) {
-        if (FAILED(OleSaveToStream(persist.get(), out.get()))) std::abort();
+        hr = OleSaveToStream(persist.get(), out.get());
     } else if (auto persist_init = unknown.try_as<IPersistStreamInit>()) {
         CLSID clsid{};
-        if (FAILED(persist_init->GetClassID(&clsid)) || FAILED(WriteClassStm(out.get(), clsid)) ||
-            FAILED(persist_init->Save(out.get(), TRUE)))
-            std::abort();
+        hr = persist_init->GetClassID(&clsid);
+        if (SUCCEEDED(hr)) hr = WriteClassStm(out.get(), clsid);
+        if (SUCCEEDED(hr)) hr = persist_init->Save(out.get(), TRUE);
     } else {
         std::abort();  // loaded without a stream interface
     }
     const auto bytes = platform::memory_stream_bytes(out.get());
-    return {bytes.begin(), bytes.end()};
+    out_bytes.assign(bytes.begin(), bytes.end());
+    return hr;
 }
 
 HRESULT loaded(const std::uint8_t* data, std::size_t size, com_ptr<IUnknown>& object) {
@@ -62,10 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)SetErrorInfo(0, nullptr);
         return 0;
     }
-    const auto first = saved(object.get());
+    std::vector<BYTE> first, second;
+    const HRESULT hr = saved(object.get(), first);
+    if (hr == E_NOINTERFACE) {
+        (void)SetErrorInfo(0, nullptr);
+        return 0;
+    }
+    if (FAILED(hr)) std::abort();
     com_ptr<IUnknown> again;
     if (loaded(first.data(), first.size(), again) != S_OK) std::abort();
-    if (saved(again.get()) != first) std::abort();
+    if (FAILED(saved(again.get(), second)) || second != first) std::abort();
     (void)SetErrorInfo(0, nullptr);
     return 0;
 }
