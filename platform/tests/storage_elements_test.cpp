@@ -1,6 +1,7 @@
 // IStorage and the streams inside it: element rules, modes, ordering, copying, stream I/O.
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "storage_test_util.h"
 
@@ -438,6 +439,61 @@ TEST_F(StorageElements, StreamsKeepTheirBytesWhileRoomIsReused) {
     }
     reopen();
     for (int i = 0; i < count; ++i) EXPECT_EQ(read_stream(stg.get(), name(i).c_str()), model[i]) << "S" << i;
+}
+
+// Documents on different threads share the process's kept memory for large trees: each builds,
+// saves and reopens a tree big enough to take its node blocks and stream room from it, while the
+// others do the same, and every stream reads back as written.
+TEST(StorageThreads, DocumentsOnManyThreadsShareTheKeptMemory) {
+    constexpr int threads = 4, rounds = 3, streams = 3000;
+    std::vector<std::thread> workers;
+    std::vector<int> mismatches(threads, 0), failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &mismatches, &failures] {
+            for (int round = 0; round < rounds; ++round) {
+                com_ptr<IStorage> stg;
+                if (FAILED(platform::create_memory_storage(stg.put()))) {
+                    ++failures[t];
+                    continue;
+                }
+                auto name = [](int i) { return platform::utf8_to_utf16("S" + std::to_string(i)); };
+                auto bytes_of = [&](int i) { return pattern(static_cast<std::size_t>(40 + i % 200), static_cast<unsigned>(t * 100000 + round * 10000 + i)); };
+                for (int i = 0; i < streams; ++i) {
+                    com_ptr<IStream> s;
+                    const auto b = bytes_of(i);
+                    ULONG n = 0;
+                    if (FAILED(stg->CreateStream(name(i).c_str(), rw, 0, 0, s.put())) ||
+                        FAILED(s->Write(b.data(), static_cast<ULONG>(b.size()), &n)))
+                        ++failures[t];
+                }
+                std::vector<std::uint8_t> saved;
+                com_ptr<IStorage> back;
+                if (FAILED(platform::save_storage_bytes(stg.get(), saved)) ||
+                    FAILED(platform::open_memory_storage(saved.data(), saved.size(), STGM_READ, back.put()))) {
+                    ++failures[t];
+                    continue;
+                }
+                stg = nullptr;
+                for (int i = 0; i < streams; ++i) {
+                    com_ptr<IStream> s;
+                    std::vector<std::uint8_t> got(300);
+                    ULONG n = 0;
+                    if (FAILED(back->OpenStream(name(i).c_str(), nullptr, ro, 0, s.put())) ||
+                        FAILED(s->Read(got.data(), static_cast<ULONG>(got.size()), &n))) {
+                        ++failures[t];
+                        continue;
+                    }
+                    got.resize(n);
+                    if (got != bytes_of(i)) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    }
 }
 
 TEST_F(StorageElements, SizesAroundTheCutoffSurviveBothVersions) {
