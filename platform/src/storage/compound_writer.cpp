@@ -41,14 +41,18 @@ struct sector_plan {
 // A big tree's table is large and lives for one write only: it comes from large_memory.h.
 using entry_table = std::vector<entry_plan, large_allocator<entry_plan>>;
 
-// Entry ids in breadth-first order, so each storage's children get consecutive ids in name
-// order; their sibling tree is the balanced shape over those ids.
+// Entry ids depth first: each storage's children get consecutive ids in name order (their
+// sibling tree is the balanced shape over those ids), and a child storage's own entries come
+// before the next sibling storage's. Elements are mostly made in that order, so this walk and
+// the later passes, which read the entries in id order, go through the nodes front to back.
 entry_table number_entries(const document& doc) {
     entry_table entries;
     entries.reserve(doc.live_count());
     entries.push_back({doc.root});
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].size != not_stream) continue;
+    std::vector<std::uint32_t> pending{0};  // storages whose children are still to be numbered
+    while (!pending.empty()) {
+        const std::uint32_t i = pending.back();
+        pending.pop_back();
         const auto first = static_cast<std::uint32_t>(entries.size());
         for (std::uint32_t c = doc.first_child(entries[i].node); c != nil; c = doc.next_sibling(c)) {
             const node& x = doc.nodes[c];
@@ -63,6 +67,8 @@ entry_table number_entries(const document& doc) {
             e.color = red ? color_red : color_black;
         });
         entries[i].child = top == nil ? NOSTREAM : first + top;
+        for (std::uint32_t k = count; k-- > 0;)
+            if (entries[first + k].size == not_stream) pending.push_back(first + k);
     }
     return entries;
 }

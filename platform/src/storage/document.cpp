@@ -52,7 +52,12 @@ std::uint32_t document::alloc_node() {
         n = static_cast<std::uint32_t>(nodes.size());
         nodes.emplace_back();
     }
-    nodes[n].uid = take_uids(1);
+    if (uid_next_ == uid_end_) {
+        constexpr std::uint64_t batch = 256;
+        uid_next_ = take_uids(batch);
+        uid_end_ = uid_next_ + batch;
+    }
+    nodes[n].uid = uid_next_++;
     ++live_;
     return n;
 }
@@ -103,9 +108,15 @@ std::uint32_t document::add_child(std::uint32_t storage, std::u16string_view nam
     return n;
 }
 
-bool document::link(std::uint32_t n) noexcept { return siblings::insert(nodes, nodes[nodes[n].parent].children, n); }
+bool document::link(std::uint32_t n) noexcept {
+    node& parent = nodes[nodes[n].parent];
+    return siblings::insert(nodes, parent.children, parent.last_child, n);
+}
 
-void document::unlink(std::uint32_t n) noexcept { siblings::erase(nodes, nodes[nodes[n].parent].children, n); }
+void document::unlink(std::uint32_t n) noexcept {
+    node& parent = nodes[nodes[n].parent];
+    siblings::erase(nodes, parent.children, parent.last_child, n);
+}
 
 void document::destroy(std::uint32_t n) noexcept {
     unlink(n);

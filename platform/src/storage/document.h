@@ -70,6 +70,8 @@ private:
 
     std::uint32_t free_head_ = nil;
     std::size_t live_ = 0;
+    // Identities for new elements, taken from the process-wide count a batch at a time.
+    std::uint64_t uid_next_ = 0, uid_end_ = 0;
 };
 
 std::uint64_t filetime_now() noexcept;

@@ -73,12 +73,17 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
     const std::uint64_t end = pos_ + cb;
     if (end > x->size) {
         // Grow geometrically so that many small writes stay linear; a stream written in small
-        // pieces (a record's fields) starts with room for a typical small stream.
-        RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
-        if (end > x->data.capacity())
+        // pieces (a record's fields) starts with room for a typical small stream. Room already
+        // granted was checked against the size limit when it was granted.
+        if (end > x->data.capacity()) {
+            RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
             x->data.reserve(doc_->arena, static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
+        }
+        const std::uint64_t old = x->size;
+        x->data.overwrite(doc_->arena, static_cast<std::size_t>(end));
         // The new bytes are zeros only where the write leaves a gap past the old end.
-        RETURN_IF_FAILED(resize(*x, end, pos_ > x->size));
+        if (pos_ > old) std::memset(x->data.data() + old, 0, static_cast<std::size_t>(pos_ - old));
+        x->size = end;
     }
     std::memcpy(x->data.data() + pos_, pv, cb);
     x->state = data_state::owned;
