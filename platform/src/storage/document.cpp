@@ -64,6 +64,8 @@ std::uint32_t document::alloc_node() {
 
 void document::free_node(std::uint32_t n) noexcept {
     node& x = nodes[n];
+    // Objects still open on it find it gone and no longer count themselves.
+    if (x.type == STGTY_STREAM) open_streams -= x.open_count;
     x.uid = 0;
     x.data.release(arena);
     x.parent = free_head_;

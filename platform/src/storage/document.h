@@ -26,6 +26,7 @@ public:
     std::unique_ptr<source_map> src;  // null when nothing was ever read or written
     unsigned sector_size = 512;
     bool dirty = false;
+    std::size_t open_streams = 0;  // stream objects on this tree's elements
 
     // File-backed roots.
     std::string path;

@@ -17,11 +17,13 @@ constexpr std::uint64_t first_capacity = 128;
 stream_object::stream_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode) noexcept
     : doc_(std::move(doc)), node_(node), uid_(doc_->nodes[node].uid), mode_(mode) {
     ++doc_->nodes[node_].open_count;
+    ++doc_->open_streams;
 }
 
 stream_object::~stream_object() {
     if (doc_->valid(node_, uid_)) {
         --doc_->nodes[node_].open_count;
+        --doc_->open_streams;
         doc_->unload_if_clean(node_);
     }
 }
