@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 
 #include "platform/strings.h"
@@ -22,10 +22,12 @@ bool valid_element_name(const char16_t* name) noexcept {
     return n > 0;
 }
 
+// At the granularity the kernel gives file times (its coarse clock): a storage is stamped when
+// it is made, and a save makes thousands of them, so the cheaper clock counts.
 std::uint64_t filetime_now() noexcept {
-    using namespace std::chrono;
-    auto t = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<std::uint64_t>(t / 100) + 116444736000000000ull;
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
 }
 
 document::document() { reset(); }

@@ -28,7 +28,8 @@ stream_object::~stream_object() {
     }
 }
 
-HRESULT stream_object::check(bool for_write, bool for_read, node*& out) const noexcept {
+// Inlined: a record is written a few bytes at a time, and this runs for every piece.
+[[gnu::always_inline]] inline HRESULT stream_object::check(bool for_write, bool for_read, node*& out) const noexcept {
     out = nullptr;
     RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
     RETURN_HR_IF(STG_E_ACCESSDENIED, for_write && !can_write(mode_));
