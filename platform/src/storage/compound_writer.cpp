@@ -27,7 +27,6 @@ struct sector_plan {
     std::uint64_t total() const noexcept { return fat_first() + fat + difat; }
 };
 
-
 // Entry ids depth first: each storage's children get consecutive ids in name order (their
 // sibling tree is the balanced shape over those ids), and a child storage's own entries come
 // before the next sibling storage's. Elements are mostly made in that order, so this walk and
