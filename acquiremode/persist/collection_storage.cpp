@@ -1,5 +1,9 @@
 #include "persist/collection_storage.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 #include "persist/contents_stream.h"
 #include "platform/activation.h"
 #include "platform/propbag.h"
@@ -57,10 +61,14 @@ struct first_failure {
 
 }  // namespace
 
-std::u16string item_element_name(std::size_t position) {
-    std::u16string name = u"Object";
-    const std::string digits = std::to_string(position);
-    name.append(digits.begin(), digits.end());
+item_name item_element_name(std::size_t position) noexcept {
+    static constexpr char16_t prefix[] = u"Object";
+    item_name name;
+    std::copy(std::begin(prefix), std::end(prefix) - 1, name.text);
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+    OLECHAR* out = std::copy(static_cast<const char*>(digits), end, name.text + std::size(prefix) - 1);
+    *out = 0;
     return name;
 }
 

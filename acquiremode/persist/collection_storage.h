@@ -16,8 +16,13 @@
 
 namespace acquiremode::persist {
 
-// "Object%d" for a 0-based position.
-std::u16string item_element_name(std::size_t position);
+// "Object%d" for a 0-based position, held in place: a save or load of many items makes no
+// allocation for their names.
+struct item_name {
+    OLECHAR text[32];
+    const OLECHAR* c_str() const noexcept { return text; }
+};
+item_name item_element_name(std::size_t position) noexcept;
 
 // Appends a re-created item to the collection through the class's own path.
 using append_item = std::function<HRESULT(IUnknown* item)>;

@@ -89,13 +89,39 @@ TEST_F(StorageElements, EnumerationFollowsTheStoredOrder) {
     std::shuffle(ids.begin(), ids.end(), rng);
     for (int i : ids) write_stream(many.get(), platform::utf8_to_utf16("N" + std::to_string(i)).c_str(), {});
     for (int i = 0; i < 3000; i += 3) ASSERT_EQ(many->DestroyElement(platform::utf8_to_utf16("N" + std::to_string(i)).c_str()), S_OK);
+    auto stored_order = [](const std::u16string& a, const std::u16string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : platform::compare_nocase(a, b) < 0;
+    };
     auto got = names(many.get());
     ASSERT_EQ(got.size(), 2000u);
-    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const std::u16string& a, const std::u16string& b) {
-        return a.size() != b.size() ? a.size() < b.size() : platform::compare_nocase(a, b) < 0;
-    }));
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), stored_order));
     EXPECT_EQ(many->OpenStream(u"N2997", nullptr, ro, 0, s.put()), STG_E_FILENOTFOUND);
     EXPECT_EQ(many->OpenStream(u"N2998", nullptr, ro, 0, s.put()), S_OK);
+
+    // Names arriving in order after the last one, around the last one's removal, its return
+    // and names already taken, in a tree made here and in one read back from its stored form.
+    auto n16 = [](int i) { return platform::utf8_to_utf16("N" + std::to_string(i)); };
+    ASSERT_EQ(many->DestroyElement(u"N2999"), S_OK);
+    for (int i = 3000; i < 3010; ++i) write_stream(many.get(), n16(i).c_str(), {});
+    write_stream(many.get(), u"N2999", {});
+    EXPECT_EQ(many->CreateStream(u"N3009", rw, 0, 0, s.put()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(many->CreateStream(u"n2998", rw, 0, 0, s.put()), STG_E_FILEALREADYEXISTS);
+    many = nullptr;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(platform::save_storage_bytes(root.get(), bytes), S_OK);
+    com_ptr<IStorage> reread;
+    ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READWRITE, reread.put()), S_OK);
+    ASSERT_EQ(reread->OpenStorage(u"Many", nullptr, rw, nullptr, 0, many.put()), S_OK);
+    EXPECT_EQ(many->CreateStream(u"N3009", rw, 0, 0, s.put()), STG_E_FILEALREADYEXISTS);
+    for (int i = 3010; i < 3013; ++i) write_stream(many.get(), n16(i).c_str(), {});
+    ASSERT_EQ(many->DestroyElement(u"N3012"), S_OK);
+    write_stream(many.get(), u"N3011a", {});
+    got = names(many.get());
+    ASSERT_EQ(got.size(), 2013u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), stored_order));
+    EXPECT_EQ(got.back(), u"N3011a");
+    EXPECT_EQ(got[got.size() - 2], u"N3011");
+    for (int i : {2998, 2999, 3000, 3009, 3010, 3011}) EXPECT_EQ(many->OpenStream(n16(i).c_str(), nullptr, ro, 0, s.put()), S_OK) << i;
 }
 
 TEST_F(StorageElements, ReadOnlyStoragesAndStreamsRefuseWrites) {

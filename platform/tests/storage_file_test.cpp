@@ -62,6 +62,27 @@ TEST_F(StorageFile, CreateCommitReopen) {
     // Streams stay usable across a commit, and later changes commit again.
     write_stream(sub.get(), u"Later", {9});
     ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+    // Small streams closed at a commit are read back from the new file; one held open keeps its
+    // bytes and goes on growing; after a commit with nothing open, all of them read back again.
+    auto small = [](int i) { return platform::utf8_to_utf16("S" + std::to_string(i)); };
+    com_ptr<IStream> held;
+    ASSERT_EQ(sub->CreateStream(u"Held", rw, 0, 0, held.put()), S_OK);
+    auto held_bytes = pattern(50, 7);
+    ASSERT_EQ(held->Write(held_bytes.data(), 50, nullptr), S_OK);
+    for (int i = 0; i < 20; ++i) write_stream(sub.get(), small(i).c_str(), pattern(40 + i, i));
+    for (bool keep_held : {true, false}) {
+        SCOPED_TRACE(keep_held ? "a stream held open" : "nothing open");
+        if (!keep_held) held = nullptr;
+        ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+        if (keep_held) {
+            ASSERT_EQ(held->Write(held_bytes.data(), 30, nullptr), S_OK);
+            held_bytes.insert(held_bytes.end(), held_bytes.begin(), held_bytes.begin() + 30);
+        }
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(read_stream(sub.get(), small(i).c_str()), pattern(40 + i, i)) << i;
+        write_stream(sub.get(), u"After", pattern(70, 3));
+        EXPECT_EQ(read_stream(sub.get(), u"After"), pattern(70, 3));
+    }
+    EXPECT_EQ(read_stream(sub.get(), u"Held"), held_bytes);
     STATSTG st;
     ASSERT_EQ(stg->Stat(&st, STATFLAG_DEFAULT), S_OK);
     EXPECT_EQ(std::u16string(st.pwcsName), path);

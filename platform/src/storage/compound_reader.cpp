@@ -39,7 +39,7 @@ HRESULT read_header(byte_source& io, opened_file& f) noexcept {
 }
 
 // Reads a table of 32-bit entries stored in the listed sectors.
-HRESULT read_table(chain_walker& walk, const std::vector<std::uint32_t>& secs, unsigned ssz, std::vector<std::uint32_t>& out) {
+HRESULT read_table(chain_walker& walk, const std::vector<std::uint32_t>& secs, unsigned ssz, sector_table& out) {
     std::vector<std::uint8_t> raw(secs.size() * ssz);
     if (!walk.read_sectors(secs.data(), secs.size(), raw.data())) return STG_E_DOCFILECORRUPT;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = get32(raw.data() + 4 * i);

@@ -13,17 +13,6 @@ namespace platform::storage {
 namespace {
 
 constexpr std::uint64_t div_up(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
-constexpr std::uint64_t not_stream = ~std::uint64_t{0};
-
-// One directory entry to be written: everything the later steps need, in one flat array, so
-// that they read it in order instead of visiting the nodes again.
-struct entry_plan {
-    std::uint32_t node;
-    std::uint32_t left = NOSTREAM, right = NOSTREAM, child = NOSTREAM;
-    std::uint64_t size = not_stream;  // the stream's size; not_stream for storages
-    std::uint32_t start = 0;          // first sector or mini sector
-    std::uint8_t color = color_black;
-};
 
 // Where each part of the file goes, in sectors after the header.
 struct sector_plan {
@@ -38,17 +27,18 @@ struct sector_plan {
     std::uint64_t total() const noexcept { return fat_first() + fat + difat; }
 };
 
-// A big tree's table is large and lives for one write only: it comes from large_memory.h.
-using entry_table = std::vector<entry_plan, large_allocator<entry_plan>>;
-
-// Entry ids in breadth-first order, so each storage's children get consecutive ids in name
-// order; their sibling tree is the balanced shape over those ids.
+// Entry ids depth first: each storage's children get consecutive ids in name order (their
+// sibling tree is the balanced shape over those ids), and a child storage's own entries come
+// before the next sibling storage's. Elements are mostly made in that order, so this walk and
+// the later passes, which read the entries in id order, go through the nodes front to back.
 entry_table number_entries(const document& doc) {
     entry_table entries;
     entries.reserve(doc.live_count());
     entries.push_back({doc.root});
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].size != not_stream) continue;
+    std::vector<std::uint32_t> pending{0};  // storages whose children are still to be numbered
+    while (!pending.empty()) {
+        const std::uint32_t i = pending.back();
+        pending.pop_back();
         const auto first = static_cast<std::uint32_t>(entries.size());
         for (std::uint32_t c = doc.first_child(entries[i].node); c != nil; c = doc.next_sibling(c)) {
             const node& x = doc.nodes[c];
@@ -63,6 +53,8 @@ entry_table number_entries(const document& doc) {
             e.color = red ? color_red : color_black;
         });
         entries[i].child = top == nil ? NOSTREAM : first + top;
+        for (std::uint32_t k = count; k-- > 0;)
+            if (entries[first + k].size == not_stream) pending.push_back(first + k);
     }
     return entries;
 }
@@ -99,12 +91,11 @@ HRESULT place_streams(entry_table& entries, unsigned ssz, sector_plan& p) {
     return p.total() >= MAXREGSECT ? STG_E_MEDIUMFULL : S_OK;
 }
 
-void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, std::vector<std::uint32_t>& fat,
-               std::vector<std::uint32_t>& minifat) {
+void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, sector_table& fat, sector_table& minifat) {
     const unsigned per = ssz / 4;
     fat.assign(p.fat * per, FREESECT);
     minifat.assign(p.minifat * per, FREESECT);
-    auto run = [](std::vector<std::uint32_t>& table, std::uint64_t first, std::uint64_t count) {
+    auto run = [](sector_table& table, std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t k = 0; k < count; ++k) table[first + k] = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : ENDOFCHAIN;
     };
     for (const entry_plan& e : entries) {
@@ -223,11 +214,10 @@ HRESULT write_directory(const document& doc, const entry_table& entries, unsigne
 }
 
 // The mini FAT, the FAT and the DIFAT sectors.
-HRESULT write_tables(const std::vector<std::uint32_t>& minifat, const std::vector<std::uint32_t>& fat, unsigned ssz, const sector_plan& p,
-                     byte_sink& out) {
+HRESULT write_tables(const sector_table& minifat, const sector_table& fat, unsigned ssz, const sector_plan& p, byte_sink& out) {
     const unsigned per = ssz / 4;
     std::vector<std::uint8_t> sec(ssz);
-    auto write_table = [&](const std::vector<std::uint32_t>& t) -> HRESULT {
+    auto write_table = [&](const sector_table& t) -> HRESULT {
         for (std::size_t k = 0; k < t.size(); k += per) {
             for (unsigned j = 0; j < per; ++j) put32(sec.data() + 4 * j, t[k + j]);
             RETURN_IF_FAILED(out.write(sec.data(), ssz));
@@ -248,9 +238,10 @@ HRESULT write_tables(const std::vector<std::uint32_t>& minifat, const std::vecto
     return S_OK;
 }
 
-// The new file's sector maps and where each stream now starts, for adopt_layout.
-void record_layout(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
-                   std::vector<std::uint32_t>& fat, std::vector<std::uint32_t>& minifat, written_layout& layout) {
+// The new file's sector maps and the entries, whose streams hold where they now start, for
+// adopt_layout.
+void record_layout(entry_table& entries, unsigned ssz, const sector_plan& p, sector_table& fat, sector_table& minifat,
+                   written_layout& layout) {
     auto map = std::make_unique<source_map>();
     map->sector_size = ssz;
     map->sector_count = static_cast<std::uint32_t>(p.total());
@@ -262,9 +253,7 @@ void record_layout(const document& doc, const entry_table& entries, unsigned ssz
     map->mini_stream_sectors.resize(p.mini_stream);
     for (std::uint64_t k = 0; k < p.mini_stream; ++k) map->mini_stream_sectors[k] = static_cast<std::uint32_t>(p.big + k);
     layout.map = std::move(map);
-    layout.new_start.assign(doc.nodes.size(), nil);
-    for (std::size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].size != not_stream) layout.new_start[entries[i].node] = entries[i].start;
+    layout.entries = std::move(entries);
 }
 
 }  // namespace
@@ -274,13 +263,13 @@ HRESULT write_compound(const document& doc, byte_sink& out, written_layout* layo
     entry_table entries = number_entries(doc);
     sector_plan plan;
     RETURN_IF_FAILED(place_streams(entries, ssz, plan));
-    std::vector<std::uint32_t> fat, minifat;
+    sector_table fat, minifat;
     build_fat(entries, ssz, plan, fat, minifat);
     RETURN_IF_FAILED(write_header(ssz, plan, out));
     RETURN_IF_FAILED(write_stream_bytes(doc, entries, ssz, plan, out));
     RETURN_IF_FAILED(write_directory(doc, entries, ssz, plan, out));
     RETURN_IF_FAILED(write_tables(minifat, fat, ssz, plan, out));
-    if (layout) record_layout(doc, entries, ssz, plan, fat, minifat, *layout);
+    if (layout) record_layout(entries, ssz, plan, fat, minifat, *layout);
     return S_OK;
 }
 CATCH_RETURN()
@@ -288,13 +277,23 @@ CATCH_RETURN()
 void adopt_layout(document& doc, written_layout& layout, std::shared_ptr<byte_source> io) noexcept {
     layout.map->io = std::move(io);
     doc.src = std::move(layout.map);
-    for (std::size_t n = 0; n < layout.new_start.size(); ++n) {
-        if (layout.new_start[n] == nil) continue;
-        node& x = doc.nodes[n];
-        x.start = layout.new_start[n];
+    // With no stream held open, every stream's bytes are now in the file only: the arena is
+    // emptied whole instead of taking its slots back one by one.
+    const bool drop_all = doc.open_streams == 0;
+    for (std::size_t i = 1; i < layout.entries.size(); ++i) {
+        const entry_plan& e = layout.entries[i];
+        if (e.size == not_stream) continue;
+        node& x = doc.nodes[e.node];
+        x.start = e.start;
         if (x.state == data_state::owned) x.state = data_state::loaded;
-        doc.unload_if_clean(static_cast<std::uint32_t>(n));
+        if (!drop_all) {
+            doc.unload_if_clean(e.node);
+        } else if (x.state == data_state::loaded) {
+            x.data.abandon();
+            x.state = data_state::source;
+        }
     }
+    if (drop_all) doc.arena.clear();
     doc.dirty = false;
 }
 

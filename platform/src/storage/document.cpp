@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 
 #include "platform/strings.h"
@@ -22,10 +22,12 @@ bool valid_element_name(const char16_t* name) noexcept {
     return n > 0;
 }
 
+// At the granularity the kernel gives file times (its coarse clock): a storage is stamped when
+// it is made, and a save makes thousands of them, so the cheaper clock counts.
 std::uint64_t filetime_now() noexcept {
-    using namespace std::chrono;
-    auto t = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<std::uint64_t>(t / 100) + 116444736000000000ull;
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
 }
 
 document::document() { reset(); }
@@ -52,13 +54,20 @@ std::uint32_t document::alloc_node() {
         n = static_cast<std::uint32_t>(nodes.size());
         nodes.emplace_back();
     }
-    nodes[n].uid = take_uids(1);
+    if (uid_next_ == uid_end_) {
+        constexpr std::uint64_t batch = 256;
+        uid_next_ = take_uids(batch);
+        uid_end_ = uid_next_ + batch;
+    }
+    nodes[n].uid = uid_next_++;
     ++live_;
     return n;
 }
 
 void document::free_node(std::uint32_t n) noexcept {
     node& x = nodes[n];
+    // Objects still open on it find it gone and no longer count themselves.
+    if (x.type == STGTY_STREAM) open_streams -= x.open_count;
     x.uid = 0;
     x.data.release(arena);
     x.parent = free_head_;
@@ -103,9 +112,15 @@ std::uint32_t document::add_child(std::uint32_t storage, std::u16string_view nam
     return n;
 }
 
-bool document::link(std::uint32_t n) noexcept { return siblings::insert(nodes, nodes[nodes[n].parent].children, n); }
+bool document::link(std::uint32_t n) noexcept {
+    node& parent = nodes[nodes[n].parent];
+    return siblings::insert(nodes, parent.children, parent.last_child, n);
+}
 
-void document::unlink(std::uint32_t n) noexcept { siblings::erase(nodes, nodes[nodes[n].parent].children, n); }
+void document::unlink(std::uint32_t n) noexcept {
+    node& parent = nodes[nodes[n].parent];
+    siblings::erase(nodes, parent.children, parent.last_child, n);
+}
 
 void document::destroy(std::uint32_t n) noexcept {
     unlink(n);

@@ -26,6 +26,7 @@ public:
     std::unique_ptr<source_map> src;  // null when nothing was ever read or written
     unsigned sector_size = 512;
     bool dirty = false;
+    std::size_t open_streams = 0;  // stream objects on this tree's elements
 
     // File-backed roots.
     std::string path;
@@ -70,6 +71,8 @@ private:
 
     std::uint32_t free_head_ = nil;
     std::size_t live_ = 0;
+    // Identities for new elements, taken from the process-wide count a batch at a time.
+    std::uint64_t uid_next_ = 0, uid_end_ = 0;
 };
 
 std::uint64_t filetime_now() noexcept;

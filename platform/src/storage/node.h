@@ -68,6 +68,7 @@ struct node {
     std::uint64_t ctime = 0, mtime = 0, atime = 0;
     std::uint64_t size = 0;
     std::uint32_t start = 0;  // first sector (or mini sector) in the source
+    std::uint32_t last_child = nil;  // the rightmost of the children's tree, nil when not known
     stream_bytes data;  // its room comes from the document's arena
 
     std::u16string_view name_view() const noexcept { return name.view(); }

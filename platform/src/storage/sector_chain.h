@@ -7,16 +7,20 @@
 
 #include "platform/errors.h"
 #include "storage/byte_io.h"
+#include "storage/large_memory.h"
 
 namespace platform::storage {
+
+// A FAT or mini FAT: a big tree's is large, so it comes from large_memory.h.
+using sector_table = std::vector<std::uint32_t, large_allocator<std::uint32_t>>;
 
 // The sector maps of a compound file that stream bytes are read from.
 struct source_map {
     std::shared_ptr<byte_source> io;
     unsigned sector_size = 512;
     std::uint32_t sector_count = 0;
-    std::vector<std::uint32_t> fat;
-    std::vector<std::uint32_t> minifat;
+    sector_table fat;
+    sector_table minifat;
     std::vector<std::uint32_t> mini_stream_sectors;  // the root's chain, holding the mini stream
     std::uint64_t mini_stream_size = 0;
 

@@ -2,13 +2,24 @@
 // sentinel node.
 #include "storage/sibling_tree.h"
 
+#include <cstring>
+
 #include "platform/strings.h"
 
 namespace platform::storage {
 
 int compare_names(std::u16string_view a, std::u16string_view b) noexcept {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    // Siblings often share a long prefix ("Object12", "Object13"): skip equal code units four
+    // at a time.
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
         if (x == y) continue;
         // Names are mostly ASCII: fold those here, the rest through the platform's case mapping.
@@ -107,15 +118,21 @@ std::uint32_t find(const node_store& nodes, std::uint32_t root, std::u16string_v
     return nil;
 }
 
-bool insert(node_store& nodes, std::uint32_t& root_ref, std::uint32_t n) noexcept {
-    std::uint32_t y = nil, x = root_ref;
-    int c = 0;
+bool insert(node_store& nodes, std::uint32_t& root_ref, std::uint32_t& last, std::uint32_t n) noexcept {
     const std::u16string_view name = nodes[n].name_view();
-    while (x != nil) {
-        y = x;
-        c = compare_names(name, nodes[x].name_view());
+    std::uint32_t y = nil;
+    int c = 1;
+    bool rightmost = true;
+    if (last != nil && (c = compare_names(name, nodes[last].name_view())) >= 0) {
         if (c == 0) return false;
-        x = c < 0 ? nodes[x].left : nodes[x].right;
+        y = last;  // the rightmost node has no right child
+    } else {
+        for (std::uint32_t x = root_ref; x != nil; x = c < 0 ? nodes[x].left : nodes[x].right) {
+            y = x;
+            c = compare_names(name, nodes[x].name_view());
+            if (c == 0) return false;
+            rightmost = rightmost && c > 0;
+        }
     }
     node& z = nodes[n];
     z.up = y;
@@ -127,11 +144,14 @@ bool insert(node_store& nodes, std::uint32_t& root_ref, std::uint32_t n) noexcep
         nodes[y].left = n;
     else
         nodes[y].right = n;
+    // Rotations keep the order, so the rightmost node stays what it is.
+    if (rightmost) last = n;
     insert_fixup(nodes, root_ref, n);
     return true;
 }
 
-void erase(node_store& nodes, std::uint32_t& root_ref, std::uint32_t z) noexcept {
+void erase(node_store& nodes, std::uint32_t& root_ref, std::uint32_t& last, std::uint32_t z) noexcept {
+    if (z == last) last = nil;
     auto is_red = [&](std::uint32_t i) { return i != nil && nodes[i].red; };
     auto replace_in_parent = [&](std::uint32_t old_child, std::uint32_t new_child, std::uint32_t parent) {
         if (parent == nil)

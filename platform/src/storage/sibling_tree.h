@@ -16,9 +16,11 @@ int compare_names(std::u16string_view a, std::u16string_view b) noexcept;
 namespace siblings {
 
 [[nodiscard]] std::uint32_t find(const node_store& nodes, std::uint32_t root, std::u16string_view name) noexcept;
-// Links n into the tree; false (and nothing changed) when its name is taken.
-bool insert(node_store& nodes, std::uint32_t& root, std::uint32_t n) noexcept;
-void erase(node_store& nodes, std::uint32_t& root, std::uint32_t n) noexcept;
+// Links n into the tree; false (and nothing changed) when its name is taken. `last` is the
+// tree's rightmost node, or nil when not known; both calls keep it true. A name that sorts after
+// it (siblings made in order, as a writer makes them) is linked after one comparison.
+bool insert(node_store& nodes, std::uint32_t& root, std::uint32_t& last, std::uint32_t n) noexcept;
+void erase(node_store& nodes, std::uint32_t& root, std::uint32_t& last, std::uint32_t n) noexcept;
 [[nodiscard]] std::uint32_t first(const node_store& nodes, std::uint32_t root) noexcept;
 [[nodiscard]] std::uint32_t next(const node_store& nodes, std::uint32_t n) noexcept;
 

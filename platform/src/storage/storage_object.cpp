@@ -48,20 +48,24 @@ HRESULT storage_object::open_element(const OLECHAR* name, DWORD grfMode, bool cr
     RETURN_IF_FAILED(child_mode(grfMode));
     document& d = *doc_;
     std::u16string_view nm(name);
-    std::uint32_t n = d.find_child(self, nm);
     if (!create) {
+        const std::uint32_t n = d.find_child(self, nm);
         RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & STGM_CREATE) != 0);
         RETURN_HR_IF(STG_E_FILENOTFOUND, n == nil || d.nodes[n].type != type);
         RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[n].open_count > 0);
         out = n;
         return S_OK;
     }
-    if (n != nil) {
+    // A new name (the usual case) is linked in one walk of the siblings; only a name already
+    // taken is looked up to be replaced.
+    std::uint32_t n = d.add_child(self, nm, type);
+    if (n == nil) {
+        const std::uint32_t old = d.find_child(self, nm);
         RETURN_HR_IF(STG_E_FILEALREADYEXISTS, (grfMode & STGM_CREATE) == 0);
-        RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[n].open_count > 0);
-        d.destroy(n);
+        RETURN_HR_IF(STG_E_ACCESSDENIED, d.nodes[old].open_count > 0);
+        d.destroy(old);
+        n = d.add_child(self, nm, type);
     }
-    n = d.add_child(self, nm, type);
     if (type == STGTY_STORAGE) d.nodes[n].ctime = d.nodes[n].mtime = filetime_now();
     d.dirty = true;
     out = n;

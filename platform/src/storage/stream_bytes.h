@@ -68,6 +68,12 @@ public:
     std::uint8_t* overwrite(byte_arena& arena, std::size_t n);
     // Gives the room back.
     void release(byte_arena& arena) noexcept;
+    // Lets go of the room without giving arena room back (heap bytes are freed): for when the
+    // arena is about to be emptied whole.
+    void abandon() noexcept {
+        free_heap();
+        forget();
+    }
 
 private:
     bool in_arena() const noexcept { return cap_ != 0 && cap_ <= byte_arena::largest_slot; }

@@ -17,16 +17,19 @@ constexpr std::uint64_t first_capacity = 128;
 stream_object::stream_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode) noexcept
     : doc_(std::move(doc)), node_(node), uid_(doc_->nodes[node].uid), mode_(mode) {
     ++doc_->nodes[node_].open_count;
+    ++doc_->open_streams;
 }
 
 stream_object::~stream_object() {
     if (doc_->valid(node_, uid_)) {
         --doc_->nodes[node_].open_count;
+        --doc_->open_streams;
         doc_->unload_if_clean(node_);
     }
 }
 
-HRESULT stream_object::check(bool for_write, bool for_read, node*& out) const noexcept {
+// Inlined: a record is written a few bytes at a time, and this runs for every piece.
+[[gnu::always_inline]] inline HRESULT stream_object::check(bool for_write, bool for_read, node*& out) const noexcept {
     out = nullptr;
     RETURN_HR_IF(STG_E_REVERTED, !doc_->valid(node_, uid_));
     RETURN_HR_IF(STG_E_ACCESSDENIED, for_write && !can_write(mode_));
@@ -73,12 +76,17 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
     const std::uint64_t end = pos_ + cb;
     if (end > x->size) {
         // Grow geometrically so that many small writes stay linear; a stream written in small
-        // pieces (a record's fields) starts with room for a typical small stream.
-        RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
-        if (end > x->data.capacity())
+        // pieces (a record's fields) starts with room for a typical small stream. Room already
+        // granted was checked against the size limit when it was granted.
+        if (end > x->data.capacity()) {
+            RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
             x->data.reserve(doc_->arena, static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
+        }
+        const std::uint64_t old = x->size;
+        x->data.overwrite(doc_->arena, static_cast<std::size_t>(end));
         // The new bytes are zeros only where the write leaves a gap past the old end.
-        RETURN_IF_FAILED(resize(*x, end, pos_ > x->size));
+        if (pos_ > old) std::memset(x->data.data() + old, 0, static_cast<std::size_t>(pos_ - old));
+        x->size = end;
     }
     std::memcpy(x->data.data() + pos_, pv, cb);
     x->state = data_state::owned;
