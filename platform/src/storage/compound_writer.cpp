@@ -2,6 +2,7 @@
 // streams, build the FAT and mini FAT, then write the header, the stream sectors, the mini
 // stream, the directory, the mini FAT, the FAT and the DIFAT, each laid out contiguously.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/storage.h"
@@ -168,7 +169,10 @@ void encode_entry(const document& doc, const entry_plan& e, bool is_root, const 
     const node& x = doc.nodes[e.node];
     std::memset(b, 0, dir_entry_size);
     const std::u16string_view name = x.name_view();
-    for (std::size_t k = 0; k < name.size(); ++k) put16(b + 2 * k, name[k]);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(b, name.data(), name.size() * 2);  // stored little-endian, as held
+    else
+        for (std::size_t k = 0; k < name.size(); ++k) put16(b + 2 * k, name[k]);
     put16(b + ent::name_bytes, static_cast<std::uint16_t>((name.size() + 1) * 2));
     b[ent::type] = is_root ? type_root : (x.type == STGTY_STORAGE ? type_storage : type_stream);
     b[ent::color] = e.color;

@@ -139,10 +139,6 @@ void document::destroy(std::uint32_t n) noexcept {
     }
 }
 
-std::uint32_t document::first_child(std::uint32_t storage) const noexcept { return siblings::first(nodes, nodes[storage].children); }
-
-std::uint32_t document::next_sibling(std::uint32_t n) const noexcept { return siblings::next(nodes, n); }
-
 HRESULT document::load(std::uint32_t n) noexcept try {
     node& x = nodes[n];
     if (x.state != data_state::source) return S_OK;

@@ -49,8 +49,8 @@ public:
     // Puts an unlinked element back in its parent's tree; false if the name is taken.
     bool link(std::uint32_t n) noexcept;
 
-    std::uint32_t first_child(std::uint32_t storage) const noexcept;
-    std::uint32_t next_sibling(std::uint32_t n) const noexcept;
+    std::uint32_t first_child(std::uint32_t storage) const noexcept { return siblings::first(nodes, nodes[storage].children); }
+    std::uint32_t next_sibling(std::uint32_t n) const noexcept { return siblings::next(nodes, n); }
 
     // Makes `data` hold the stream's bytes.
     [[nodiscard]] HRESULT load(std::uint32_t n) noexcept;

@@ -249,27 +249,5 @@ void erase(node_store& nodes, std::uint32_t& root_ref, std::uint32_t& last, std:
     if (x != nil) nodes[x].red = false;
 }
 
-
-std::uint32_t first(const node_store& nodes, std::uint32_t root) noexcept {
-    std::uint32_t x = root;
-    if (x == nil) return nil;
-    while (nodes[x].left != nil) x = nodes[x].left;
-    return x;
-}
-
-std::uint32_t next(const node_store& nodes, std::uint32_t x) noexcept {
-    if (nodes[x].right != nil) {
-        x = nodes[x].right;
-        while (nodes[x].left != nil) x = nodes[x].left;
-        return x;
-    }
-    std::uint32_t p = nodes[x].up;
-    while (p != nil && x == nodes[p].right) {
-        x = p;
-        p = nodes[p].up;
-    }
-    return p;
-}
-
 }  // namespace siblings
 }  // namespace platform::storage

@@ -21,8 +21,26 @@ namespace siblings {
 // it (siblings made in order, as a writer makes them) is linked after one comparison.
 bool insert(node_store& nodes, std::uint32_t& root, std::uint32_t& last, std::uint32_t n) noexcept;
 void erase(node_store& nodes, std::uint32_t& root, std::uint32_t& last, std::uint32_t n) noexcept;
-[[nodiscard]] std::uint32_t first(const node_store& nodes, std::uint32_t root) noexcept;
-[[nodiscard]] std::uint32_t next(const node_store& nodes, std::uint32_t n) noexcept;
+// In-order walking, inline: the writer walks every storage's children this way.
+[[nodiscard]] inline std::uint32_t first(const node_store& nodes, std::uint32_t root) noexcept {
+    std::uint32_t x = root;
+    if (x == nil) return nil;
+    while (nodes[x].left != nil) x = nodes[x].left;
+    return x;
+}
+[[nodiscard]] inline std::uint32_t next(const node_store& nodes, std::uint32_t x) noexcept {
+    if (nodes[x].right != nil) {
+        x = nodes[x].right;
+        while (nodes[x].left != nil) x = nodes[x].left;
+        return x;
+    }
+    std::uint32_t p = nodes[x].up;
+    while (p != nil && x == nodes[p].right) {
+        x = p;
+        p = nodes[p].up;
+    }
+    return p;
+}
 
 // The balanced shape of `count` siblings in name order, positions 0..count-1: each range's
 // midpoint is its root, so every level but the deepest is full; the nodes of that deepest,
