@@ -89,8 +89,6 @@ public:
 private:
     // The stream's node, valid and with its bytes in memory, when the mode allows the access.
     [[nodiscard]] HRESULT check(bool for_write, bool for_read, node*& out) const noexcept;
-    // The stream's new size; bytes past the old end are zeros unless the caller fills them at once.
-    [[nodiscard]] HRESULT resize(node& x, std::uint64_t size, bool zero_fill = true) noexcept;
 
     std::shared_ptr<document> doc_;
     std::uint32_t node_;

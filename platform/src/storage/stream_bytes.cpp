@@ -21,21 +21,14 @@
 namespace platform::storage {
 namespace {
 
-void poison(const void* p, std::size_t n) noexcept {
+// Room that is not handed out is out of bounds for the address sanitizer; nothing otherwise.
 #ifdef VS_ARENA_POISONS
-    ASAN_POISON_MEMORY_REGION(p, n);
+void poison(const void* p, std::size_t n) noexcept { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(const void* p, std::size_t n) noexcept { ASAN_UNPOISON_MEMORY_REGION(p, n); }
 #else
-    (void)p, (void)n;
+void poison(const void*, std::size_t) noexcept {}
+void unpoison(const void*, std::size_t) noexcept {}
 #endif
-}
-
-void unpoison(const void* p, std::size_t n) noexcept {
-#ifdef VS_ARENA_POISONS
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p, (void)n;
-#endif
-}
 
 }  // namespace
 

@@ -54,19 +54,6 @@ HRESULT stream_object::Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept try {
 }
 CATCH_RETURN()
 
-HRESULT stream_object::resize(node& x, std::uint64_t size, bool zero_fill) noexcept try {
-    RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
-    if (zero_fill)
-        x.data.resize(doc_->arena, static_cast<std::size_t>(size));
-    else
-        x.data.overwrite(doc_->arena, static_cast<std::size_t>(size));
-    x.size = size;
-    x.state = data_state::owned;
-    doc_->dirty = true;
-    return S_OK;
-}
-CATCH_RETURN()
-
 HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept try {
     if (pcbWritten) *pcbWritten = 0;
     RETURN_HR_IF(STG_E_INVALIDPOINTER, pv == nullptr && cb > 0);
@@ -110,7 +97,13 @@ CATCH_RETURN()
 HRESULT stream_object::SetSize(ULARGE_INTEGER libNewSize) noexcept try {
     node* x;
     RETURN_IF_FAILED(check(true, false, x));
-    return resize(*x, libNewSize.QuadPart);
+    const std::uint64_t size = libNewSize.QuadPart;
+    RETURN_HR_IF(STG_E_MEDIUMFULL, size > max_stream_size(*doc_));
+    x->data.resize(doc_->arena, static_cast<std::size_t>(size));  // new bytes are zeros
+    x->size = size;
+    x->state = data_state::owned;
+    doc_->dirty = true;
+    return S_OK;
 }
 CATCH_RETURN()
 
