@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libsqlite3-dev libpugixml-dev python3-olefile python3-pytest libgsf-bin libgsf-1-dev \
             libcli11-dev nlohmann-json3-dev libfmt-dev \
-            pybind11-dev python3-dev
+            pybind11-dev python3-dev ccache \
+            libtango-dev tango-test python3-tango \
+            libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
 
 # Only for `make fuzz`: the libFuzzer programs are built with clang.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
