@@ -38,6 +38,34 @@ std::optional<double> relative_difference(const VARIANT& stored, const VARIANT& 
     return std::fabs(*x - *y) / std::max(std::fabs(*x), std::fabs(*y));
 }
 
+// The session's all-profiles object lists every profile made in the process, so that a stored
+// default mark clears the others of its category while a file is read, as on the command line.
+// A server lives on and reads many files, again and again: kept listed, profiles of files
+// dropped long ago would pile up there, and reading one file would clear the marks of another
+// file's profiles of the same category. Each file is read with only its own profiles listed.
+void unlist_profiles() {
+    com_ptr<IAcquireAllProfiles> all;
+    if (FAILED(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(), all.put_void())))
+        return;
+    for (const auto& p : listed_profiles(all.get())) (void)all->Remove(p.get());
+    clear_error();
+}
+
+// Runs a change made through the command line's functions, which read the file again, and
+// takes the profiles it read out of the all-profiles object however it ends.
+template <class Change>
+std::string unlisting_after(Change&& change) {
+    std::string done;
+    try {
+        done = change();
+    } catch (...) {
+        unlist_profiles();
+        throw;
+    }
+    unlist_profiles();
+    return done;
+}
+
 }  // namespace
 
 serve_model::serve_model(std::vector<std::string> files, event_hub& events) : events_(events) {
@@ -65,30 +93,6 @@ const profile_file& serve_model::loaded(served_file& file) {
 
 com_ptr<IAcquireProfile> serve_model::find_profile(const std::string& file, const std::string& profile) {
     return loaded(served(file)).find(profile);
-}
-
-// The session's all-profiles object lists every profile made in the process, so that a stored
-// default mark clears the others of its category while a file is read, as on the command line.
-// A server lives on and reads many files, again and again: kept listed, profiles of files
-// dropped long ago would pile up there, and reading one file would clear the marks of another
-// file's profiles of the same category. Each file is read with only its own profiles listed.
-void serve_model::unlist_profiles() {
-    com_ptr<IAcquireAllProfiles> all;
-    if (FAILED(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(), all.put_void())))
-        return;
-    std::vector<com_ptr<IAcquireProfile>> listed;
-    LONG count = 0;
-    (void)all->get_Count(&count);
-    for (LONG i = 1; i <= count; ++i) {
-        VARIANT index;
-        VariantInit(&index);
-        index.vt = VT_I4;
-        index.lVal = i;
-        com_ptr<IAcquireProfile> p;
-        if (SUCCEEDED(all->get_Item(index, p.put())) && p) listed.push_back(std::move(p));
-    }
-    for (const auto& p : listed) (void)all->Remove(p.get());
-    clear_error();
 }
 
 bool serve_model::refresh_files() {
@@ -321,14 +325,7 @@ json serve_model::capture(const std::string& file, const std::string& name, cons
         if (path.empty()) throw failure(fmt::format("{}: setting {} has no path to capture", file, setting_label(s.get())));
         a.paths.push_back(setting.empty() || setting.find('=') != std::string::npos ? path : setting + "=" + path);
     }
-    std::string done;
-    try {
-        done = capture_profile(a);
-    } catch (...) {
-        unlist_profiles();
-        throw;
-    }
-    unlist_profiles();
+    std::string done = unlisting_after([&] { return capture_profile(a); });
     if (refresh_files()) after_file_change();
     return {{"message", done}};
 }
@@ -337,14 +334,7 @@ json serve_model::set_value(const std::string& file, const std::string& name, co
                             const std::vector<std::string>& words) {
     served(file);
     if (words.empty()) throw failure("a value is needed");
-    std::string done;
-    try {
-        done = set_stored_value(file, name, setting, words);
-    } catch (...) {
-        unlist_profiles();
-        throw;
-    }
-    unlist_profiles();
+    std::string done = unlisting_after([&] { return set_stored_value(file, name, setting, words); });
     if (refresh_files()) after_file_change();
     return {{"message", done}};
 }

@@ -74,8 +74,6 @@ private:
     platform::com_ptr<IAcquireProfile> find_profile(const std::string& file, const std::string& profile);
     // Reads the files that changed on disk; true when any did.
     bool refresh_files();
-    // Takes every profile out of the all-profiles object once its file is read (see the .cpp).
-    void unlist_profiles();
     void after_file_change();
     void watch_loaded_paths();
     void sample(const char* cause);
