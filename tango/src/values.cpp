@@ -137,7 +137,7 @@ void values_to_variant(const std::vector<T>& values, const value_shape& shape, i
     out.vt = VT_ARRAY | vt, out.parray = array;
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) {
-            const LONG indices[2] = {static_cast<LONG>(c), static_cast<LONG>(r)};  // rightmost dimension first
+            const LONG indices[2] = {static_cast<LONG>(r), static_cast<LONG>(c)};  // the row is the first dimension
             put_element<E>(array, indices, values[r * columns + c]);
         }
 }
@@ -215,7 +215,7 @@ HRESULT flatten(const VARIANT& given, const value_shape& shape, flattened& out, 
     }
     for (LONG r = low[0]; r <= high[0]; ++r)
         for (LONG c = low[1]; c <= high[1]; ++c) {
-            const LONG indices[2] = {c, r};
+            const LONG indices[2] = {r, c};
             RETURN_IF_FAILED(get(indices));
         }
     out.dim_y = high[0] - low[0] + 1;
