@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "host/host_contract.h"
 #include "platform/storage.h"
@@ -72,14 +73,10 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
     check(persist->Load(store.get()), path, exit_environment);
 }
 
-struct capture_args {
-    std::string file, profile, category;
-    std::vector<std::string> paths;
-    bool is_default = false;
-};
-
 void capture_into(const capture_args& a, profile_file& file) {
     if (a.profile.empty()) throw failure("a profile needs a name");
+    if (a.new_only && file.has(a.profile))
+        throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
     auto profile = new_profile();
     check(profile->put_Name(bstr(a.profile).get()), a.profile, exit_environment);
     std::string category = a.category;
@@ -114,8 +111,12 @@ void capture_into(const capture_args& a, profile_file& file) {
             fill_elements(setting.get(), name, path);
         } else {
             platform::unique_variant value;
-            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY)
-                throw failure(fmt::format("{}: cannot be read from the instrument", path));
+            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY) {
+                // AddNew keeps no reason for a read that failed: the read is made again for it.
+                clear_error();
+                HRESULT read = setting->get_CurrentValue(&value);
+                throw failure(fmt::format("{}: cannot be read from the instrument{}", path, FAILED(read) ? ": " + reason(read) : ""));
+            }
         }
         meter.step();
     }
@@ -123,12 +124,12 @@ void capture_into(const capture_args& a, profile_file& file) {
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
 }
 
-void capture(const capture_args& a) {
-    change_profile_file(a.file, {.create = true}, [&](profile_file& file) { capture_into(a, file); });
-    print_line(fmt::format("captured profile '{}' ({} settings) into {}", a.profile, a.paths.size(), a.file));
-}
-
 }  // namespace
+
+std::string capture_profile(const capture_args& a) {
+    change_profile_file(a.file, {.create = true}, [&](profile_file& file) { capture_into(a, file); });
+    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, a.paths.size(), a.file);
+}
 
 void add_capture_command(CLI::App& app) {
     auto a = std::make_shared<capture_args>();
@@ -138,7 +139,7 @@ void add_capture_command(CLI::App& app) {
     cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting")->required();
     cmd->add_option("--category", a->category, "The profile's category");
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
-    cmd->callback([a] { capture(*a); });
+    cmd->callback([a] { print_line(capture_profile(*a)); });
 }
 
 }  // namespace acqmode

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
@@ -25,7 +26,8 @@ struct compare_args {
     bool activate = false, json = false;
 };
 
-// The settings that carry values: plain settings, and the elements of indexed ones.
+}  // namespace
+
 std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) {
     std::vector<com_ptr<IAcquireSetting>> out;
     for (auto& s : profile_settings(profile)) {
@@ -38,26 +40,19 @@ std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) 
     return out;
 }
 
-// A setting whose stored value the instrument does not hold now, or cannot say.
-struct difference {
-    com_ptr<IAcquireSetting> setting;
-    platform::unique_variant stored, current;
-    std::string unreadable;  // why the instrument's value cannot be read; empty when it was read
+std::string difference::line() const {
+    if (!unreadable.empty()) return fmt::format("{}: cannot be read from the instrument: {}", setting_label(setting.get()), unreadable);
+    return fmt::format("{}: stored {}, instrument {}", setting_label(setting.get()), value_text(stored), value_text(current));
+}
 
-    std::string line() const {
-        if (!unreadable.empty()) return fmt::format("{}: cannot be read from the instrument: {}", setting_label(setting.get()), unreadable);
-        return fmt::format("{}: stored {}, instrument {}", setting_label(setting.get()), value_text(stored), value_text(current));
-    }
-    nlohmann::ordered_json json() const {
-        nlohmann::ordered_json j = {{"name", setting_name(setting.get())}, {"path", setting_path(setting.get())},
-                                    {"stored", value_json(stored)}};
-        if (unreadable.empty()) j["instrument"] = value_json(current);
-        else j["error"] = unreadable;
-        return j;
-    }
-};
+nlohmann::ordered_json difference::json() const {
+    nlohmann::ordered_json j = {{"name", setting_name(setting.get())}, {"path", setting_path(setting.get())},
+                                {"stored", value_json(stored)}};
+    if (unreadable.empty()) j["instrument"] = value_json(current);
+    else j["error"] = unreadable;
+    return j;
+}
 
-// Stored values against the instrument: the settings that differ or cannot be read.
 std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
     std::vector<difference> out;
     for (const auto& s : valued_settings(profile)) {
@@ -73,6 +68,22 @@ std::vector<difference> differences(IAcquireProfile* profile, double tolerance, 
     return out;
 }
 
+std::vector<setting_failure> apply_settings(const std::vector<com_ptr<IAcquireSetting>>& settings, progress* meter) {
+    std::vector<setting_failure> failures;
+    for (const auto& s : settings) {
+        clear_error();
+        HRESULT hr = s->Apply();
+        if (meter) meter->step();
+        if (FAILED(hr)) {
+            if (meter) meter->interrupt();
+            failures.push_back({setting_label(s.get()), reason(hr)});
+        }
+    }
+    return failures;
+}
+
+namespace {
+
 void apply(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profile = file.find(a.profile);
@@ -86,19 +97,11 @@ void apply(const compare_args& a) {
     }
     auto settings = valued_settings(profile.get());
     progress meter("applying", settings.size());
-    std::size_t failed = 0;
-    for (const auto& s : settings) {
-        clear_error();
-        HRESULT hr = s->Apply();
-        meter.step();
-        if (FAILED(hr)) {
-            ++failed;
-            meter.interrupt();
-            print_line(fmt::format("acqmode: {}: setting {}: {}", where(file, profile.get()), setting_label(s.get()), reason(hr)), stderr);
-        }
-    }
-    print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()), settings.size() - failed, settings.size()));
-    if (failed) command_status() = exit_differs;
+    auto failures = apply_settings(settings, &meter);
+    for (const auto& f : failures)
+        print_line(fmt::format("acqmode: {}: setting {}: {}", where(file, profile.get()), f.setting, f.reason), stderr);
+    print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()), settings.size() - failures.size(), settings.size()));
+    if (!failures.empty()) command_status() = exit_differs;
 }
 
 void diff(const compare_args& a) {

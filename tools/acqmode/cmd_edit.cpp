@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
@@ -36,10 +37,17 @@ com_ptr<IAcquireSetting> find_setting(const profile_file& file, IAcquireProfile*
     throw failure(fmt::format("{}: no setting named '{}'", where(file, profile), name));
 }
 
+// Changes the profile in the file (locked, written back whole); the lines to report.
 template <class Change>
-void edit(const edit_args& a, Change&& change) {
+std::string edited(const edit_args& a, Change&& change) {
     std::string done;
     change_profile_file(a.file, {}, [&](profile_file& file) { done = change(file, file.find(a.profile)); });
+    return done;
+}
+
+template <class Change>
+void edit(const edit_args& a, Change&& change) {
+    std::string done = edited(a, std::forward<Change>(change));
     // One line per change (the elements of an indexed setting each have theirs).
     for (std::size_t start = 0; start <= done.size();) {
         std::size_t end = done.find('\n', start);
@@ -116,6 +124,12 @@ std::string make_default(profile_file& file, const com_ptr<IAcquireProfile>& pro
 }
 
 }  // namespace
+
+std::string set_stored_value(const std::string& file, const std::string& profile, const std::string& setting,
+                             const std::vector<std::string>& words) {
+    edit_args a{file, profile, setting, {}, words};
+    return edited(a, [&](profile_file& f, const auto& p) { return set_value(a, f, p); });
+}
 
 void add_edit_command(CLI::App& app) {
     auto a = std::make_shared<edit_args>();

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     add_watch_command(app);
     add_register_commands(app);
     add_demo_command(app);
+    add_serve_command(app);
 
     // A word where a command belongs is named, not taken for a missing command.
     if (argc > 1 && argv[1][0] != '-' && 
