@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "com_text.h"
@@ -78,11 +79,6 @@ std::vector<std::string> writable_attributes(IDispatch* device, const std::strin
     return names;
 }
 
-struct device_request {
-    std::string device;
-    std::vector<std::string> attributes;  // empty: all
-};
-
 // Pairs each --attributes with the --device before it, from the order the options were given.
 std::vector<device_request> requests(const device_capture_options& o) {
     std::vector<device_request> out;
@@ -149,12 +145,15 @@ void add_device_capture_options(CLI::App* cmd, device_capture_options& o) {
     cmd->add_flag("--parameters", o.parameters, "Bind through the attributes' parameter objects (range-checked, unit-formatted)");
 }
 
-std::size_t capture_devices(IAcquireProfile* profile, const device_capture_options& o) {
-    const auto wanted = requests(o);
-    if (wanted.empty()) {
-        if (o.parameters) throw failure("--parameters goes with --device");
-        return 0;
-    }
+device_capture device_requests(const device_capture_options& o) {
+    device_capture out{requests(o), o.parameters};
+    if (out.requests.empty() && o.parameters) throw failure("--parameters goes with --device");
+    return out;
+}
+
+std::size_t capture_devices(IAcquireProfile* profile, const device_capture& o) {
+    const auto& wanted = o.requests;
+    if (wanted.empty()) return 0;
     auto root = host_with_devices();
     std::size_t made = 0;
     for (const auto& request : wanted) {
