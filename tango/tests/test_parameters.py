@@ -5,7 +5,7 @@ import pytest
 import vsauto
 
 import tango_servers
-from conftest import wait_for
+from conftest import says_timeout, wait_for
 
 VALUE_NOT_CONVERTIBLE = 0xE0020003
 VALUE_NOT_IN_LIST = 0xE0020008
@@ -71,7 +71,7 @@ def test_a_write_longer_than_the_timeout_fails_and_the_device_is_not_asked_again
     device.Voltage = 1.0
     with pytest.raises(vsauto.ComError) as slow:
         device.Slow = 2.0
-    assert "CallTimedout" in slow.value.description and slow.value.source == own_private.url()
+    assert says_timeout(slow.value) and slow.value.source == own_private.url()
     # Just after a timeout the device's other calls fail at once with the same words.
     with pytest.raises(vsauto.ComError) as again:
         device.Voltage
