@@ -81,6 +81,7 @@ public:
     int subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) override {
         return proxy_.subscribe_event(name, type, cue);
     }
+    void unsubscribe(int id) override { proxy_.unsubscribe_event(id); }
     Tango::DeviceProxy& proxy() noexcept { return proxy_; }
 
 private:
@@ -306,6 +307,15 @@ std::vector<Tango::DeviceAttribute> device_state::read_many(const std::vector<st
 
 int device_state::subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) {
     return call([&] { return link_->subscribe(name, type, cue); });
+}
+
+void device_state::unsubscribe(int id) noexcept {
+    try {
+        std::lock_guard calling(call_mutex_);
+        link_->unsubscribe(id);
+    } catch (...) {
+        // Already gone on Tango's side.
+    }
 }
 
 void device_state::watch(DISPID id) {

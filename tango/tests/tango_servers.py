@@ -102,7 +102,10 @@ def tango_test():
 
 
 def own_server():
-    return Server([sys.executable, os.path.join(HERE, "device_server.py"), "vs"], ["test/vs/1", "test/vs/2"])
+    # Each server an instance name of its own: Tango's client keeps one event channel per admin
+    # device name (dserver/CLASS/INSTANCE), and two servers sharing one confuse it at exit.
+    port = free_port()
+    return Server([sys.executable, os.path.join(HERE, "device_server.py"), f"vs{port}"], ["test/vs/1", "test/vs/2"], port)
 
 
 def other_client(url, *operations):
