@@ -10,7 +10,7 @@
 #include "host/host_contract.h"
 #include "platform/propbag.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 extern char** environ;
 
