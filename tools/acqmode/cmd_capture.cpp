@@ -1,4 +1,4 @@
-// acqmode capture FILE PROFILE PATH... [--category C] [--default]: a profile read from the instrument.
+// acqmode capture FILE PROFILE PATH... [--device NAME...] [--category C] [--default]: a profile read from the instrument.
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include "host/host_contract.h"
 #include "platform/storage.h"
 #include "commands.h"
+#include "device_capture.h"
 #include "failure.h"
 #include "profiles.h"
 #include "progress.h"
@@ -73,7 +74,8 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
     check(persist->Load(store.get()), path, exit_environment);
 }
 
-void capture_into(const capture_args& a, profile_file& file) {
+// Makes the profile in the file read; the number of settings made.
+std::size_t capture_into(const capture_args& a, profile_file& file) {
     if (a.profile.empty()) throw failure("a profile needs a name");
     if (a.new_only && file.has(a.profile))
         throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
@@ -120,15 +122,18 @@ void capture_into(const capture_args& a, profile_file& file) {
         }
         meter.step();
     }
+    const std::size_t made = a.paths.size() + capture_devices(profile.get(), a.devices);
     put_profile(file, profile);
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
+    return made;
 }
 
 }  // namespace
 
 std::string capture_profile(const capture_args& a) {
-    change_profile_file(a.file, {.create = true}, [&](profile_file& file) { capture_into(a, file); });
-    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, a.paths.size(), a.file);
+    std::size_t made = 0;
+    change_profile_file(a.file, {.create = true}, [&](profile_file& file) { made = capture_into(a, file); });
+    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
 
 void add_capture_command(CLI::App& app) {
@@ -136,10 +141,16 @@ void add_capture_command(CLI::App& app) {
     auto* cmd = app.add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
-    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting")->required();
+    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");
     cmd->add_option("--category", a->category, "The profile's category");
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
-    cmd->callback([a] { print_line(capture_profile(*a)); });
+    auto devices = std::make_shared<device_capture_options>();
+    add_device_capture_options(cmd, *devices);
+    cmd->callback([a, devices] {
+        a->devices = device_requests(*devices);
+        if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
+        print_line(capture_profile(*a));
+    });
 }
 
 }  // namespace acqmode
