@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
@@ -12,16 +13,11 @@
 #include "session.h"
 
 namespace acqmode {
-namespace {
 
-struct capture_args {
-    std::string file, profile, category;
-    std::vector<std::string> paths;
-    bool is_default = false;
-};
-
-void capture(const capture_args& a) {
+std::string capture_profile(const capture_args& a) {
     profile_file file = read_or_start_profile_file(a.file);
+    if (a.new_only && file.has(a.profile))
+        throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
     auto profile = new_profile();
     check(profile->put_Name(bstr(a.profile).get()), a.profile, exit_environment);
     std::string category = a.category;
@@ -56,10 +52,8 @@ void capture(const capture_args& a) {
     put_profile(file, profile);
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
     write_profile_file(file);
-    std::printf("captured profile '%s' (%zu settings) into %s\n", a.profile.c_str(), a.paths.size(), a.file.c_str());
+    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, a.paths.size(), a.file);
 }
-
-}  // namespace
 
 void add_capture_command(CLI::App& app) {
     auto a = std::make_shared<capture_args>();
@@ -69,7 +63,7 @@ void add_capture_command(CLI::App& app) {
     cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting")->required();
     cmd->add_option("--category", a->category, "The profile's category");
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
-    cmd->callback([a] { capture(*a); });
+    cmd->callback([a] { std::printf("%s\n", capture_profile(*a).c_str()); });
 }
 
 }  // namespace acqmode
