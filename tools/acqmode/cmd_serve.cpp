@@ -20,7 +20,7 @@
 
 #include "commands.h"
 #include "failure.h"
-#include "recorder/host.h"
+#include "host_root.h"
 #include "serve_apartment.h"
 #include "serve_events.h"
 #include "serve_http.h"
@@ -103,8 +103,8 @@ void serve(const serve_args& a) {
         events.close();
     };
     while (!(stopping && http_done)) {
-        // The host's descriptor is asked for on each turn: -1 until it watches its state file.
-        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {vsrec::instrument_change_fd(), POLLIN, 0}};
+        // The host's pending-changes descriptor, from its root object (-1 for a host that has none).
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {host_change_handle(), POLLIN, 0}};
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now()).count();
         int n = ::poll(fds, fds[2].fd < 0 ? 2 : 3, stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
         if (n < 0 && errno != EINTR && !stopping) {
@@ -124,7 +124,7 @@ void serve(const serve_args& a) {
             continue;
         }
         try {
-            if (fds[2].fd >= 0 && (fds[2].revents & POLLIN) && vsrec::apply_pending_changes() == S_OK)
+            if (fds[2].fd >= 0 && (fds[2].revents & POLLIN) && apply_host_changes())
                 model.instrument_changed();
             if (clock::now() >= next_tick) {
                 model.tick();
