@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
+#include "device_capture.h"
 #include "platform/com.h"
 
 namespace acqmode {
@@ -32,6 +33,7 @@ struct capture_args {
     std::vector<std::string> paths;  // PATH or NAME=PATH
     bool is_default = false;
     bool new_only = false;  // refuse when FILE already holds a profile of that name
+    device_capture devices;  // whole devices, after the paths
 };
 
 // Makes (or replaces) the profile from the instrument and writes the file; the line to report.

@@ -1,4 +1,4 @@
-// acqmode capture FILE PROFILE PATH... [--category C] [--default]: a profile read from the instrument.
+// acqmode capture FILE PROFILE PATH... [--device NAME...] [--category C] [--default]: a profile read from the instrument.
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -6,6 +6,7 @@
 #include "actions.h"
 #include "com_text.h"
 #include "commands.h"
+#include "device_capture.h"
 #include "failure.h"
 #include "profiles.h"
 #include "progress.h"
@@ -49,10 +50,11 @@ std::string capture_profile(const capture_args& a) {
         }
         meter.step();
     }
+    const std::size_t made = a.paths.size() + capture_devices(profile.get(), a.devices);
     put_profile(file, profile);
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
     write_profile_file(file);
-    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, a.paths.size(), a.file);
+    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
 
 void add_capture_command(CLI::App& app) {
@@ -60,10 +62,16 @@ void add_capture_command(CLI::App& app) {
     auto* cmd = app.add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
-    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting")->required();
+    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");
     cmd->add_option("--category", a->category, "The profile's category");
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
-    cmd->callback([a] { std::printf("%s\n", capture_profile(*a).c_str()); });
+    auto devices = std::make_shared<device_capture_options>();
+    add_device_capture_options(cmd, *devices);
+    cmd->callback([a, devices] {
+        a->devices = device_requests(*devices);
+        if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
+        std::printf("%s\n", capture_profile(*a).c_str());
+    });
 }
 
 }  // namespace acqmode

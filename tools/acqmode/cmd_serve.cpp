@@ -20,9 +20,9 @@
 
 #include "commands.h"
 #include "failure.h"
-#include "recorder/host.h"
 #include "serve_apartment.h"
 #include "serve_events.h"
+#include "serve_host_changes.h"
 #include "serve_http.h"
 #include "serve_model.h"
 #include "session.h"
@@ -76,6 +76,7 @@ void serve(const serve_args& a) {
     stop_signals signals;
     event_hub events;
     serve_model model(a.files, events);
+    host_changes changes;
     apartment home;
     web_server web(home, model, events);
     web.bind(a.bind, a.port);
@@ -97,16 +98,17 @@ void serve(const serve_args& a) {
     using clock = std::chrono::steady_clock;
     auto next_tick = clock::now() + tick_every;
     bool stopping = false;
+    // Off from a failed delivery until the next tick, so a descriptor left readable does not spin.
+    bool hear_changes = true;
     auto begin_stop = [&] {
         stopping = true;
         // The event streams end first: each holds a thread the server's stop waits for.
         events.close();
     };
     while (!(stopping && http_done)) {
-        // The host's descriptor is asked for on each turn: -1 until it watches its state file.
-        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {vsrec::instrument_change_fd(), POLLIN, 0}};
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {changes.fd(), POLLIN, 0}};
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now()).count();
-        int n = ::poll(fds, fds[2].fd < 0 ? 2 : 3, stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
+        int n = ::poll(fds, fds[2].fd >= 0 && hear_changes ? 3 : 2, stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
         if (n < 0 && errno != EINTR && !stopping) {
             std::fprintf(stderr, "acqmode: waiting for work failed: %s; stopping\n", std::strerror(errno));
             begin_stop();
@@ -124,9 +126,13 @@ void serve(const serve_args& a) {
             continue;
         }
         try {
-            if (fds[2].fd >= 0 && (fds[2].revents & POLLIN) && vsrec::apply_pending_changes() == S_OK)
-                model.instrument_changed();
+            if (hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+                auto outcome = changes.apply();
+                if (outcome == host_changes::outcome::changed) model.instrument_changed();
+                hear_changes = outcome != host_changes::outcome::failed;
+            }
             if (clock::now() >= next_tick) {
+                hear_changes = true;
                 model.tick();
                 next_tick = clock::now() + tick_every;
             }

@@ -1,6 +1,7 @@
 #include "serve_http.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -136,6 +137,12 @@ web_server::web_server(apartment& home, serve_model& model, event_hub& events)
     : home_(home), model_(model), events_(events), server_(std::make_unique<httplib::Server>()), token_(random_token()),
       chart_script_(read_whole(chart_script_path)) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(thread_count); };
+    // The library's default shares the port (SO_REUSEPORT): a second server on the same port
+    // would then take every other connection of the page. Only a quick restart is allowed.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Short, so that a stop does not wait long for idle connections of a browser.
     server_->set_keep_alive_timeout(2);
     server_->set_default_headers({{"Cache-Control", "no-store"},

@@ -3,9 +3,12 @@ in itself, the routes' JSON (stored against the instrument, match, apply, set, c
 event stream, the files it writes being the command line's, and clear failures."""
 import json
 import os
+import signal
+import socket
 
 import pytest
 
+from conftest import one_error_line
 from serve_fixture import serve  # noqa: F401 (a fixture)
 
 
@@ -190,3 +193,17 @@ def test_files_read_side_by_side_keep_their_own_default_marks(acq, serve):
         assert marks() == [True, True]
     for file in (a, b):
         assert acq.ok("list", file).out.splitlines()[1].split()[2] == "*"
+
+
+def test_a_port_given_is_used_alone_and_sigterm_stops_the_server(acq, serve, bright):
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    s = serve(bright, "--port", port, "--bind", "127.0.0.1")
+    assert s.port == port and s.get_json("/api/files")["files"][0]["path"] == bright
+    # A second server on that port fails clearly rather than sharing the first one's connections.
+    taken = acq.run("serve", bright, "--port", port)
+    assert taken.status == 3 and taken.out == ""
+    one_error_line(taken, "cannot listen", str(port))
+    s.proc.send_signal(signal.SIGTERM)
+    assert s.proc.wait(timeout=30) == 0
