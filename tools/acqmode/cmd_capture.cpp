@@ -16,7 +16,6 @@
 namespace acqmode {
 
 std::string capture_profile(const capture_args& a) {
-    if (a.paths.empty() && a.devices.requests.empty()) throw failure("capture: give property paths or --device");
     profile_file file = read_or_start_profile_file(a.file);
     if (a.new_only && file.has(a.profile))
         throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
@@ -70,6 +69,7 @@ void add_capture_command(CLI::App& app) {
     add_device_capture_options(cmd, *devices);
     cmd->callback([a, devices] {
         a->devices = device_requests(*devices);
+        if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
         std::printf("%s\n", capture_profile(*a).c_str());
     });
 }
