@@ -11,9 +11,8 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "settings/indexed_acquire_setting.h"
-#include "settings/indexed_acquire_setting_class_object.h"
-#include "settings/setting_class_object.h"
 #include "platform/storage.h"
 #include "platform/stream.h"
 #include "support/simulated_host.h"
@@ -29,8 +28,8 @@ public:
     void SetUp() override {
         vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_IndexedAcquireSetting) + u"\\ProgID",
                                      u"Vostra.Korrin.Acquire.Setting.Indexed.1");
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&setting_cookie), S_OK);
-        ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&indexed_cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &setting_cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &indexed_cookie), S_OK);
         // The host's objects that live as long as the process are made before any test counts objects.
         ASSERT_TRUE(vstest::new_host_root());
     }
@@ -355,7 +354,7 @@ TEST(IndexedAcquireSetting, CloneWithoutItsClassRaisesTheMessage) {
     EXPECT_EQ(s->Clone(clone.put()), E_FAIL);
     expect_error(u"Couldn't create a new Acquire Settins object");
     EXPECT_FALSE(clone);
-    ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&Classes::indexed_cookie), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &Classes::indexed_cookie), S_OK);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "settings/acquire_setting.h"
-#include "settings/setting_class_object.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 #include "support/simulated_host.h"
@@ -27,7 +27,7 @@ public:
     void SetUp() override {
         vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_AcquireSetting) + u"\\ProgID",
                                      u"Vostra.Korrin.Acquire.Setting.1");
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie), S_OK);
     }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
 
@@ -398,7 +398,7 @@ TEST(AcquireSetting, CloneReportsAFailedCreation) {
     com_ptr<IAcquireSetting> copy;
     const HRESULT hr = s->Clone(copy.put());
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
-    ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&SettingClass::cookie), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &SettingClass::cookie), S_OK);
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_FALSE(copy);
     expect_error(acquiremode::msg_clone_failed);
