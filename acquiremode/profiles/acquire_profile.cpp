@@ -15,13 +15,6 @@ using platform::unique_bstr;
 
 namespace {
 
-// A null name or category reads as the empty text.
-[[nodiscard]] HRESULT copy_or_empty(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = SysAllocStringLen(text ? text : u"", SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 enum class setting_text { name, path };
 
 // Reads a setting's Name or Path into `text`; false when it cannot be read. The component's
@@ -153,19 +146,14 @@ HRESULT CAcquireSettings::put_Value(BSTR szName, VARIANT newVal) noexcept {
 
 HRESULT CAcquireSettings::put_text(unique_bstr& field, BSTR text) noexcept {
     if (acquiremode::same_text(field.get(), text)) return S_OK;
-    unique_bstr copy;
-    if (text) {
-        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
-    }
-    field = std::move(copy);
+    RETURN_IF_FAILED(platform::store_bstr_copy(field, text));
     set_changed(true);
     return S_OK;
 }
 
-HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return copy_or_empty(Name_.get(), pVal); }
+HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return platform::copy_bstr_or_empty(Name_.get(), pVal); }
 HRESULT CAcquireSettings::put_Name(BSTR newVal) noexcept { return put_text(Name_, newVal); }
-HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return copy_or_empty(Category_.get(), pVal); }
+HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return platform::copy_bstr_or_empty(Category_.get(), pVal); }
 HRESULT CAcquireSettings::put_Category(BSTR newVal) noexcept { return put_text(Category_, newVal); }
 
 HRESULT CAcquireSettings::get_Project(IDispatch** pVal) noexcept {

@@ -14,34 +14,6 @@
 
 namespace {
 
-[[nodiscard]] HRESULT copy_text(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    // A null text reads as the empty one.
-    *out = SysAllocStringLen(text ? text : u"", text ? SysStringLen(text) : 0);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-// Replaces `field` by a copy of `text` (null stays null); on failure the field keeps its text.
-[[nodiscard]] HRESULT store_text(platform::unique_bstr& field, BSTR text) noexcept {
-    platform::unique_bstr copy;
-    if (text) {
-        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
-    }
-    field = std::move(copy);
-    return S_OK;
-}
-
-// A copy that keeps a null text null: a Name or Path never set reads as null.
-[[nodiscard]] HRESULT copy_text_or_null(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 
 }  // namespace
@@ -105,11 +77,11 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
 
 HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
     settle_display_string();
-    return copy_text(DisplayString_.get(), pVal);
+    return platform::copy_bstr_or_empty(DisplayString_.get(), pVal);
 }
 
 HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store_text(DisplayString_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(DisplayString_, newVal));
     display_pending_ = false;
     return S_OK;
 }
@@ -121,14 +93,14 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_.get(), pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::copy_bstr(Name_.get(), pVal); }
 
-HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
+HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_.get(), pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::copy_bstr(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store_text(Path_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
     if (empty_text(Path_.get())) {
         // Only the object goes; Index and PropertyID keep their values.
         settle_display_string();

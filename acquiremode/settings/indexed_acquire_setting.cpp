@@ -10,34 +10,6 @@
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 
-namespace {
-
-// A new copy of `text` (null stays null).
-[[nodiscard]] HRESULT copy_out(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-[[nodiscard]] HRESULT store(BSTR& field, BSTR text) noexcept {
-    BSTR copy = nullptr;
-    if (text) {
-        copy = SysAllocStringLen(text, SysStringLen(text));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
-    }
-    SysFreeString(std::exchange(field, copy));
-    return S_OK;
-}
-
-}  // namespace
-
-CIndexedAcquireSetting::~CIndexedAcquireSetting() {
-    SysFreeString(Name_);
-    SysFreeString(Path_);
-}
-
 HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept {
     if (pVal) *pVal = nullptr;
     for (auto read : {&IAcquireSetting::get_Name, &IAcquireSetting::get_Path}) {
@@ -54,21 +26,21 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
 }
 
 void CIndexedAcquireSetting::Bind() noexcept {
-    (void)object_.Release();
-    Index_ = -1;
-    PropertyID_ = 0x7FFFFFFF;
+    (void)binding_.object.Release();
+    binding_.Index = acquiremode::binding_index::plain;
+    binding_.PropertyID = acquiremode::setting_binding::unbound_property;
     IDispatch* owner = nullptr;
     DISPID id = 0;
-    LONG index = -1;
-    const HRESULT hr = ResolveHostPath(Path_, &owner, &id, &index);
+    LONG index = acquiremode::binding_index::plain;
+    const HRESULT hr = ResolveHostPath(Path_.get(), &owner, &id, &index);
     if (hr != S_OK || !owner) {
         CMipDispatchDriver stray;
         stray.Attach(owner);  // released under the guard
         return;
     }
-    object_.Attach(owner);
-    Index_ = index;
-    PropertyID_ = id;
+    binding_.object.Attach(owner);
+    binding_.Index = index;
+    binding_.PropertyID = id;
 }
 
 // --- the members that do nothing -------------------------------------------------------------
@@ -107,12 +79,12 @@ HRESULT CIndexedAcquireSetting::Record(IMipRecorder*) noexcept { return S_OK; }
 
 // --- name, path, binding -----------------------------------------------------------------------
 
-HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_out(Name_, pVal); }
-HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return store(Name_, newVal); }
-HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_out(Path_, pVal); }
+HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::copy_bstr(Name_.get(), pVal); }
+HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
+HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::copy_bstr(Path_.get(), pVal); }
 
 HRESULT CIndexedAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store(Path_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
     Bind();
     return S_OK;
 }
@@ -125,27 +97,27 @@ HRESULT CIndexedAcquireSetting::Rebind() noexcept {
 HRESULT CIndexedAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     *pVal = nullptr;
-    if (!object_) return S_OK;
-    return object_.GetDispatch(pVal);
+    if (!binding_.object) return S_OK;
+    return binding_.object.GetDispatch(pVal);
 }
 
 HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = Index_;
+    *pVal = binding_.Index;
     return S_OK;
 }
 
 HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = PropertyID_;
+    *pVal = binding_.PropertyID;
     return S_OK;
 }
 
 HRESULT CIndexedAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     VariantInit(pVal);
-    if (!object_) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
-    return object_.GetProperty(PropertyID_, Index_, pVal);
+    if (!binding_.object) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
+    return binding_.object.GetProperty(binding_.PropertyID, binding_.Index, pVal);
 }
 
 HRESULT CIndexedAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
@@ -201,8 +173,8 @@ HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {
         }
     }
 
-    SysFreeString(std::exchange(Name_, name.release()));
-    SysFreeString(std::exchange(Path_, path.release()));
+    Name_ = std::move(name);
+    Path_ = std::move(path);
     Bind();
     items().swap(elements);
     m_bChanged = 1;
