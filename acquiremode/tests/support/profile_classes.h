@@ -19,6 +19,7 @@
 #include "profiles/collection.h"
 #include "support/simulated_host.h"
 #include "support/test_collections.h"
+#include "variant_builders.h"
 
 namespace vstest {
 
@@ -87,8 +88,6 @@ private:
 inline platform::unique_bstr text(const char16_t* s) { return platform::unique_bstr(s ? SysAllocString(s) : nullptr); }
 
 // Arguments; a VT_BSTR one borrows its string, which the caller keeps alive.
-inline VARIANT i4(LONG n) { VARIANT v{}; v.vt = VT_I4; v.lVal = n; return v; }
-inline VARIANT r8(double d) { VARIANT v{}; v.vt = VT_R8; v.dblVal = d; return v; }
 inline VARIANT bstr_arg(BSTR s) { VARIANT v{}; v.vt = VT_BSTR; v.bstrVal = s; return v; }
 
 // What the thread's error object says, taken from it (so the next check starts clean).
