@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "profiles/element_calls.h"
 #include "platform/activation.h"
+#include "platform/bstr_copy.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 #include "settings/recording.h"

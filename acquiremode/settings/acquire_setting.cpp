@@ -8,6 +8,7 @@
 #include "persist/contents_stream.h"
 #include "persist/property_record.h"
 #include "platform/activation.h"
+#include "platform/bstr_copy.h"
 #include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"

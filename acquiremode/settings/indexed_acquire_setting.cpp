@@ -6,6 +6,7 @@
 #include "host/path_binding.h"
 #include "module/errors.h"
 #include "platform/activation.h"
+#include "platform/bstr_copy.h"
 #include "platform/strings.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
