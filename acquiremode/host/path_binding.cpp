@@ -203,10 +203,26 @@ HRESULT ResolveHostPath(BSTR path, IDispatch** owner, DISPID* id, LONG* index) n
     }
 }
 
-HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+void setting_binding::unbind() noexcept {
     (void)object.Release();
     Index = binding_index::plain;
     PropertyID = unbound_property;
+}
+
+HRESULT setting_binding::get_Index(LONG* out) const noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = Index;
+    return S_OK;
+}
+
+HRESULT setting_binding::get_PropertyID(LONG* out) const noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = PropertyID;
+    return S_OK;
+}
+
+HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+    unbind();
     HiddenState = 0;
     if (SysStringLen(Path) == 0) return E_FAIL;
 

@@ -38,6 +38,13 @@ struct setting_binding {
     // `setting` only names the owner in the trace.
     [[nodiscard]] HRESULT FindObjectFromPath(BSTR Path, const void* setting) noexcept;
 
+    // Back to unbound: no object, PropertyID unbound_property, a plain index (HiddenState is
+    // left as it is).
+    void unbind() noexcept;
+    // The bound index and DISPID as a setting's members answer them. E_POINTER.
+    HRESULT get_Index(LONG* out) const noexcept;
+    HRESULT get_PropertyID(LONG* out) const noexcept;
+
     // Whether the bound property's put function is hidden or not browsable, computed once
     // per bind from the owner's type information. `out` may be null. Always S_OK.
     HRESULT get_Hidden(BSTR Path, VARIANT_BOOL* out) noexcept;

@@ -211,26 +211,15 @@ HRESULT CAcquireSetting::Clear() noexcept {
     display_pending_ = false;
     Name_.reset();
     Path_.reset();
-    binding_.Index = -1;
-    binding_.PropertyID = setting_binding::unbound_property;
-    (void)binding_.object.Release();
+    binding_.unbind();
     value_rule_ = {};
     return S_OK;
 }
 
 // --- binding ------------------------------------------------------------------------------
 
-HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.Index;
-    return S_OK;
-}
-
-HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.PropertyID;
-    return S_OK;
-}
+HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
+HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
 
 HRESULT CAcquireSetting::Rebind() noexcept {
     (void)FindObjectFromPath();

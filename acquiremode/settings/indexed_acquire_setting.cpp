@@ -27,9 +27,7 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
 }
 
 void CIndexedAcquireSetting::Bind() noexcept {
-    (void)binding_.object.Release();
-    binding_.Index = acquiremode::binding_index::plain;
-    binding_.PropertyID = acquiremode::setting_binding::unbound_property;
+    binding_.unbind();
     IDispatch* owner = nullptr;
     DISPID id = 0;
     LONG index = acquiremode::binding_index::plain;
@@ -102,17 +100,8 @@ HRESULT CIndexedAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.Index;
-    return S_OK;
-}
-
-HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.PropertyID;
-    return S_OK;
-}
+HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
+HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
 
 HRESULT CIndexedAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
