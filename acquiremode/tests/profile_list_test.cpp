@@ -150,7 +150,7 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     for (const auto& r : items) {
         SCOPED_TRACE(platform::utf16_to_utf8(platform::bstr_view(r.key)));
         unique_variant got;
-        EXCEPINFO excep{};
+        platform::unique_excepinfo excep;
         const HRESULT hr = vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {bstr_arg(r.key)}, &got, &excep);
         if (r.expected) {
             ASSERT_EQ(hr, S_OK);
@@ -160,9 +160,6 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
             EXPECT_EQ(platform::bstr_view(excep.bstrDescription), acquiremode::msg_no_such_item);
             EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profiles.1");
         }
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrHelpFile);
     }
     unique_variant by_find;
     ASSERT_EQ(vstest::call_by_name(d.get(), u"Find", DISPATCH_METHOD, {bstr_arg(name.get())}, &by_find), S_OK);

@@ -549,7 +549,7 @@ TEST_F(ProfileTest, ItemByPositionNameAndNumberInAString) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         unique_variant got;
-        EXCEPINFO excep{};
+        platform::unique_excepinfo excep;
         const HRESULT hr = vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {r.index}, &got, &excep);
         if (r.expected) {
             ASSERT_EQ(hr, S_OK);
@@ -560,9 +560,6 @@ TEST_F(ProfileTest, ItemByPositionNameAndNumberInAString) {
             EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profile.1");
             EXPECT_EQ(excep.scode, E_FAIL);
         }
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrHelpFile);
     }
 }
 
@@ -711,15 +708,12 @@ TEST_F(ProfileTest, MessagesReachALateBoundCaller) {
     auto d = p.try_as<IDispatch>();
     EXPECT_EQ(vstest::dispid_of(d.get(), u"isdefaultprofile"), 21);
     unique_bstr missing(SysAllocString(u"missing"));
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     unique_variant result;
     EXPECT_EQ(vstest::call_by_name(d.get(), u"Find", DISPATCH_METHOD, {bstr_arg(missing.get())}, &result, &excep),
               DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(excep.bstrDescription), acquiremode::msg_no_such_item);
     EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profile.1");
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
 
     unique_bstr name(SysAllocString(u"late"));
     ASSERT_EQ(vstest::call_by_name(d.get(), u"Name", DISPATCH_PROPERTYPUT, {bstr_arg(name.get())}, nullptr), S_OK);

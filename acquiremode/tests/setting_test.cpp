@@ -449,27 +449,21 @@ TEST(AcquireSetting, LateBoundCallerByName) {
 
     // A rejected value: the message reaches the caller through EXCEPINFO.
     auto bad = bstr(u"twelve");
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     EXPECT_EQ(invoke(d.get(), u"Value", DISPATCH_PROPERTYPUT, &bad, nullptr, &excep), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(excep.bstrDescription),
               std::u16string(acquiremode::msg_value_not_convertible) + u"Camera.Gain");
     EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Setting.1");
     EXPECT_EQ(excep.scode, acquiremode::E_VALUE_NOT_CONVERTIBLE);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
     unique_variant value;
     EXPECT_EQ(invoke(d.get(), u"Value", DISPATCH_PROPERTYGET, nullptr, &value, nullptr), S_OK);
     EXPECT_EQ(value.vt, VT_BSTR);
     EXPECT_EQ(platform::bstr_view(value.bstrVal), u"12");
 
     // ResetToSaved of a setting never saved.
-    EXCEPINFO never{};
+    platform::unique_excepinfo never;
     EXPECT_EQ(invoke(d.get(), u"ResetToSaved", DISPATCH_METHOD, nullptr, nullptr, &never), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(never.bstrDescription), acquiremode::msg_never_saved);
-    SysFreeString(never.bstrDescription);
-    SysFreeString(never.bstrSource);
-    SysFreeString(never.bstrHelpFile);
 
     // Clone by name hands out a setting.
     unique_variant clone;

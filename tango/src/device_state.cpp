@@ -57,18 +57,22 @@ public:
         for (const auto& c : *list) out.push_back(info_of(c));
         return out;
     }
+    // Reads and writes are asked for and then waited for at most the timeout: a synchronous
+    // call to a device that stopped answering is retried inside the client library, which
+    // makes a wait several timeouts long.
     std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>& names) override {
-        if (names.size() == 1) {
-            std::vector<Tango::DeviceAttribute> out;
-            std::string name = names.front();
-            out.push_back(proxy_.read_attribute(name));
-            return out;
-        }
-        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(
-            proxy_.read_attributes(const_cast<std::vector<std::string>&>(names)));
+        std::vector<std::string> asked = names;
+        const long id = proxy_.read_attributes_asynch(asked);
+        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(reply(id, [&] { return proxy_.read_attributes_reply(id, timeout_ms()); }));
         return std::move(*values);
     }
-    void write(Tango::DeviceAttribute& value) override { proxy_.write_attribute(value); }
+    void write(Tango::DeviceAttribute& value) override {
+        const long id = proxy_.write_attribute_asynch(value);
+        reply(id, [&] {
+            proxy_.write_attribute_reply(id, timeout_ms());
+            return 0;
+        });
+    }
     attribute_info configuration(const std::string& name) override {
         std::vector<std::string> names{name};
         std::unique_ptr<Tango::AttributeInfoListEx> list(proxy_.get_attribute_config_ex(names));
@@ -77,9 +81,25 @@ public:
     int subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) override {
         return proxy_.subscribe_event(name, type, cue);
     }
+    void unsubscribe(int id) override { proxy_.unsubscribe_event(id); }
     Tango::DeviceProxy& proxy() noexcept { return proxy_; }
 
 private:
+    // Waits for the reply of request `id`; one that does not come in time is given up.
+    template <class Wait>
+    auto reply(long id, Wait&& wait) -> decltype(wait()) {
+        try {
+            return wait();
+        } catch (const Tango::AsynReplyNotArrived&) {
+            try {
+                proxy_.cancel_asynch_request(id);
+            } catch (...) {
+            }
+            Tango::Except::throw_exception("API_DeviceTimedOut",
+                                           "No answer within " + std::to_string(timeout_ms()) + " ms", "VsTangoHost");
+        }
+    }
+
     Tango::DeviceProxy proxy_;
 };
 
@@ -99,9 +119,9 @@ device_table& devices() {
 
 bool is_timeout(const Tango::DevFailed& e) {
     for (CORBA::ULong i = 0; i < e.errors.length(); ++i) {
-        const std::string reason(e.errors[i].reason.in());
-        if (reason == "API_DeviceTimedOut" || reason.find("TIMEOUT") != std::string::npos ||
-            reason.find("CallTimedout") != std::string::npos)
+        const std::string reason(e.errors[i].reason.in()), description(e.errors[i].desc.in());
+        if (reason == "API_DeviceTimedOut" || description.find("TIMEOUT") != std::string::npos ||
+            description.find("CallTimedout") != std::string::npos)
             return true;
     }
     return false;
@@ -287,6 +307,15 @@ std::vector<Tango::DeviceAttribute> device_state::read_many(const std::vector<st
 
 int device_state::subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) {
     return call([&] { return link_->subscribe(name, type, cue); });
+}
+
+void device_state::unsubscribe(int id) noexcept {
+    try {
+        std::lock_guard calling(call_mutex_);
+        link_->unsubscribe(id);
+    } catch (...) {
+        // Already gone on Tango's side.
+    }
 }
 
 void device_state::watch(DISPID id) {

@@ -61,6 +61,7 @@ public:
     virtual attribute_info configuration(const std::string& name) = 0;
     // Subscribes `cue` to an event of the attribute; throws when the device sends none.
     virtual int subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) = 0;
+    virtual void unsubscribe(int id) = 0;
 };
 
 class device_state : public std::enable_shared_from_this<device_state> {
@@ -85,6 +86,7 @@ public:
     // Reads every attribute named in one call, as the watcher does; a failure throws call_failure.
     std::vector<Tango::DeviceAttribute> read_many(const std::vector<std::string>& names);
     int subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue);
+    void unsubscribe(int id) noexcept;
 
     // The sinks of the device objects (IPropertyNotifySink).
     platform::sink_table notify{IID_IPropertyNotifySink};

@@ -44,8 +44,13 @@ public:
         std::lock_guard lock(mutex_);
         if (thread_.joinable()) return;
         thread_ = std::thread([this] { run(); });
-        // Stopped before Tango's own objects go at the end of the process.
-        std::atexit([] { the().stop(); });
+        // Stopped before Tango's own objects go at the end of the process, with its event
+        // subscriptions ended: the client library's own cleanup at exit does not survive
+        // channels to device servers that went away.
+        std::atexit([] {
+            the().stop();
+            for (const auto& device : open_devices()) the().unsubscribe_all(device);
+        });
     }
     void stop() {
         {
@@ -75,6 +80,20 @@ public:
         wake_.notify_all();
     }
 
+    // Ends the event subscriptions of a device nobody listens to any longer.
+    void unsubscribe_all(const std::shared_ptr<device_state>& device) {
+        std::vector<int> ids;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [id, w] : states_[device.get()]) {
+                ids.insert(ids.end(), w.subscriptions.begin(), w.subscriptions.end());
+                w.subscriptions.clear();
+                w.subscribe_tried = w.evented = false;
+            }
+        }
+        for (int id : ids) device->unsubscribe(id);
+    }
+
     static watcher& the() {
         static watcher* w = new watcher;  // kept to the end: Tango's threads may still call back
         return *w;
@@ -92,7 +111,10 @@ private:
             const bool poll = std::chrono::steady_clock::now() >= next_poll;
             if (poll) next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_period_ms());
             for (const auto& device : open_devices()) {
-                if (!device->has_listeners()) continue;
+                if (!device->has_listeners()) {
+                    unsubscribe_all(device);
+                    continue;
+                }
                 subscribe(device);
                 check(device, poll);
             }

@@ -36,6 +36,7 @@ public:
     void write(Tango::DeviceAttribute&) override { throw std::runtime_error("no device"); }
     attribute_info configuration(const std::string&) override { throw std::runtime_error("no device"); }
     int subscribe(const std::string&, Tango::EventType, Tango::CallBack*) override { throw std::runtime_error("no events"); }
+    void unsubscribe(int) override {}
 };
 
 class counting_sink final : public platform::implements<counting_sink, IPropertyNotifySink> {

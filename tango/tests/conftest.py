@@ -77,3 +77,8 @@ def wait_for(root, condition, limit=WAIT_LIMIT):
         select.select([handle], [], [], min(left, 0.5))
         root.ApplyPendingChanges()
     return True
+
+
+def says_timeout(error):
+    """A failure in the words of a device that did not answer in time."""
+    return "CallTimedout" in error.description or "API_DeviceTimedOut" in error.description

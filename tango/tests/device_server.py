@@ -2,7 +2,7 @@
 # A small Tango device server for the host's tests: what Debian's TangoTest lacks.
 #   device_server.py INSTANCE -nodb -dlist test/vs/1,test/vs/2 -ORBendPoint giop:tcp:127.0.0.1:PORT
 # Voltage: a range with a unit and a format, pushing change events when written.
-# Current: no events (the host polls it). Mode: an enumeration. Refused: every write fails.
+# Current: no events (the host polls it); it measures 0.5 more than its set point. Mode: an enumeration. Refused: every write fails.
 # Slow: a write that takes 2.5 s. Blob: an encoded value the host does not serve.
 import time
 
@@ -36,7 +36,7 @@ class VsTestDevice(Device):
     Current = attribute(dtype=float, access=AttrWriteType.READ_WRITE, unit="mA", format="%.3f")
 
     def read_Current(self):
-        return self._current
+        return self._current + 0.5
 
     def write_Current(self, value):
         self._current = value
@@ -74,10 +74,8 @@ class VsTestDevice(Device):
     @command(dtype_in=float)
     def SetVoltageMaximum(self, maximum):
         """Changes the range of Voltage, as an operator would: a configuration event follows."""
-        attr = self.get_device_attr().get_attr_by_name("Voltage")
-        props = attr.get_properties()
-        props.max_value = str(maximum)
-        attr.set_properties(props)
+        self.get_device_attr().get_w_attr_by_name("Voltage").set_max_value(maximum)
+        self.push_att_conf_event(self.get_device_attr().get_attr_by_name("Voltage"))
 
 
 if __name__ == "__main__":

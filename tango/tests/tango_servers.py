@@ -52,8 +52,14 @@ class Server:
         return self
 
     def pause(self):
-        """The device stops answering (its process is frozen): calls to it time out."""
+        """The device stops answering (its process is frozen): calls to it time out. Returns once
+        every thread of the server is stopped, so that no call made afterwards is still answered."""
         os.killpg(self.process.pid, signal.SIGSTOP)
+        deadline = time.monotonic() + START_TIMEOUT
+        while not all(_thread_state(self.process.pid, t) in ("T", "t", None) for t in os.listdir(f"/proc/{self.process.pid}/task")):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the server did not stop")
+            time.sleep(0.01)
 
     def resume(self):
         os.killpg(self.process.pid, signal.SIGCONT)
@@ -83,12 +89,23 @@ class Server:
                 time.sleep(0.5)  # the port may still be held for a moment
 
 
+def _thread_state(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
 def tango_test():
     return Server([TANGO_TEST, "test"], ["sys/tg_test/1"])
 
 
 def own_server():
-    return Server([sys.executable, os.path.join(HERE, "device_server.py"), "vs"], ["test/vs/1", "test/vs/2"])
+    # Each server an instance name of its own: Tango's client keeps one event channel per admin
+    # device name (dserver/CLASS/INSTANCE), and two servers sharing one confuse it at exit.
+    port = free_port()
+    return Server([sys.executable, os.path.join(HERE, "device_server.py"), f"vs{port}"], ["test/vs/1", "test/vs/2"], port)
 
 
 def other_client(url, *operations):

@@ -1,4 +1,5 @@
 // acqmode instrument show | get PATH | set PATH VALUE... | reset: the simulated instrument's state.
+#include <cstdint>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -6,6 +7,7 @@
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
+#include "platform/guard.h"
 #include "recorder/host.h"
 #include "values.h"
 
@@ -23,13 +25,27 @@ std::string host_reason(HRESULT hr, const std::u16string& why) {
     return text.empty() || text.rfind("error 0x", 0) == 0 ? code_text(hr) : text;
 }
 
+// A call into the host under the platform's guard: a member that crashes fails the call, and
+// acqmode says what happened instead of ending.
+template <class F>
+HRESULT guarded(const std::string& path, F&& call) {
+    platform::guard_outcome outcome;
+    const HRESULT hr = platform::guarded_call(std::forward<F>(call), &outcome);
+    if (outcome.kind == platform::guard_outcome::fault)
+        throw failure(fmt::format("{}: the instrument crashed answering it (signal {})", path, outcome.signal));
+    return hr;
+}
+
+// A host that cannot keep what it holds (its state's place) is the environment's failure.
+int failure_status(HRESULT hr) { return (static_cast<std::uint32_t>(hr) >> 16) == 0x8003 ? exit_environment : exit_input; }
+
 void show() { std::fputs(utf8(vsrec::instrument_state_text()).c_str(), stdout); }
 
 void get(const instrument_args& a) {
     platform::unique_variant value;
     std::u16string why;
-    HRESULT hr = vsrec::hardware_get(utf16(a.path), &value, &why);
-    if (FAILED(hr)) throw failure(fmt::format("{}: {}", a.path, host_reason(hr, why)));
+    HRESULT hr = guarded(a.path, [&] { return vsrec::hardware_get(utf16(a.path), &value, &why); });
+    if (FAILED(hr)) throw failure(fmt::format("{}: {}", a.path, host_reason(hr, why)), failure_status(hr));
     std::printf("%s\n", value_text(value).c_str());
 }
 
@@ -37,11 +53,11 @@ void set(const instrument_args& a) {
     // Typed as the instrument holds the value now, so "5" sets a number and "True" a boolean.
     platform::unique_variant now, value;
     std::u16string why;
-    (void)vsrec::hardware_get(utf16(a.path), &now, &why);
+    (void)guarded(a.path, [&] { return vsrec::hardware_get(utf16(a.path), &now, &why); });
     value_from_words(a.values, now, &value, a.path);
     why.clear();
-    HRESULT hr = vsrec::hardware_set(utf16(a.path), value, &why);
-    if (FAILED(hr)) throw failure(fmt::format("{}: {}", a.path, host_reason(hr, why)));
+    HRESULT hr = guarded(a.path, [&] { return vsrec::hardware_set(utf16(a.path), value, &why); });
+    if (FAILED(hr)) throw failure(fmt::format("{}: {}", a.path, host_reason(hr, why)), failure_status(hr));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
-#include "late_bound.h"
+#include "platform/late_bound.h"
 #include "registration.h"
 #include "session.h"
 
@@ -20,10 +20,19 @@ struct record_args {
     std::string file, profile;
 };
 
+// Reads property `name` of a host object late-bound (or calls method `name` with `flags`).
+HRESULT late_bound(IDispatch* object, std::u16string_view name, VARIANT* result, std::string* why,
+                   WORD flags = DISPATCH_PROPERTYGET) {
+    std::u16string message;
+    const HRESULT hr = platform::invoke_late_bound(object, name, flags, nullptr, 0, nullptr, result, &message);
+    if (FAILED(hr) && why) *why = message.empty() ? code_text(hr) : utf8(message);
+    return hr;
+}
+
 std::u16string recorder_text(IDispatch* recorder) {
     platform::unique_variant text;
     std::string why;
-    if (FAILED(get_by_name(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
     return text.vt == VT_BSTR ? std::u16string(platform::bstr_view(text.bstrVal)) : std::u16string();
 }
 
@@ -33,21 +42,22 @@ void record(const record_args& a) {
 
     platform::unique_variant recorder_value;
     std::string why;
-    if (!g_pApplication || FAILED(get_by_name(g_pApplication, u"Recorder", &recorder_value, &why)) ||
+    if (!g_pApplication || FAILED(late_bound(g_pApplication, u"Recorder", &recorder_value, &why)) ||
         recorder_value.vt != VT_DISPATCH || !recorder_value.pdispVal)
         throw failure("the host has no recorder" + (why.empty() ? std::string() : ": " + why), exit_environment);
     IDispatch* recorder = recorder_value.pdispVal;
 
     // The profile records only while the recorder is recording; its state is put back after.
     platform::unique_variant state;
-    (void)get_by_name(recorder, u"State", &state, nullptr);
+    (void)late_bound(recorder, u"State", &state, nullptr);
     std::u16string before = recorder_text(recorder);
     platform::unique_variant ignored;
-    if (FAILED(call_by_name(recorder, u"Start", {}, &ignored, &why))) throw failure("the recorder cannot start: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Start", &ignored, &why, DISPATCH_METHOD))) throw failure("the recorder cannot start: " + why, exit_environment);
     clear_error();
     HRESULT hr = profile->Record(nullptr);
     std::u16string after = recorder_text(recorder);
-    if (state.vt != VT_EMPTY) (void)put_by_name(recorder, u"State", state, nullptr);
+    if (state.vt != VT_EMPTY)
+        (void)platform::invoke_late_bound(recorder, u"State", DISPATCH_PROPERTYPUT, nullptr, 0, &state, nullptr);
     check(hr, where(file, profile.get()), exit_environment);
     std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
     std::string out = utf8(text);

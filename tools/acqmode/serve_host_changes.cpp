@@ -1,0 +1,35 @@
+#include "serve_host_changes.h"
+
+#include "host/host_contract.h"
+#include "late_bound.h"
+#include "platform/activation.h"
+#include "recorder/host.h"
+
+namespace acqmode {
+
+host_changes::host_changes() {
+    if (FAILED(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root_.put_void())) || !root_)
+        return;
+    platform::unique_variant handle;
+    if (SUCCEEDED(get_by_name(root_.get(), u"ChangeHandle", &handle)) &&
+        SUCCEEDED(VariantChangeType(&handle, &handle, 0, VT_I4))) {
+        late_bound_ = true;
+        fd_ = handle.lVal;
+        return;
+    }
+    fd_ = vsrec::instrument_change_fd();
+}
+
+host_changes::outcome host_changes::apply() {
+    if (!late_bound_) {
+        const HRESULT hr = vsrec::apply_pending_changes();
+        return FAILED(hr) ? outcome::failed : hr == S_OK ? outcome::changed : outcome::unchanged;
+    }
+    platform::unique_variant changed;
+    if (FAILED(call_by_name(root_.get(), u"ApplyPendingChanges", {}, &changed)) ||
+        FAILED(VariantChangeType(&changed, &changed, 0, VT_BOOL)))
+        return outcome::failed;
+    return changed.boolVal != VARIANT_FALSE ? outcome::changed : outcome::unchanged;
+}
+
+}  // namespace acqmode
