@@ -1,8 +1,8 @@
 #include "serve_host_changes.h"
 
 #include "host/host_contract.h"
-#include "late_bound.h"
 #include "platform/activation.h"
+#include "platform/late_bound.h"
 #include "recorder/host.h"
 
 namespace acqmode {
@@ -11,7 +11,7 @@ host_changes::host_changes() {
     if (FAILED(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root_.put_void())) || !root_)
         return;
     platform::unique_variant handle;
-    if (SUCCEEDED(get_by_name(root_.get(), u"ChangeHandle", &handle)) &&
+    if (SUCCEEDED(platform::invoke_late_bound(root_.get(), u"ChangeHandle", DISPATCH_PROPERTYGET, nullptr, 0, nullptr, &handle)) &&
         SUCCEEDED(VariantChangeType(&handle, &handle, 0, VT_I4))) {
         late_bound_ = true;
         fd_ = handle.lVal;
@@ -26,7 +26,7 @@ host_changes::outcome host_changes::apply() {
         return FAILED(hr) ? outcome::failed : hr == S_OK ? outcome::changed : outcome::unchanged;
     }
     platform::unique_variant changed;
-    if (FAILED(call_by_name(root_.get(), u"ApplyPendingChanges", {}, &changed)) ||
+    if (FAILED(platform::invoke_late_bound(root_.get(), u"ApplyPendingChanges", DISPATCH_METHOD, nullptr, 0, nullptr, &changed)) ||
         FAILED(VariantChangeType(&changed, &changed, 0, VT_BOOL)))
         return outcome::failed;
     return changed.boolVal != VARIANT_FALSE ? outcome::changed : outcome::unchanged;
