@@ -204,7 +204,7 @@ public:
         return platform::out_value(p, f.precision >= 0 ? f.precision : 0);
     }
     HRESULT get_ReadOnly(VARIANT_BOOL* p) noexcept override {
-        return platform::out_value(p, platform::to_variant_bool(!info()->has_set_point()));
+        return platform::out_value(p, platform::to_variant_bool(!info()->is_writable()));
     }
     HRESULT get_Description(BSTR* p) noexcept override {
         try {
@@ -259,7 +259,7 @@ private:
     HRESULT set_from(const VARIANT& v) noexcept {
         try {
             const auto a = info();
-            RETURN_HR_IF(E_ACCESSDENIED, !a->has_set_point());
+            RETURN_HR_IF(E_ACCESSDENIED, !a->is_writable());
             platform::unique_variant value;
             const HRESULT status = check(*a, v, value);
             if (status == E_VALUE_NOT_CONVERTIBLE)

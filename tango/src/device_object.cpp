@@ -57,7 +57,7 @@ HRESULT build_device_type_info(const device_state& device, ITypeInfo** out) {
                              ? type_spec::named(enum_type_name(*a))
                              : type_spec::of(a->served() ? declared_vartype(a->shape) : VARTYPE{VT_VARIANT});
         d.function(func_spec::get(a->dispid, a->wide_name, type));
-        if (a->has_set_point()) d.function(func_spec::put(a->dispid, a->wide_name, type));
+        if (a->is_writable()) d.function(func_spec::put(a->dispid, a->wide_name, type));
     }
     platform::com_ptr<ITypeLib> lib;
     RETURN_IF_FAILED(b.build(lib.put()));
@@ -226,7 +226,7 @@ private:
         RETURN_HR_IF(DISP_E_MEMBERNOTFOUND, !a);
         if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
             // A read-only attribute has no put function.
-            RETURN_HR_IF(DISP_E_MEMBERNOTFOUND, !a->has_set_point());
+            RETURN_HR_IF(DISP_E_MEMBERNOTFOUND, !a->is_writable());
             RETURN_HR_IF(DISP_E_BADPARAMCOUNT, params.cArgs != 1);
             RETURN_HR_IF(DISP_E_PARAMNOTFOUND, params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT);
             return device_->write(*a, params.rgvarg[0]);

@@ -34,7 +34,9 @@ struct attribute_info {
     double minimum = -HUGE_VAL, maximum = HUGE_VAL;
     std::string unit, display_format, description;
     bool served() const noexcept { return element_vartype(shape.data_type) != VT_EMPTY; }
-    bool has_set_point() const noexcept { return writable != Tango::READ; }
+    // Clients write it. A READ_WITH_WRITE attribute shows the set point of another attribute and
+    // takes no writes of its own.
+    bool is_writable() const noexcept { return writable == Tango::WRITE || writable == Tango::READ_WRITE; }
     bool is_enumeration() const noexcept { return shape.data_type == Tango::DEV_ENUM || shape.data_type == Tango::DEV_STATE; }
     bool is_number() const noexcept;
 };

@@ -43,7 +43,8 @@ def test_capture_of_a_whole_device_takes_every_writable_attribute(tmp_path, tang
     assert f"({len(settings)} settings)" in result.stdout
     # Image attributes never written have no set point: left out, each with its reason.
     assert any("'double_image' left out: its set point is empty" in line for line in left_out), result.stderr
-    assert "short_scalar_ro" not in settings and "State" not in settings  # read-only
+    # Read-only, and read with the set point of another attribute: neither takes writes.
+    assert not {"short_scalar_ro", "State", "double_scalar_rww"} & set(settings)
     assert settings["double_scalar"]["path"] == device_path(url, "double_scalar")
     assert (settings["double_scalar"]["value"], settings["short_spectrum"]["value"]) == (2.25, {"bounds": [[0, 3]], "items": [4, 5, 6]})
 
