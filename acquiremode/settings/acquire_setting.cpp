@@ -8,12 +8,31 @@
 #include "persist/contents_stream.h"
 #include "persist/property_record.h"
 #include "platform/activation.h"
-#include "platform/bstr_copy.h"
+#include "profiles/text_match.h"
 #include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 
 namespace {
+
+[[nodiscard]] HRESULT copy_text(BSTR text, BSTR* out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    // A null text reads as the empty one.
+    *out = SysAllocStringLen(text ? text : u"", text ? SysStringLen(text) : 0);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Replaces `field` by a copy of `text` (null stays null); on failure the field keeps its text.
+[[nodiscard]] HRESULT store_text(platform::unique_bstr& field, BSTR text) noexcept {
+    platform::unique_bstr copy;
+    if (text) {
+        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
+    }
+    field = std::move(copy);
+    return S_OK;
+}
 
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 
@@ -78,11 +97,11 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
 
 HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
     settle_display_string();
-    return platform::copy_bstr_or_empty(DisplayString_.get(), pVal);
+    return copy_text(DisplayString_.get(), pVal);
 }
 
 HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(platform::store_bstr_copy(DisplayString_, newVal));
+    RETURN_IF_FAILED(store_text(DisplayString_, newVal));
     display_pending_ = false;
     return S_OK;
 }
@@ -94,14 +113,14 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::copy_bstr(Name_.get(), pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_.get(), pVal); }
 
-HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
+HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::copy_bstr(Path_.get(), pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
+    RETURN_IF_FAILED(store_text(Path_, newVal));
     if (empty_text(Path_.get())) {
         // Only the object goes; Index and PropertyID keep their values.
         settle_display_string();
@@ -184,9 +203,10 @@ HRESULT CAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
     if (FAILED(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) ||
         !copy)
         return raise(acquiremode::msg_clone_failed);
-    const HRESULT hr = copy->CopyFrom(this);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
@@ -211,15 +231,26 @@ HRESULT CAcquireSetting::Clear() noexcept {
     display_pending_ = false;
     Name_.reset();
     Path_.reset();
-    binding_.unbind();
+    binding_.Index = -1;
+    binding_.PropertyID = setting_binding::unbound_property;
+    (void)binding_.object.Release();
     value_rule_ = {};
     return S_OK;
 }
 
 // --- binding ------------------------------------------------------------------------------
 
-HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
-HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
+HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = binding_.Index;
+    return S_OK;
+}
+
+HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = binding_.PropertyID;
+    return S_OK;
+}
 
 HRESULT CAcquireSetting::Rebind() noexcept {
     (void)FindObjectFromPath();

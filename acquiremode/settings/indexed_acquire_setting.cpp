@@ -6,15 +6,36 @@
 #include "host/path_binding.h"
 #include "module/errors.h"
 #include "platform/activation.h"
-#include "platform/bstr_copy.h"
 #include "platform/strings.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 
-HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept {
+namespace {
+
+[[nodiscard]] HRESULT store(BSTR& field, BSTR text) noexcept {
+    BSTR copy = nullptr;
+    if (text) {
+        copy = SysAllocStringLen(text, SysStringLen(text));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
+    }
+    SysFreeString(std::exchange(field, copy));
+    return S_OK;
+}
+
+}  // namespace
+
+CIndexedAcquireSetting::~CIndexedAcquireSetting() {
+    SysFreeString(Name_);
+    SysFreeString(Path_);
+}
+
+HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
+    // A snapshot that holds the elements: an element of the client's own asked for its name
+    // may change the list while it is walked.
+    const item_list held = items();
     for (auto read : {&IAcquireSetting::get_Name, &IAcquireSetting::get_Path}) {
-        for (const auto& element : items()) {
+        for (const auto& element : held) {
             if (!element) continue;
             platform::unique_bstr text;
             if (FAILED((element.get()->*read)(text.put()))) continue;
@@ -25,21 +46,24 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
     }
     return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, class_id);
 }
+CATCH_RETURN()
 
 void CIndexedAcquireSetting::Bind() noexcept {
-    binding_.unbind();
+    (void)object_.Release();
+    Index_ = -1;
+    PropertyID_ = 0x7FFFFFFF;
     IDispatch* owner = nullptr;
     DISPID id = 0;
-    LONG index = acquiremode::binding_index::plain;
-    const HRESULT hr = ResolveHostPath(Path_.get(), &owner, &id, &index);
+    LONG index = -1;
+    const HRESULT hr = ResolveHostPath(Path_, &owner, &id, &index);
     if (hr != S_OK || !owner) {
         CMipDispatchDriver stray;
         stray.Attach(owner);  // released under the guard
         return;
     }
-    binding_.object.Attach(owner);
-    binding_.Index = index;
-    binding_.PropertyID = id;
+    object_.Attach(owner);
+    Index_ = index;
+    PropertyID_ = id;
 }
 
 // --- the members that do nothing -------------------------------------------------------------
@@ -78,12 +102,12 @@ HRESULT CIndexedAcquireSetting::Record(IMipRecorder*) noexcept { return S_OK; }
 
 // --- name, path, binding -----------------------------------------------------------------------
 
-HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::copy_bstr(Name_.get(), pVal); }
-HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
-HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::copy_bstr(Path_.get(), pVal); }
+HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_, pVal); }
+HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return store(Name_, newVal); }
+HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_, pVal); }
 
 HRESULT CIndexedAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
+    RETURN_IF_FAILED(store(Path_, newVal));
     Bind();
     return S_OK;
 }
@@ -96,18 +120,27 @@ HRESULT CIndexedAcquireSetting::Rebind() noexcept {
 HRESULT CIndexedAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     *pVal = nullptr;
-    if (!binding_.object) return S_OK;
-    return binding_.object.GetDispatch(pVal);
+    if (!object_) return S_OK;
+    return object_.GetDispatch(pVal);
 }
 
-HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
-HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
+HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = Index_;
+    return S_OK;
+}
+
+HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = PropertyID_;
+    return S_OK;
+}
 
 HRESULT CIndexedAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     VariantInit(pVal);
-    if (!binding_.object) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
-    return binding_.object.GetProperty(binding_.PropertyID, binding_.Index, pVal);
+    if (!object_) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
+    return object_.GetProperty(PropertyID_, Index_, pVal);
 }
 
 HRESULT CIndexedAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
@@ -135,9 +168,10 @@ HRESULT CIndexedAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
     platform::com_ptr<IAcquireSetting> copy;
     if (FAILED(CoCreateInstance(class_id, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) || !copy)
         return acquiremode::raise_error(E_FAIL, acquiremode::msg_clone_failed, class_id);
-    const HRESULT hr = copy->CopyFrom(this);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {
@@ -163,8 +197,8 @@ HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {
         }
     }
 
-    Name_ = std::move(name);
-    Path_ = std::move(path);
+    SysFreeString(std::exchange(Name_, name.release()));
+    SysFreeString(std::exchange(Path_, path.release()));
     Bind();
     items().swap(elements);
     m_bChanged = 1;

@@ -5,7 +5,7 @@
 // Count, _NewEnum), which arrive through loading its stored form. Its value members do
 // nothing: the elements carry the values.
 #include "acquiremode/interfaces.h"
-#include "host/path_binding.h"
+#include "host/dispatch_driver.h"
 #include "module/dual_declarations.h"
 #include "persist/property_map.h"
 #include "platform/com.h"
@@ -24,6 +24,7 @@ public:
     static constexpr CLSID class_id = CLSID_IndexedAcquireSetting;
 
     CIndexedAcquireSetting() noexcept = default;
+    ~CIndexedAcquireSetting() override;
     CIndexedAcquireSetting(const CIndexedAcquireSetting&) = delete;
     CIndexedAcquireSetting& operator=(const CIndexedAcquireSetting&) = delete;
 
@@ -73,12 +74,14 @@ public:
 
 private:
     // Binds Path: the owner, DISPID and index the resolution gives, kept as they are (no
-    // array check, no hidden state); unbound when the path does not resolve.
+    // array check); unbound when the path does not resolve.
     void Bind() noexcept;
 
-    platform::unique_bstr Name_;
-    platform::unique_bstr Path_;
-    acquiremode::setting_binding binding_;
+    BSTR Name_ = nullptr;
+    BSTR Path_ = nullptr;
+    CMipDispatchDriver object_;
+    LONG Index_ = -1;
+    DISPID PropertyID_ = 0x7FFFFFFF;
     bool Hidden_ = true;  // nothing changes it
     bool Enable_ = true;
 };

@@ -22,9 +22,9 @@ std::size_t find_unquoted(std::u16string_view s, char16_t stop, std::size_t from
 // exponent. Integers that fit become VT_I4, everything else VT_R8.
 bool read_number(std::u16string_view s, VARIANT& out);
 
-// A quoted text with " or ' as quote; a doubled quote stands for one. The recorder turns
-// apostrophes into double quotes without doubling them, so a quote met inside the text
-// that is not the last character is taken as part of the text.
+// A quoted text with " or ' as quote; a doubled quote stands for one, as recording writes a
+// double quote inside a quoted text. Macros recorded before that wrote such a quote alone, so
+// a single quote met inside the text that is not the last character is taken as part of it.
 bool read_quoted(std::u16string_view s, std::u16string& out);
 
 struct step {

@@ -6,12 +6,10 @@
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
+#include "host_root.h"
 #include "platform/late_bound.h"
 #include "registration.h"
 #include "session.h"
-
-// The host's application object, exported by the host library that acqmode links.
-extern "C" IDispatch* g_pApplication;
 
 namespace acqmode {
 namespace {
@@ -40,9 +38,11 @@ void record(const record_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profile = file.find(a.profile);
 
-    platform::unique_variant recorder_value;
+    // The recorder of the host's application object, which the root object shows as Application.
+    platform::unique_variant application, recorder_value;
     std::string why;
-    if (!g_pApplication || FAILED(late_bound(g_pApplication, u"Recorder", &recorder_value, &why)) ||
+    if (FAILED(late_bound(host_root(), u"Application", &application, &why)) || application.vt != VT_DISPATCH ||
+        !application.pdispVal || FAILED(late_bound(application.pdispVal, u"Recorder", &recorder_value, &why)) ||
         recorder_value.vt != VT_DISPATCH || !recorder_value.pdispVal)
         throw failure("the host has no recorder" + (why.empty() ? std::string() : ": " + why), exit_environment);
     IDispatch* recorder = recorder_value.pdispVal;

@@ -3,7 +3,6 @@
 #include "host/host_contract.h"
 #include "platform/activation.h"
 #include "platform/late_bound.h"
-#include "recorder/host.h"
 
 namespace acqmode {
 
@@ -15,16 +14,11 @@ host_changes::host_changes() {
         SUCCEEDED(VariantChangeType(&handle, &handle, 0, VT_I4))) {
         late_bound_ = true;
         fd_ = handle.lVal;
-        return;
     }
-    fd_ = vsrec::instrument_change_fd();
 }
 
 host_changes::outcome host_changes::apply() {
-    if (!late_bound_) {
-        const HRESULT hr = vsrec::apply_pending_changes();
-        return FAILED(hr) ? outcome::failed : hr == S_OK ? outcome::changed : outcome::unchanged;
-    }
+    if (!late_bound_) return outcome::unchanged;
     platform::unique_variant changed;
     if (FAILED(platform::invoke_late_bound(root_.get(), u"ApplyPendingChanges", DISPATCH_METHOD, nullptr, 0, nullptr, &changed)) ||
         FAILED(VariantChangeType(&changed, &changed, 0, VT_BOOL)))

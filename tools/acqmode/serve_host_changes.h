@@ -3,8 +3,7 @@
 // reports readable while changes made elsewhere (another process, the hardware) wait, and the
 // call that delivers them on the apartment's thread, through the objects, so that every sink
 // hears them. Reached late-bound on the host's root object (ChangeHandle, ApplyPendingChanges),
-// whichever host the registry serves; a simulated host without that pair is asked through its
-// own entry points.
+// whichever host the registry serves; from a host without that pair nothing arrives.
 #include "platform/com.h"
 
 namespace acqmode {
