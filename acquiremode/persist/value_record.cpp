@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/owners.h"
 #include "platform/stream.h"
 
 namespace acquiremode::persist {
@@ -308,29 +309,27 @@ HRESULT value_record_reader::read_array(VARTYPE type, VARIANT* value) noexcept t
     nesting_guard nesting;
     RETURN_HR_IF(E_FAIL, (base == VT_VARIANT || base == VT_DISPATCH || base == VT_UNKNOWN) && !nesting.entered());
 
-    SAFEARRAY* array = SafeArrayCreate(base, dim_count, dims.data());
-    RETURN_HR_IF_NULL(E_FAIL, array);
+    platform::unique_safearray array(SafeArrayCreate(base, dim_count, dims.data()));
+    RETURN_HR_IF_NULL(E_FAIL, array.get());
+    void* const data = array.get()->pvData;
     HRESULT hr = S_OK;
     if (count > 0) {
         if (ULONG size = fixed_size(base)) {
-            hr = read_bytes(array->pvData, count * size);
+            hr = read_bytes(data, count * size);
         } else {
             for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
                 if (base == VT_BSTR)
-                    hr = read_string(&static_cast<BSTR*>(array->pvData)[i]);
+                    hr = read_string(&static_cast<BSTR*>(data)[i]);
                 else if (base == VT_VARIANT)
-                    hr = read_value(&static_cast<VARIANT*>(array->pvData)[i]);
+                    hr = read_value(&static_cast<VARIANT*>(data)[i]);
                 else
-                    hr = read_object(base, &static_cast<IUnknown**>(array->pvData)[i]);
+                    hr = read_object(base, &static_cast<IUnknown**>(data)[i]);
             }
         }
     }
-    if (FAILED(hr)) {
-        (void)SafeArrayDestroy(array);
-        return hr;
-    }
+    if (FAILED(hr)) return hr;
     value->vt = type;
-    value->parray = array;
+    value->parray = array.release();
     return S_OK;
 }
 CATCH_RETURN()

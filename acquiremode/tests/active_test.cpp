@@ -12,6 +12,7 @@
 #include "recorder/host.h"
 #include "support/active_fixture.h"
 #include "support/eventful_profile.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -64,12 +65,7 @@ LONG count_of(IAcquireActiveProfiles* a) {
     return n;
 }
 
-VARIANT i4(LONG n) {
-    VARIANT v;
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
+using vstest::i4;
 
 using Active = vstest::ActiveEventsFixture;
 

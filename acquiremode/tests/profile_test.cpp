@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "module/class_table.h"
 #include "profiles/acquire_profile.h"
-#include "profiles/profile_class_objects.h"
 #include "settings/acquire_setting.h"
 #include "settings/indexed_acquire_setting.h"
 #include "support/eventful_profile.h"
@@ -475,7 +475,7 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
     ASSERT_EQ(CoRevokeClassObject(vstest::ProfileClasses::cookies[3]), S_OK);
     com_ptr<IAcquireSetting> refused;
     const HRESULT hr = p->AddNew(text(u"offsets").get(), text(u"Camera.Offsets").get(), refused.put());
-    ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&vstest::ProfileClasses::cookies[3]), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &vstest::ProfileClasses::cookies[3]), S_OK);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_FALSE(refused);
     EXPECT_EQ(count(p.get()), 4);
@@ -706,7 +706,7 @@ TEST_F(ProfileTest, TheClassObjectAggregatesAndAStandAloneProfileJoinsAllProfile
     vstest::AllProfilesServed served;
     auto all = served.instance();
     com_ptr<IClassFactory> factory;
-    ASSERT_EQ(acquiremode::CreateAcquireProfileClassObject(factory.put()), S_OK);
+    ASSERT_EQ(acquiremode::create_class_object(CLSID_AcquireProfile, factory.put()), S_OK);
     vstest::CountingUnknown outer;
     com_ptr<IAcquireProfile> refused;
     EXPECT_EQ(factory->CreateInstance(&outer, uuidof<IAcquireProfile>(), refused.put_void()), CLASS_E_NOAGGREGATION);

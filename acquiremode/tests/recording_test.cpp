@@ -14,9 +14,9 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "recorder/host.h"
 #include "settings/recording.h"
-#include "settings/setting_class_object.h"
 #include "settings/variant_equals.h"
 #include "support/simulated_host.h"
 
@@ -28,7 +28,7 @@ using platform::unique_variant;
 
 class SettingClass : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK); }
+    void SetUp() override { ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie), S_OK); }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     static inline DWORD cookie = 0;
 };

@@ -30,15 +30,11 @@ bool read_quoted(std::u16string_view s, std::u16string& out);
 struct step {
     std::u16string name;
     bool has_args = false;
-    std::vector<VARIANT> args;  // in call order; owned by the path
+    std::vector<platform::unique_variant> args;  // in call order
 };
 
 struct path {
     std::vector<step> steps;
-    path() = default;
-    path(const path&) = delete;
-    path& operator=(const path&) = delete;
-    ~path();
 };
 
 // Names separated by dots, each with an optional parenthesised list of numbers and quoted texts.
