@@ -140,13 +140,15 @@ HRESULT CAcquireActiveProfiles::Remove(IAcquireProfile* Settings) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireActiveProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept {
-    return found(find_profile(items(), profile_text::name, Name), pVal);
+HRESULT CAcquireActiveProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept try {
+    return found(find_profile(items(), profile_text::name, Name).get(), pVal);
 }
+CATCH_RETURN()
 
-HRESULT CAcquireActiveProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept {
-    return found(find_profile(items(), profile_text::category, Category), pVal);
+HRESULT CAcquireActiveProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept try {
+    return found(find_profile(items(), profile_text::category, Category).get(), pVal);
 }
+CATCH_RETURN()
 
 HRESULT CAcquireActiveProfiles::Apply() noexcept {
     call_each(items(), &IAcquireProfile::Apply);

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "active/acquire_active_profiles.h"
+#include "platform/storage.h"
 #include "platform/typeinfo.h"
 #include "recorder/host.h"
 #include "support/active_fixture.h"
 #include "support/eventful_profile.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -63,12 +65,7 @@ LONG count_of(IAcquireActiveProfiles* a) {
     return n;
 }
 
-VARIANT i4(LONG n) {
-    VARIANT v;
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
+using vstest::i4;
 
 using Active = vstest::ActiveEventsFixture;
 
@@ -294,6 +291,27 @@ TEST_F(Active, RebindGivesEveryProfileOneTrackerAndClearDropsThemAll) {
     com_ptr<IAcquireSetting> s;
     ASSERT_EQ(night->AddNew(z.get(), path.get(), s.put()), S_OK);
     EXPECT_TRUE(log.empty()) << "a cleared profile is no longer watched";
+}
+
+// Settings loaded from a stored profile into a profile that is active are watched: a host
+// change of a loaded setting is told.
+TEST_F(Active, SettingsLoadedIntoAnActiveProfileAreWatched) {
+    auto_apply();
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    {
+        auto stored = new_profile(u"Day", u"Light", {{u"x", u"Stage.X"}});
+        ASSERT_EQ(stored.try_as<IPersistStorage>()->Save(storage.get(), TRUE), S_OK);
+    }
+    auto day = new_profile(u"Day", u"Light");
+    ASSERT_EQ(active->Add(day.get()), S_OK);
+    ASSERT_EQ(day.try_as<IPersistStorage>()->Load(storage.get()), S_OK);
+    LONG settings = 0;
+    ASSERT_EQ(day->get_Count(&settings), S_OK);
+    ASSERT_EQ(settings, 1);
+    log.clear();
+    hardware(u"Stage.X", 11);
+    EXPECT_EQ(log, (event_log{"v:OnProfileValueChange(Light,Day,x)", "d:2(DISPATCH:x,DISPATCH:Day,BSTR:Light)"}));
 }
 
 TEST_F(Active, AddingASettingToAnActiveProfileWatchesIt) {

@@ -278,18 +278,24 @@ TEST(ProfileListPersistence, RecordIsTheVersionAloneAndLoadingHandsTheFirstProfi
 
 // --- the profile's property bag --------------------------------------------------------------------
 
-TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
-    vstest::LiveObjectScope live;
+// A profile of two settings, stored whole and then given another category: only its own
+// flag makes it dirty.
+com_ptr<IAcquireProfile> changed_since_stored() {
     auto profile = new_profile(u"Confocal", u"Imaging", false);
     add_setting(profile.get(), u"Gain", vstest::i4(12));
     add_setting(profile.get(), u"Exposure", vstest::r8(20.5));
+    com_ptr<IStorage> storage;
+    EXPECT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    EXPECT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
+    EXPECT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
+    return profile;
+}
+
+TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
+    vstest::LiveObjectScope live;
+    auto profile = changed_since_stored();
     com_ptr<IPropertyBag> bag;
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
-    // Stored whole first, so that only the profile's own flag makes it dirty.
-    com_ptr<IStorage> storage;
-    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
-    ASSERT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
-    ASSERT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
     ASSERT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);
     ASSERT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), FALSE, TRUE), S_OK);
     EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);  // clearDirty false
@@ -345,14 +351,7 @@ public:
 // the profile stays changed, whichever setting it was.
 TEST(ProfilePersistence, BagSaveThatLosesASettingFailsAndLeavesTheProfileChanged) {
     vstest::LiveObjectScope live;
-    auto profile = new_profile(u"Confocal", u"Imaging", false);
-    add_setting(profile.get(), u"Gain", vstest::i4(12));
-    add_setting(profile.get(), u"Exposure", vstest::r8(20.5));
-    // Stored whole first, so that only the profile's own flag makes it dirty.
-    com_ptr<IStorage> storage;
-    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
-    ASSERT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
-    ASSERT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
+    auto profile = changed_since_stored();
     for (const char16_t* lost : {u"Object0", u"Object1"}) {
         auto bag = platform::make<CExactingBag>();
         bag->refused = lost;

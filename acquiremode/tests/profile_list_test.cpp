@@ -113,7 +113,8 @@ TEST_F(ProfileListTest, IsModifiedAnswersSFalseWhenNothingChanged) {
 TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     auto l = new_list();
     auto abc = new_profile(u"ABC", u"x"), second = new_profile(u"second", u"y"), third = new_profile(u"third", u"X");
-    for (auto* p : {abc.get(), second.get(), third.get()}) ASSERT_EQ(l->Add(p), S_OK);
+    auto nameless = vstest::new_profile(nullptr, u"z");
+    for (auto* p : {abc.get(), second.get(), third.get(), nameless.get()}) ASSERT_EQ(l->Add(p), S_OK);
 
     struct row {
         const char* label;
@@ -123,7 +124,8 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     } rows[] = {
         {"name in another case", &IAcquireProfiles::Find, u"abc", abc.get()},
         {"a category is no name", &IAcquireProfiles::Find, u"y", nullptr},
-        {"null name", &IAcquireProfiles::Find, nullptr, nullptr},
+        {"a null name finds the profile without one", &IAcquireProfiles::Find, nullptr, nameless.get()},
+        {"an empty name is no null name", &IAcquireProfiles::Find, u"", nullptr},
         {"first of its category, in any case", &IAcquireProfiles::FindCategory, u"X", abc.get()},
         {"category", &IAcquireProfiles::FindCategory, u"Y", second.get()},
         {"a name is no category", &IAcquireProfiles::FindCategory, u"second", nullptr},

@@ -24,7 +24,7 @@
 #include "instrument.h"
 #include "platform/error_text.h"
 #include "platform/propbag.h"
-#include "value_text.h"  // the testing library's one-line value form: the state file's keys
+#include "platform/exact_value_text.h"  // the state file's keys
 #include "recorder/host.h"
 #include "replay.h"
 #include "values.h"
@@ -131,7 +131,7 @@ void check_place(sync_state& s) {
 std::string value_key(const VARIANT& value) {
     const VARIANT* v = &value;
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    if (!(v->vt & VT_ARRAY)) return std::to_string(v->vt) + ':' + platform::format_value_text(*v);
+    if (!(v->vt & VT_ARRAY)) return std::to_string(v->vt) + ':' + platform::exact_value_text(*v);
     const SAFEARRAY* psa = v->parray;
     if (!psa) return std::to_string(v->vt) + ":null";
     std::string key = std::to_string(v->vt) + ":[";
@@ -152,7 +152,7 @@ std::string value_key(const VARIANT& value) {
             VariantInit(&e);
             e.vt = element_vt;
             std::memcpy(&e.llVal, at, std::min<std::size_t>(psa->cbElements, sizeof e.llVal));
-            key += std::to_string(element_vt) + ':' + platform::format_value_text(e);
+            key += std::to_string(element_vt) + ':' + platform::exact_value_text(e);
         }
         key += ';';
     }

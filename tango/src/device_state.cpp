@@ -63,13 +63,13 @@ public:
     std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>& names) override {
         std::vector<std::string> asked = names;
         const long id = proxy_.read_attributes_asynch(asked);
-        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(reply(id, [&] { return proxy_.read_attributes_reply(id, timeout_ms()); }));
+        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(reply(id, [&] { return proxy_.read_attributes_reply(id, 0); }));
         return std::move(*values);
     }
     void write(Tango::DeviceAttribute& value) override {
         const long id = proxy_.write_attribute_asynch(value);
         reply(id, [&] {
-            proxy_.write_attribute_reply(id, timeout_ms());
+            proxy_.write_attribute_reply(id, 0);
             return 0;
         });
     }

@@ -38,6 +38,19 @@ std::optional<double> relative_difference(const VARIANT& stored, const VARIANT& 
     return std::fabs(*x - *y) / std::max(std::fabs(*x), std::fabs(*y));
 }
 
+// The instrument's value now. A setting read while its object could not be reached (the host
+// or the device away when the file was read) stays unbound: it is bound again and read once more,
+// so the page recovers when the instrument comes back.
+HRESULT read_current(IAcquireSetting* setting, VARIANT* now) {
+    clear_error();
+    HRESULT hr = setting->get_CurrentValue(now);
+    if (SUCCEEDED(hr)) return hr;
+    (void)setting->Rebind();
+    clear_error();
+    const HRESULT again = setting->get_CurrentValue(now);
+    return SUCCEEDED(again) ? again : hr;
+}
+
 // The session's all-profiles object lists every profile made in the process, so that a stored
 // default mark clears the others of its category while a file is read, as on the command line.
 // A server lives on and reads many files, again and again: kept listed, profiles of files
@@ -151,8 +164,7 @@ void serve_model::sample(const char* cause) {
         if (!live.setting) continue;
         ++read;
         platform::unique_variant now;
-        clear_error();
-        HRESULT hr = live.setting->get_CurrentValue(&now);
+        HRESULT hr = read_current(live.setting.get(), &now);
         if (FAILED(hr)) {
             std::string why = reason(hr);
             if (first_error.empty()) first_error = why;
@@ -237,8 +249,7 @@ json serve_model::profile_json(const std::string& file, const std::string& name,
     auto add_row = [&](IAcquireSetting* s, const std::string& parent) {
         platform::unique_variant stored, now;
         (void)s->get_Value(&stored);
-        clear_error();
-        HRESULT hr = s->get_CurrentValue(&now);
+        HRESULT hr = read_current(s, &now);
         std::string path = setting_path(s);
         json row = {{"name", setting_name(s)}, {"path", path}, {"label", setting_label(s)}, {"parent", parent},
                     {"type", type_name(stored.vt)}, {"stored", value_json(stored)}, {"stored_text", value_text(stored)},
@@ -297,6 +308,8 @@ json serve_model::match_json(double tolerance) {
 
 json serve_model::apply(const std::string& file, const std::string& name) {
     auto profile = find_profile(file, name);
+    // Bound again first, like read_current(): the file may have been read while the host was away.
+    (void)profile->Rebind();
     auto settings = valued_settings(profile.get());
     auto failures = apply_settings(settings, nullptr);
     sample("apply");

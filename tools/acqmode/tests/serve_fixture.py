@@ -68,7 +68,9 @@ class Server:
         return status, json.loads(body)
 
     def events(self, timeout=60):
-        """An open event stream; yields (event name, data) as they come."""
+        """An open event stream; yields (event name, data) as they come, for `timeout` seconds at the most
+        (the server's keep-alive comments would otherwise keep a wait going)."""
+        deadline = time.monotonic() + timeout
         conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         conn.request("GET", "/api/events", headers={"Cookie": self.cookie})
         r = conn.getresponse()
@@ -77,7 +79,7 @@ class Server:
         def read():
             name, data = None, []
             try:
-                while True:
+                while time.monotonic() < deadline:
                     line = r.fp.readline().decode()
                     if not line:
                         return

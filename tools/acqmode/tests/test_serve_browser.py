@@ -72,14 +72,19 @@ def test_drift_shows_live_and_apply_clears_it(acq, serve, browser):
     assert row(browser, "Camera.Gain") == {"differs": True, "now": "500", "relative": "60%"}
     assert not row(browser, "Camera.Exposure")["differs"]
     shown_at = browser.execute_script("return window.acqmodeShown['Camera.Gain'].at") / 1000
+    heard_at = browser.execute_script("return window.acqmodeLastEvent.at") / 1000
+    written = os.stat(acq.env["VS_INSTRUMENT"]).st_mtime  # when the other process wrote the change
     wait_for(browser, "the event listed", lambda d: "Camera.Gain = 500" in d.find_element(By.ID, "events").text)
     assert browser.execute_script("return window.notReloaded") is True
     wait_for(browser, "Bright no longer matching", lambda d: d.find_element(By.ID, "matches").text == "Stage (stage)")
     if ARTIFACTS:
         browser.save_screenshot(os.path.join(ARTIFACTS, "serve_page_drift.png"))
         with open(os.path.join(ARTIFACTS, "serve_latency.txt"), "a") as f:
-            f.write(f"{time.strftime('%Y-%m-%d %H:%M:%S')} change by another process shown after "
-                    f"{(shown_at - after) * 1000:.0f} ms from its end, {(shown_at - before) * 1000:.0f} ms from its start\n")
+            f.write(f"{time.strftime('%Y-%m-%d %H:%M:%S')} change by another process shown "
+                    f"{(shown_at - written) * 1000:.0f} ms after it wrote the instrument's state file "
+                    f"(its event in the page after {(heard_at - written) * 1000:.0f} ms; "
+                    f"{(shown_at - before) * 1000:.0f} ms after the command started, "
+                    f"{(shown_at - after) * 1000:.0f} ms after it ended)\n")
 
     browser.find_element(By.ID, "apply").click()
     wait_for(browser, "the confirmation", lambda d: d.find_element(By.ID, "confirm-apply").is_displayed())

@@ -96,6 +96,26 @@ def test_apply_reports_each_failing_setting_with_the_hosts_message(acq, serve):
     assert rows(s.get_json("/api/profile", file=acq.path("f.stg"), profile="Risky"))["Faults.Fails"]["error"]
 
 
+def test_an_instrument_that_answers_nothing_is_said_so_until_it_answers_again(acq, serve):
+    acq.ok("instrument", "set", "Faults.FailCode", "0")
+    acq.ok("capture", "g.stg", "Blind", "Faults.Fails")
+    acq.ok("instrument", "set", "Faults.FailCode", "-2147024891")
+    s = serve(acq.path("g.stg"))
+    status = s.get_json("/api/files")["instrument"]
+    assert status["reachable"] is False and status["error"]
+    [row] = s.get_json("/api/profile", file=acq.path("g.stg"), profile="Blind")["settings"]
+    assert row["error"] == status["error"] and row["differs"]
+    stream = s.events()
+    assert next(stream)[0] == "hello"
+    acq.ok("instrument", "set", "Faults.FailCode", "0")
+    for name, data in stream:
+        if name == "instrument" and data["instrument"]["reachable"]:
+            break
+    else:
+        pytest.fail("the instrument was not said to answer again")
+    assert data["changes"] == [{"path": "Faults.Fails", "value": 0, "text": "0", "number": 0.0}]
+
+
 def test_the_page_writes_what_the_command_line_writes(acq, serve, bright):
     other = acq.path("other.stg")
     s = serve(bright, other)

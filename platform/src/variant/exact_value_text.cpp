@@ -1,10 +1,10 @@
-#include "value_text.h"
+// The exact one-line text of a value: the reference tables' form, read and written.
+#include "platform/exact_value_text.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/strings.h"
@@ -113,7 +113,7 @@ bool is_real_type(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_DA
 
 }  // namespace
 
-HRESULT parse_value_text(VARTYPE vt, std::string_view text, VARIANT* out) {
+HRESULT parse_exact_value_text(VARTYPE vt, std::string_view text, VARIANT* out) {
     RETURN_HR_IF_NULL(E_POINTER, out);
     VariantInit(out);
     VARIANT v;
@@ -170,7 +170,7 @@ HRESULT parse_value_text(VARTYPE vt, std::string_view text, VARIANT* out) {
     return S_OK;
 }
 
-std::string format_value_text(const VARIANT& v) {
+std::string exact_value_text(const VARIANT& v) {
     char buf[96];
     switch (v.vt) {
         case VT_EMPTY:
@@ -212,88 +212,12 @@ std::string format_value_text(const VARIANT& v) {
     }
 }
 
-bool same_value_text(VARTYPE vt, std::string_view a, std::string_view b) {
+bool same_exact_value_text(VARTYPE vt, std::string_view a, std::string_view b) {
     if (is_real_type(vt)) {
         unsigned long long x = 0, y = 0;
         return parse_bits(a, x) && parse_bits(b, y) && x == y;
     }
     return a == b;
-}
-
-std::vector<conversion_row> read_conversion_table(std::istream& in, std::vector<std::string>& errors) {
-    std::vector<conversion_row> rows;
-    std::string line;
-    std::size_t number = 0;
-    auto fail = [&](const char* why) { errors.push_back("line " + std::to_string(number) + ": " + why); };
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (number == 1 || line.empty()) continue;  // the header
-        std::vector<std::string> cols;
-        std::size_t start = 0;
-        for (;;) {
-            const auto tab = line.find('\t', start);
-            cols.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        if (cols.size() != 7) {
-            fail("expected 7 tab-separated columns");
-            continue;
-        }
-        conversion_row row;
-        row.line = number;
-        unsigned long long u = 0;
-        if (!parse_unsigned(cols[0], u) || u > 0xFFFF) { fail("bad src_vt"); continue; }
-        row.src_vt = static_cast<VARTYPE>(u);
-        row.src = cols[1];
-        if (!parse_unsigned(cols[2], u) || u > 0xFFFF) { fail("bad dst_vt"); continue; }
-        row.dst_vt = static_cast<VARTYPE>(u);
-        if (cols[3].size() < 3 || cols[3].compare(0, 2, "0x") != 0 || !parse_unsigned(cols[3].substr(2), u, 16) ||
-            u > 0xFFFFFFFFull) {
-            fail("bad hresult");
-            continue;
-        }
-        row.hr = static_cast<HRESULT>(static_cast<std::uint32_t>(u));
-        if (!cols[4].empty()) {
-            if (!parse_unsigned(cols[4], u) || u > 0xFFFF) { fail("bad result_vt"); continue; }
-            row.has_result_vt = true;
-            row.result_vt = static_cast<VARTYPE>(u);
-        }
-        row.result = cols[5];
-        if (cols[6] != "1" && cols[6] != "2") { fail("bad tier"); continue; }
-        row.tier = cols[6] == "1" ? 1 : 2;
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-conversion_outcome run_conversion_row(const conversion_row& row) {
-    conversion_outcome o;
-    auto describe = [](HRESULT hr, bool has_vt, VARTYPE vt, const std::string& value) {
-        std::string s = hex32(static_cast<std::uint32_t>(hr));
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal
-        // prepended to a temporary.
-        if (has_vt) s.append(1, ' ').append(std::to_string(vt)).append(1, ' ').append(value);
-        return s;
-    };
-    o.expected = describe(row.hr, row.has_result_vt, row.result_vt, row.result);
-    VARIANT src;
-    if (FAILED(parse_value_text(row.src_vt, row.src, &src))) {
-        o.got = "unreadable source value";
-        return o;
-    }
-    VARIANT dst;
-    VariantInit(&dst);
-    const HRESULT hr = VariantChangeType(&dst, &src, 0, row.dst_vt);
-    const bool ok = SUCCEEDED(hr);
-    const std::string value = ok ? format_value_text(dst) : std::string();
-    o.got = describe(hr, ok, dst.vt, value);
-    o.matches = hr == row.hr && ok == row.has_result_vt &&
-                (!ok || (dst.vt == row.result_vt && same_value_text(dst.vt, value, row.result)));
-    (void)VariantClear(&dst);
-    (void)VariantClear(&src);
-    return o;
 }
 
 }  // namespace platform

@@ -1,24 +1,15 @@
 #pragma once
-// VARIANT values as one-line text, in the form of the value-conversion reference
-// tables: integers in decimal; R4 as 0xXXXXXXXX(readable) and R8/DATE as
-// 0xXXXXXXXXXXXXXXXX(readable) with the exact bits; CY as the scaled 64-bit integer;
-// BOOL as its 16-bit value; ERROR in hex; DECIMAL as scale=S,sign=G,hi=H,lo=L; BSTR
-// double-quoted with \" \\ and \uXXXX escapes; EMPTY and NULL as nothing. And the
-// rows of such a table, so tools and tests check conversions the same way.
+// The value-conversion reference tables (tab-separated: src_vt, src, dst_vt, hresult,
+// result_vt, result, tier; values in the exact one-line text), read and run through
+// VariantChangeType, so that oletool and the tests check conversions the same way.
+#include <cstddef>
 #include <istream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/variant.h"
 
 namespace platform {
-
-// E_INVALIDARG when the text is not a value of that type in this form.
-[[nodiscard]] HRESULT parse_value_text(VARTYPE vt, std::string_view text, VARIANT* out);
-std::string format_value_text(const VARIANT& v);
-// Whether two texts of type vt denote the same value (reals compared by their bits).
-bool same_value_text(VARTYPE vt, std::string_view a, std::string_view b);
 
 struct conversion_row {
     std::size_t line = 0;  // 1-based line in the file
