@@ -15,5 +15,7 @@ namespace acquiremode {
 inline constexpr const char16_t* msg_no_such_item = u"No such item present";
 inline constexpr const char16_t* msg_no_such_item_lower = u"no such item present";
 inline constexpr const char16_t* msg_item_already_present = u"An item with this name is already present";
+// Raised by a load of stored collections nested deeper than any profile needs.
+inline constexpr const char16_t* msg_nested_too_deep = u"nested too deep";
 
 }  // namespace acquiremode

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "module/errors.h"
 #include "persist/contents_stream.h"
 #include "platform/activation.h"
 #include "platform/propbag.h"
@@ -21,6 +22,27 @@ struct first_failure {
         if (FAILED(result) && SUCCEEDED(hr)) hr = result;
     }
 };
+
+// Collections stored within elements (indexed settings within indexed settings) are loaded
+// by recursion; a crafted file must not nest deep enough to exhaust the stack. No profile
+// needs more than a few levels.
+inline constexpr int max_load_depth = 64;
+thread_local int load_depth = 0;
+
+struct load_level {
+    load_level() noexcept { ++load_depth; }
+    ~load_level() { --load_depth; }
+    load_level(const load_level&) = delete;
+    load_level& operator=(const load_level&) = delete;
+};
+
+[[nodiscard]] HRESULT refuse_nesting(IUnknown* self) noexcept {
+    CLSID clsid = CLSID_NULL;
+    platform::com_ptr<IPersist> persist;
+    if (self && SUCCEEDED(self->QueryInterface(uuidof<IPersist>(), persist.put_void())) && persist)
+        (void)persist->GetClassID(&clsid);
+    return raise_error(STG_E_DOCFILECORRUPT, msg_nested_too_deep, clsid);
+}
 
 [[nodiscard]] HRESULT save_item(IUnknown* item, IStorage* storage, BOOL sameAsLoad) noexcept {
     // An item that cannot say its class or write itself leaves its storage as far as it got.
@@ -90,6 +112,8 @@ CATCH_RETURN()
 HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append,
                                   bool append_after_load) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, storage);
+    const load_level level;
+    if (load_depth > max_load_depth) return refuse_nesting(self);
     // The collection's own properties; neither a missing "Contents" nor its result stops the items.
     platform::com_ptr<IPersistStreamInit> own;
     if (self && SUCCEEDED(self->QueryInterface(uuidof<IPersistStreamInit>(), own.put_void())) && own)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "acquiremode/interfaces.h"
 #include "device_capture.h"
 #include "platform/com.h"
@@ -15,8 +17,20 @@ class progress;
 // The settings that carry values: plain settings, and the elements of indexed ones.
 std::vector<platform::com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile);
 
-// Stored values against the instrument; one line per setting that differs or cannot be read.
-std::vector<std::string> differences(IAcquireProfile* profile, double tolerance, progress* meter);
+// A setting whose stored value the instrument does not hold now, or cannot say.
+struct difference {
+    platform::com_ptr<IAcquireSetting> setting;
+    platform::unique_variant stored, current;
+    std::string unreadable;  // why the instrument's value cannot be read; empty when it was read
+
+    // "NAME (PATH): stored 200, instrument 350"
+    std::string line() const;
+    // {"name", "path", "stored", "instrument"}, or "error" in place of "instrument"
+    nlohmann::ordered_json json() const;
+};
+
+// Stored values against the instrument: the settings that differ or cannot be read.
+std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter);
 
 struct setting_failure {
     std::string setting;  // its label, "NAME (PATH)"

@@ -5,6 +5,8 @@
 
 #include "actions.h"
 #include "com_text.h"
+#include "host/host_contract.h"
+#include "platform/storage.h"
 #include "commands.h"
 #include "device_capture.h"
 #include "failure.h"
@@ -14,9 +16,67 @@
 #include "session.h"
 
 namespace acqmode {
+namespace {
 
-std::string capture_profile(const capture_args& a) {
-    profile_file file = read_or_start_profile_file(a.file);
+using platform::com_ptr;
+
+// The most elements an array property's capture reads; far more than any instrument has.
+constexpr LONG max_elements = 65536;
+
+// The first index and the number of elements of the array property an indexed setting is bound
+// to, as the instrument's object answers for it.
+std::pair<LONG, LONG> array_extent(IAcquireSetting* indexed, const std::string& path) {
+    com_ptr<IDispatch> object;
+    LONG id = 0;
+    com_ptr<IMipArrayProperty> array;
+    LONG first = 0, count = 0;
+    if (FAILED(indexed->get_Object(object.put())) || !object || FAILED(indexed->get_PropertyID(&id)) ||
+        FAILED(object->QueryInterface(uuidof<IMipArrayProperty>(), array.put_void())) || !array ||
+        FAILED(array->GetLowerBound(id, &first)) || FAILED(array->GetElementCount(id, &count)))
+        throw failure(fmt::format("{}: the instrument does not say how many elements the array property has", path),
+                      exit_environment);
+    clear_error();
+    if (count < 0 || count > max_elements)
+        throw failure(fmt::format("{}: the instrument gives the array property {} elements", path, count), exit_environment);
+    return {first, count};
+}
+
+// An indexed setting made by AddNew holds no elements: they are read here from the instrument,
+// one element setting per index as AddNew of each element's path makes it, and loaded into
+// the indexed setting through its stored form (the way a file gives it its elements).
+void fill_elements(IAcquireSetting* indexed, const std::string& name, const std::string& path) {
+    const auto [first, elements] = array_extent(indexed, path);
+    auto scratch = new_profile();
+    com_ptr<IStorage> store, objects;
+    check(platform::create_memory_storage(store.put()), path, exit_environment);
+    const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
+    check(store->CreateStorage(u"Objects", mode, 0, 0, objects.put()), path, exit_environment);
+    LONG count = 0;
+    for (LONG i = first; count < elements; ++i) {
+        com_ptr<IAcquireSetting> element;
+        clear_error();
+        HRESULT hr = scratch->AddNew(bstr(fmt::format("{}({})", name, i)).get(), bstr(fmt::format("{}({})", path, i)).get(),
+                                     element.put());
+        platform::unique_variant value;
+        if (FAILED(hr) || !element || !setting_bound(element.get()) || FAILED(element->get_Value(&value)) || value.vt == VT_EMPTY)
+            throw failure(fmt::format("{}({}): cannot be read from the instrument", path, i));
+        com_ptr<IStorage> item;
+        check(objects->CreateStorage(utf16(fmt::format("Object{}", count)).c_str(), mode, 0, 0, item.put()), path, exit_environment);
+        check(item->SetClass(CLSID_AcquireSetting), path, exit_environment);
+        auto persist = element.try_as<IPersistStorage>();
+        if (!persist) throw failure("the component's setting has no storage form", exit_environment);
+        check(persist->Save(item.get(), FALSE), path, exit_environment);
+        ++count;
+    }
+    objects = nullptr;  // the load opens it again, and storages open exclusively
+    auto persist = com_ptr<IAcquireSetting>(indexed).try_as<IPersistStorage>();
+    if (!persist) throw failure("the component's indexed setting has no storage form", exit_environment);
+    check(persist->Load(store.get()), path, exit_environment);
+}
+
+// Makes the profile in the file read; the number of settings made.
+std::size_t capture_into(const capture_args& a, profile_file& file) {
+    if (a.profile.empty()) throw failure("a profile needs a name");
     if (a.new_only && file.has(a.profile))
         throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
     auto profile = new_profile();
@@ -32,28 +92,47 @@ std::string capture_profile(const capture_args& a) {
     if (!category.empty()) check(profile->put_Category(bstr(category).get()), a.profile, exit_environment);
 
     progress meter("capturing", a.paths.size());
+    std::vector<std::string> names;
     for (const auto& arg : a.paths) {
         // NAME=PATH names the setting; a bare path is its own name.
         auto eq = arg.find('=');
         std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
         std::string path = eq == std::string::npos ? arg : arg.substr(eq + 1);
         if (name.empty() || path.empty()) throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
+        // Settings are found by name: a second one of a name could never be reached.
+        for (const auto& taken : names)
+            if (platform::equals_nocase(utf16(taken), utf16(name)))
+                throw failure(fmt::format("'{}': profile '{}' already has a setting named '{}'", arg, a.profile, taken));
+        names.push_back(name);
         platform::com_ptr<IAcquireSetting> setting;
         clear_error();
         HRESULT hr = profile->AddNew(bstr(name).get(), bstr(path).get(), setting.put());
         if (FAILED(hr) || !setting) throw failure(fmt::format("{}: cannot be captured: {}", path, reason(hr)));
         if (!setting_bound(setting.get())) throw failure(fmt::format("{}: not a property of the instrument", path));
-        if (!is_indexed(setting.get())) {
+        if (is_indexed(setting.get())) {
+            fill_elements(setting.get(), name, path);
+        } else {
             platform::unique_variant value;
-            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY)
-                throw failure(fmt::format("{}: cannot be read from the instrument", path));
+            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY) {
+                // AddNew keeps no reason for a read that failed: the read is made again for it.
+                clear_error();
+                HRESULT read = setting->get_CurrentValue(&value);
+                throw failure(fmt::format("{}: cannot be read from the instrument{}", path, FAILED(read) ? ": " + reason(read) : ""));
+            }
         }
         meter.step();
     }
     const std::size_t made = a.paths.size() + capture_devices(profile.get(), a.devices);
     put_profile(file, profile);
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
-    write_profile_file(file);
+    return made;
+}
+
+}  // namespace
+
+std::string capture_profile(const capture_args& a) {
+    std::size_t made = 0;
+    change_profile_file(a.file, {.create = true}, [&](profile_file& file) { made = capture_into(a, file); });
     return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
 
@@ -70,7 +149,7 @@ void add_capture_command(CLI::App& app) {
     cmd->callback([a, devices] {
         a->devices = device_requests(*devices);
         if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
-        std::printf("%s\n", capture_profile(*a).c_str());
+        print_line(capture_profile(*a));
     });
 }
 

@@ -1,7 +1,9 @@
 // acqmode apply, diff and match: stored profiles against the instrument.
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "actions.h"
 #include "com_text.h"
@@ -21,7 +23,7 @@ using platform::com_ptr;
 struct compare_args {
     std::string file, profile, category;
     double tolerance = 0;
-    bool activate = false;
+    bool activate = false, json = false;
 };
 
 }  // namespace
@@ -38,20 +40,30 @@ std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) 
     return out;
 }
 
-std::vector<std::string> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
-    std::vector<std::string> out;
+std::string difference::line() const {
+    if (!unreadable.empty()) return fmt::format("{}: cannot be read from the instrument: {}", setting_label(setting.get()), unreadable);
+    return fmt::format("{}: stored {}, instrument {}", setting_label(setting.get()), value_text(stored), value_text(current));
+}
+
+nlohmann::ordered_json difference::json() const {
+    nlohmann::ordered_json j = {{"name", setting_name(setting.get())}, {"path", setting_path(setting.get())},
+                                {"stored", value_json(stored)}};
+    if (unreadable.empty()) j["instrument"] = value_json(current);
+    else j["error"] = unreadable;
+    return j;
+}
+
+std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
+    std::vector<difference> out;
     for (const auto& s : valued_settings(profile)) {
-        platform::unique_variant stored, current;
-        (void)s->get_Value(&stored);
+        difference d{s, {}, {}, {}};
+        (void)s->get_Value(&d.stored);
         clear_error();
-        HRESULT hr = s->get_CurrentValue(&current);
+        HRESULT hr = s->get_CurrentValue(&d.current);
         if (meter) meter->step();
-        if (FAILED(hr)) {
-            out.push_back(fmt::format("{}: cannot be read from the instrument: {}", setting_label(s.get()), reason(hr)));
-            continue;
-        }
-        if (!values_match(stored, current, tolerance))
-            out.push_back(fmt::format("{}: stored {}, instrument {}", setting_label(s.get()), value_text(stored), value_text(current)));
+        if (FAILED(hr)) d.unreadable = reason(hr);
+        else if (values_match(d.stored, d.current, tolerance)) continue;
+        out.push_back(std::move(d));
     }
     return out;
 }
@@ -80,15 +92,15 @@ void apply(const compare_args& a) {
         check(active->put_AutoApply(VARIANT_TRUE), "the active profiles", exit_environment);
         clear_error();
         check(active->Add(profile.get()), where(file, profile.get()), exit_differs);
-        std::printf("%s: active in category '%s'\n", where(file, profile.get()).c_str(), profile_category(profile.get()).c_str());
+        print_line(fmt::format("{}: active in category '{}'", where(file, profile.get()), profile_category(profile.get())));
         return;
     }
     auto settings = valued_settings(profile.get());
     progress meter("applying", settings.size());
     auto failures = apply_settings(settings, &meter);
     for (const auto& f : failures)
-        std::fprintf(stderr, "acqmode: %s: setting %s: %s\n", where(file, profile.get()).c_str(), f.setting.c_str(), f.reason.c_str());
-    std::printf("%s: applied %zu of %zu settings\n", where(file, profile.get()).c_str(), settings.size() - failures.size(), settings.size());
+        print_line(fmt::format("acqmode: {}: setting {}: {}", where(file, profile.get()), f.setting, f.reason), stderr);
+    print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()), settings.size() - failures.size(), settings.size()));
     if (!failures.empty()) command_status() = exit_differs;
 }
 
@@ -97,7 +109,13 @@ void diff(const compare_args& a) {
     auto profile = file.find(a.profile);
     progress meter("comparing");
     auto found = differences(profile.get(), a.tolerance, &meter);
-    for (const auto& d : found) std::printf("%s\n", d.c_str());
+    if (a.json) {
+        nlohmann::ordered_json out = {{"profile", profile_name(profile.get())}, {"differences", nlohmann::ordered_json::array()}};
+        for (const auto& d : found) out["differences"].push_back(d.json());
+        print_json(out);
+    } else {
+        for (const auto& d : found) print_line(d.line());
+    }
     if (!found.empty()) command_status() = exit_differs;
 }
 
@@ -105,20 +123,50 @@ void match(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profiles = file.profiles();
     progress meter("matching", profiles.size());
-    bool any = false;
+    nlohmann::ordered_json matches = nlohmann::ordered_json::array();
     for (const auto& p : profiles) {
         meter.step();
         std::string category = profile_category(p.get());
         if (!a.category.empty() && !platform::equals_nocase(utf16(category), utf16(a.category))) continue;
         if (!differences(p.get(), a.tolerance, nullptr).empty()) continue;
-        any = true;
-        std::printf("%s%s\n", profile_name(p.get()).c_str(), category.empty() ? "" : fmt::format(" (category '{}')", category).c_str());
+        std::string name = profile_name(p.get());
+        matches.push_back({{"name", name}, {"category", category}});
+        if (!a.json)
+            print_line(name + (category.empty() ? "" : fmt::format(" (category '{}')", category)));
     }
-    if (!any) command_status() = exit_differs;
+    if (a.json) print_json({{"matches", matches}});
+    if (matches.empty()) {
+        meter.interrupt();
+        print_line(fmt::format("acqmode: {}: the instrument matches no profile{}", a.file,
+                               a.category.empty() ? "" : fmt::format(" of category '{}'", a.category)),
+                   stderr);
+        command_status() = exit_differs;
+    }
+}
+
+// A relative tolerance: a finite number, 0 or more, the whole text.
+bool parse_tolerance(const std::string& text, double& out) {
+    std::size_t used = 0;
+    try {
+        out = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && out >= 0 && std::isfinite(out);
 }
 
 CLI::Option* add_tolerance(CLI::App* cmd, compare_args& a) {
-    return cmd->add_option("--tolerance", a.tolerance, "Relative tolerance for numbers (0.01 is 1%)")->check(CLI::NonNegativeNumber);
+    // Checked as text, so that a refusal shows the number as it was written.
+    CLI::Validator relative(
+        [](std::string& text) {
+            double ignored = 0;
+            return parse_tolerance(text, ignored) ? std::string() : "'" + text + "' is not a relative tolerance (a number, 0 or more)";
+        },
+        "REL");
+    return cmd->add_option_function<std::string>(
+                  "--tolerance", [&a](const std::string& text) { (void)parse_tolerance(text, a.tolerance); },
+                  "Relative tolerance for numbers (0.01 is 1%)")
+        ->check(relative);
 }
 
 }  // namespace
@@ -138,6 +186,7 @@ void add_diff_command(CLI::App& app) {
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     add_tolerance(cmd, *a);
+    cmd->add_flag("--json", a->json, "One JSON object: the profile's name and its differences");
     cmd->callback([a] { diff(*a); });
 }
 
@@ -147,6 +196,7 @@ void add_match_command(CLI::App& app) {
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("--category", a->category, "Only profiles of this category");
     add_tolerance(cmd, *a);
+    cmd->add_flag("--json", a->json, "One JSON object: the matching profiles' names and categories");
     cmd->callback([a] { match(*a); });
 }
 

@@ -11,6 +11,7 @@
 #include "profiles.h"
 #include "registration.h"
 #include "session.h"
+#include "setting_names.h"
 #include "values.h"
 
 namespace acqmode {
@@ -36,34 +37,60 @@ com_ptr<IAcquireSetting> find_setting(const profile_file& file, IAcquireProfile*
     throw failure(fmt::format("{}: no setting named '{}'", where(file, profile), name));
 }
 
-// Reads the file, changes the profile and writes the file back; the line to report.
+// Changes the profile in the file (locked, written back whole); the lines to report.
 template <class Change>
 std::string edited(const edit_args& a, Change&& change) {
-    profile_file file = read_profile_file(a.file);
-    com_ptr<IAcquireProfile> profile = file.find(a.profile);
-    std::string done = change(file, profile);
-    write_profile_file(file);
+    std::string done;
+    change_profile_file(a.file, {}, [&](profile_file& file) { done = change(file, file.find(a.profile)); });
     return done;
 }
 
 template <class Change>
 void edit(const edit_args& a, Change&& change) {
-    std::printf("%s\n", edited(a, std::forward<Change>(change)).c_str());
+    std::string done = edited(a, std::forward<Change>(change));
+    // One line per change (the elements of an indexed setting each have theirs).
+    for (std::size_t start = 0; start <= done.size();) {
+        std::size_t end = done.find('\n', start);
+        if (end == std::string::npos) end = done.size();
+        print_line(std::string_view(done).substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// Stores the words as the setting's value; returns "LABEL = VALUE (DISPLAY)".
+std::string store_words(IAcquireSetting* setting, const std::vector<std::string>& words, const std::string& label) {
+    platform::unique_variant stored, value;
+    (void)setting->get_Value(&stored);
+    // The forms `show` prints: the value itself, or the name its display text gives it.
+    platform::unique_variant named;
+    if (words.size() == 1 && !(stored.vt & VT_ARRAY) && value_of_name(setting, words[0], &named)) {
+        platform::unique_variant typed;
+        if (stored.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&typed, &named, 0, stored.vt))) named = std::move(typed);
+        value = std::move(named);
+    } else {
+        value_from_words(words, stored, &value, label, true);
+    }
+    clear_error();
+    check(setting->put_Value(value), label, exit_input);
+    platform::unique_variant now;
+    (void)setting->get_Value(&now);
+    std::string display = setting_display(setting);
+    return fmt::format("{} = {}{}", label, value_text(now), display.empty() ? "" : " (" + display + ")");
 }
 
 std::string set_value(const edit_args& a, profile_file& file, const com_ptr<IAcquireProfile>& profile) {
     auto setting = find_setting(file, profile.get(), a.name);
     std::string label = fmt::format("{}: setting {}", where(file, profile.get()), setting_label(setting.get()));
-    if (is_indexed(setting.get())) throw failure(label + ": an indexed setting holds no value of its own; set its elements");
-    platform::unique_variant stored, value;
-    (void)setting->get_Value(&stored);
-    value_from_words(a.values, stored, &value, label);
-    clear_error();
-    check(setting->put_Value(value), label, exit_input);
-    platform::unique_variant now;
-    (void)setting->get_Value(&now);
-    std::string display = setting_display(setting.get());
-    return fmt::format("{} = {}{}", label, value_text(now), display.empty() ? "" : " (" + display + ")");
+    if (!is_indexed(setting.get())) return store_words(setting.get(), a.values, label);
+    // An indexed setting holds no value of its own: one word per element, in their order.
+    auto elements = setting_elements(setting.get());
+    if (elements.size() != a.values.size())
+        throw failure(fmt::format("{}: has {} elements, not {}", label, elements.size(), a.values.size()));
+    std::string done = label + ":";
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        done += "\n" + store_words(elements[i].get(), {a.values[i]},
+                                     fmt::format("{}: setting {}", where(file, profile.get()), setting_label(elements[i].get())));
+    return done;
 }
 
 std::string remove(const edit_args& a, profile_file& file, const com_ptr<IAcquireProfile>& profile) {

@@ -61,14 +61,18 @@ void record(const record_args& a) {
     check(hr, where(file, profile.get()), exit_environment);
     std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
     std::string out = utf8(text);
-    // Macro statements end in a carriage return alone; a terminal wants line feeds.
-    std::string lines;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i] != '\r') lines += out[i];
-        else if (i + 1 >= out.size() || out[i + 1] != '\n') lines += '\n';
+    // Macro statements end in a carriage return alone; a terminal wants line feeds. Their
+    // tabs stay; other control characters (in stored strings) are escaped.
+    std::string line;
+    for (std::size_t i = 0; i <= out.size(); ++i) {
+        if (i < out.size() && out[i] != '\r' && out[i] != '\n') {
+            line += out[i];
+            continue;
+        }
+        if (i < out.size() && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ++i;
+        if (i < out.size() || !line.empty()) std::printf("%s\n", terminal_text(line, true).c_str());
+        line.clear();
     }
-    std::fputs(lines.c_str(), stdout);
-    if (!lines.empty() && lines.back() != '\n') std::fputs("\n", stdout);
 }
 
 }  // namespace

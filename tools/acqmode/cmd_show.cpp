@@ -25,6 +25,17 @@ struct inspect_args {
 
 void list(const inspect_args& a) {
     profile_file file = read_profile_file(a.file);
+    if (a.json) {
+        nlohmann::ordered_json out = {{"root", file.root_name()}, {"profiles", nlohmann::ordered_json::array()}};
+        for (const auto& p : file.profiles()) {
+            LONG count = 0;
+            (void)p->get_Count(&count);
+            out["profiles"].push_back({{"name", profile_name(p.get())}, {"category", profile_category(p.get())},
+                                       {"default", profile_is_default(p.get())}, {"settings", count}});
+        }
+        print_json(out);
+        return;
+    }
     text_table table({"NAME", "CATEGORY", "DEFAULT", "SETTINGS"});
     for (const auto& p : file.profiles()) {
         LONG count = 0;
@@ -82,7 +93,7 @@ void show(const inspect_args& a) {
                                        {"category", text_json([&](BSTR* b) { return p->get_Category(b); })},
                                        {"default", profile_is_default(p.get())}, {"settings", settings}});
         }
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+        print_json(out);
         return;
     }
     bool first = true;
@@ -90,7 +101,8 @@ void show(const inspect_args& a) {
         std::string head = fmt::format("profile '{}'", profile_name(p.get()));
         if (std::string c = profile_category(p.get()); !c.empty()) head += fmt::format(", category '{}'", c);
         if (profile_is_default(p.get())) head += ", default";
-        std::printf("%s%s\n", first ? "" : "\n", head.c_str());
+        if (!first) std::printf("\n");
+        print_line(head);
         first = false;
         text_table table({"NAME", "PATH", "TYPE", "VALUE", "DISPLAY"});
         for (const auto& s : profile_settings(p.get())) add_setting_rows(table, s.get(), "");
@@ -104,6 +116,7 @@ void add_list_command(CLI::App& app) {
     auto a = std::make_shared<inspect_args>();
     auto* cmd = app.add_subcommand("list", "The profiles: name, category, default mark, number of settings");
     cmd->add_option("FILE", a->file, "Profile file")->required();
+    cmd->add_flag("--json", a->json, "One JSON object: the root's class and each profile's name, category, default mark and count");
     cmd->callback([a] { list(*a); });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // How a command ends when it cannot do its work: one line for stderr and the exit status.
+#include <cctype>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,5 +21,12 @@ public:
 private:
     int status_;
 };
+
+// The system's words for an errno value, as the rest of a message: "no space left on device".
+inline std::string errno_text(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 }  // namespace acqmode

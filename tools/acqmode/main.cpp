@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <exception>
 
+#include <fmt/format.h>
+
+#include "com_text.h"
 #include "commands.h"
 #include "failure.h"
+#include "file_replace.h"
 #include "session.h"
 #include "platform/activation.h"
 
@@ -13,6 +17,41 @@ int& command_status() {
     static int status = exit_ok;
     return status;
 }
+
+namespace {
+
+constexpr const char* version = "1.0.0";
+
+// "acqmode edit set" for the deepest command the parser got to, for the hint of a usage error.
+std::string command_path(const CLI::App* app) {
+    std::string path = app->get_name();
+    for (const CLI::App* at = app; at;) {
+        auto subs = at->get_subcommands();
+        at = subs.empty() ? nullptr : subs.front();
+        if (at) path += " " + at->get_name();
+    }
+    return path;
+}
+
+// A usage error is one line, then where to read more; the whole help only when asked for.
+std::string usage_failure(const CLI::App* app, const CLI::Error& e) {
+    return fmt::format("acqmode: {}\nTry '{} --help' for more.\n", e.what(), command_path(app));
+}
+
+// --wait SECONDS: how long a command that changes a file waits while another one changes it.
+void set_lock_wait(const std::string& text) {
+    std::size_t used = 0;
+    double seconds = -1;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+    }
+    if (used != text.size() || !(seconds >= 0) || seconds > 86400)
+        throw CLI::ValidationError("--wait", "'" + text + "' is not a number of seconds from 0 to 86400");
+    default_lock_wait() = {std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), text};
+}
+
+}  // namespace
 }  // namespace acqmode
 
 int main(int argc, char** argv) {
@@ -20,7 +59,12 @@ int main(int argc, char** argv) {
     CLI::App app{"Keeps, inspects, compares and applies acquisition profiles stored in compound files, against the instrument.",
                  "acqmode"};
     app.require_subcommand(1);
-    app.failure_message(CLI::FailureMessage::help);
+    app.fallthrough();
+    app.failure_message(usage_failure);
+    app.set_version_flag("--version", std::string("acqmode ") + version);
+    app.add_option_function<std::string>("--wait", set_lock_wait,
+                                         "Seconds a command that changes a file waits for another one changing it (default 30)")
+        ->type_name("SECONDS");
     add_instrument_command(app);
     add_capture_command(app);
     add_list_command(app);
@@ -37,6 +81,12 @@ int main(int argc, char** argv) {
     add_demo_command(app);
     add_serve_command(app);
 
+    // A word where a command belongs is named, not taken for a missing command.
+    if (argc > 1 && argv[1][0] != '-' && 
+        app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty()) {
+        std::fprintf(stderr, "%s", usage_failure(&app, CLI::ParseError("'" + terminal_text(argv[1]) + "' is not an acqmode command", exit_input)).c_str());
+        return exit_input;
+    }
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = exit_ok;
     try {
@@ -48,13 +98,13 @@ int main(int argc, char** argv) {
         (void)app.exit(e);
         status = exit_input;
     } catch (const failure& e) {
-        std::fprintf(stderr, "acqmode: %s\n", e.what());
+        print_line(std::string("acqmode: ") + e.what(), stderr);
         status = e.status();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "acqmode: out of memory\n");
         status = exit_environment;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "acqmode: %s\n", e.what());
+        print_line(std::string("acqmode: ") + e.what(), stderr);
         status = exit_environment;
     }
     end_session();

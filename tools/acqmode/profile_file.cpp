@@ -1,8 +1,12 @@
 #include "profile_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "com_text.h"
 #include "failure.h"
@@ -140,9 +144,11 @@ com_ptr<IAcquireProfile> profile_file::find(std::string_view name) const {
 }
 
 profile_file read_profile_file(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw failure(path + ": no such file");
-    if (std::filesystem::is_directory(path, ec)) throw failure(path + ": is a folder, not a profile file");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw failure(errno == ENOENT ? path + ": no such file" : fmt::format("{}: {}", path, errno_text(errno)));
+    if (S_ISDIR(st.st_mode)) throw failure(path + ": is a folder, not a profile file");
+    if (!S_ISREG(st.st_mode)) throw failure(path + ": not a compound file (not a regular file)");
     com_ptr<IStorage> root;
     HRESULT hr = StgOpenStorage(wide_path(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put());
     if (FAILED(hr)) throw failure(fmt::format("{}: cannot be read as a compound file: {}", path, code_text(hr)));
@@ -165,61 +171,55 @@ profile_file read_profile_file(const std::string& path) {
 }
 
 profile_file read_or_start_profile_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return read_profile_file(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return read_profile_file(path);
     profile_file file;
     file.path = path;
     file.list = create_object<IAcquireProfiles>(CLSID_AcquireProfiles, "a profile list");
     return file;
 }
 
-void write_profile_file(profile_file& file) {
+namespace {
+
+// The sector size of an existing compound file (its header's sector shift), kept when it is
+// written again; 512 for a new one.
+unsigned sector_size_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char shift[2] = {};
+    if (in.seekg(30) && in.read(reinterpret_cast<char*>(shift), 2) && shift[0] == 12 && shift[1] == 0) return 4096;
+    return 512;
+}
+
+// The file's whole new content, made in memory: the file on disk is not touched until it is whole.
+std::vector<std::uint8_t> stored_bytes(profile_file& file, unsigned sector_size) {
     for (const auto& p : file.profiles()) check_storable(p.get(), file.path);
     com_ptr<IPersistStorage> persist = file.single ? file.single.try_as<IPersistStorage>() : file.list.try_as<IPersistStorage>();
     if (!persist) throw failure(file.path + ": the component offers no storage form", exit_environment);
-
-    std::error_code ec;
-    bool existed = std::filesystem::exists(file.path, ec);
-    const DWORD mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED;
     com_ptr<IStorage> root;
-    HRESULT hr = existed ? StgOpenStorage(wide_path(file.path).c_str(), nullptr, mode, nullptr, 0, root.put())
-                         : platform::create_docfile(wide_path(file.path).c_str(), mode | STGM_CREATE, 512, root.put());
-    if (FAILED(hr)) throw failure(fmt::format("{}: cannot be written: {}", file.path, code_text(hr)));
-    auto give_up = [&](const std::string& why) {
-        (void)root->Revert();
-        root = nullptr;
-        if (!existed) std::filesystem::remove(file.path, ec);
-        throw failure(fmt::format("{}: not written: {}", file.path, why));
-    };
-
-    // The tree is rebuilt whole: elements of the previous content must not linger.
-    std::vector<std::u16string> old;
-    {
-        com_ptr<IEnumSTATSTG> elements;
-        if (SUCCEEDED(root->EnumElements(0, nullptr, 0, elements.put()))) {
-            STATSTG st{};
-            ULONG got = 0;
-            while (elements->Next(1, &st, &got) == S_OK && got == 1) {
-                old.emplace_back(st.pwcsName ? st.pwcsName : u"");
-                CoTaskMemFree(st.pwcsName);
-            }
-        }
-    }
-    for (const auto& name : old)
-        if (FAILED(hr = root->DestroyElement(name.c_str()))) give_up(code_text(hr));
+    HRESULT hr = platform::create_memory_storage(root.put(), sector_size);
+    if (FAILED(hr)) throw failure(fmt::format("{}: not written: {}", file.path, code_text(hr)), exit_environment);
     const CLSID& clsid = file.kind == root_kind::profile  ? CLSID_AcquireProfile
                          : file.kind == root_kind::active ? CLSID_AcquireActiveProfiles
                                                           : CLSID_AcquireProfiles;
-    if (FAILED(hr = root->SetClass(clsid))) give_up(code_text(hr));
+    if (FAILED(hr = root->SetClass(clsid))) throw failure(fmt::format("{}: not written: {}", file.path, code_text(hr)));
     clear_error();
-    if (FAILED(hr = persist->Save(root.get(), TRUE))) give_up(reason(hr));
+    if (FAILED(hr = persist->Save(root.get(), TRUE))) throw failure(fmt::format("{}: not written: {}", file.path, reason(hr)));
     (void)persist->SaveCompleted(nullptr);
+    std::vector<std::uint8_t> bytes;
+    if (FAILED(hr = platform::save_storage_bytes(root.get(), bytes)))
+        throw failure(fmt::format("{}: not written: {}", file.path, code_text(hr)));
+    return bytes;
+}
 
-    if (existed) {
-        std::filesystem::copy_file(file.path, file.path + ".bak", std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) give_up("cannot keep the previous file as " + file.path + ".bak: " + ec.message());
-    }
-    if (FAILED(hr = root->Commit(STGC_DEFAULT))) give_up(code_text(hr));
+}  // namespace
+
+void change_profile_file(const std::string& path, const change_options& how, const std::function<void(profile_file&)>& change) {
+    const std::string target = resolved_target(path);
+    file_lock lock(target, how.wait, path);
+    profile_file file = how.create ? read_or_start_profile_file(path) : read_profile_file(path);
+    change(file);
+    auto bytes = stored_bytes(file, file.exists ? sector_size_of(target) : 512);
+    replace_file(target, bytes, path);
     file.exists = true;
 }
 

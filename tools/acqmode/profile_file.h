@@ -1,13 +1,16 @@
 #pragma once
 // A compound file holding stored profiles: a profile list, a single profile or the active
 // profiles, told apart by the root storage's class identifier. Opened read-only and read
-// element by element, so a damaged part is reported by its place in the file; written back
-// whole through the storage's atomic commit, with the previous file kept as FILE.bak.
+// element by element, so a damaged part is reported by its place in the file. Changed only
+// through change_profile_file: under the file's lock, written back whole and replaced
+// atomically, with the previous file kept as FILE.bak (file_replace.h).
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "acquiremode/interfaces.h"
+#include "file_replace.h"
 #include "platform/com.h"
 
 namespace acqmode {
@@ -36,7 +39,16 @@ struct profile_file {
 profile_file read_profile_file(const std::string& path);
 // Reads FILE, or starts an empty profile list when there is no such file.
 profile_file read_or_start_profile_file(const std::string& path);
-// Writes the file back (its kind kept). Nothing is written when any step fails.
-void write_profile_file(profile_file& file);
+struct change_options {
+    // A missing FILE starts as an empty profile list (otherwise it is an error).
+    bool create = false;
+    lock_wait wait = default_lock_wait();
+};
+
+// The one way FILE is changed, by every command and every front: takes FILE's lock (waiting
+// as `how` says), reads FILE, lets `change` change what was read, and writes it back (its kind
+// kept) through a symbolic link to its target. Nothing is written when reading, `change` or any
+// step of the writing fails; the failure propagates.
+void change_profile_file(const std::string& path, const change_options& how, const std::function<void(profile_file&)>& change);
 
 }  // namespace acqmode

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "com_text.h"
+
 namespace acqmode {
 namespace {
 
@@ -11,6 +13,11 @@ std::size_t width(const std::string& s) {
 }
 
 }  // namespace
+
+void text_table::add(std::vector<std::string> row) {
+    for (auto& cell : row) cell = terminal_text(cell);
+    rows_.push_back(std::move(row));
+}
 
 std::string text_table::render(std::size_t indent) const {
     std::vector<std::size_t> widths;

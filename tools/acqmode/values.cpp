@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -254,16 +255,22 @@ nlohmann::ordered_json value_json(const VARIANT& value) {
     return {{"bounds", bounds}, {"items", items}};
 }
 
-void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out, std::string_view what) {
+void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out, std::string_view what,
+                      bool exact) {
     unique_variant holder;
     const VARIANT& like = plain(like_value, holder);
-    auto convert = [what](const std::string& word, VARTYPE to, VARIANT* dest, bool must) {
+    auto convert = [what, exact](const std::string& word, VARTYPE to, VARIANT* dest, bool must) {
+        must = must || exact;
         unique_variant text;
         text.vt = VT_BSTR;
         text.bstrVal = bstr(word).release();
         bool convertible = to != VT_EMPTY && to != VT_NULL && to != VT_BSTR && to != VT_VARIANT && to != VT_DISPATCH &&
                            to != VT_UNKNOWN && base_type_name(to) != nullptr;
-        if (convertible && SUCCEEDED(VariantChangeType(dest, &text, 0, to))) return;
+        if (convertible && SUCCEEDED(VariantChangeType(dest, &text, 0, to))) {
+            if (exact && ((dest->vt == VT_R8 && !std::isfinite(dest->dblVal)) || (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
+                throw failure(fmt::format("{}: '{}' is not a finite number", what, word));
+            return;
+        }
         if (must && convertible) throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
         platform::throw_if_failed(VariantCopy(dest, &text));
     };
@@ -297,6 +304,10 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         else hr = SafeArrayPutElement(sa, &index, &element.llVal);
         if (FAILED(hr)) throw failure(fmt::format("{}: cannot store '{}' in an array: {}", what, words[i], code_text(hr)));
     }
+}
+
+void print_json(const nlohmann::ordered_json& document) {
+    std::printf("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 bool values_match(const VARIANT& stored_value, const VARIANT& current_value, double tolerance) {

@@ -26,8 +26,14 @@ nlohmann::ordered_json value_json(const VARIANT& v);
 // The value a person typed, for a property whose stored value has type `like`: converted to
 // that type when it converts, otherwise kept as text so the receiver decides (and explains).
 // Several words make an array of them, of the element type of `like` when it is an array; they
-// are refused when `like` holds one value. Failures name `what` (the setting or path).
-void value_from_words(const std::vector<std::string>& words, const VARIANT& like, VARIANT* out, std::string_view what);
+// are refused when `like` holds one value. Failures name `what` (the setting or path). With
+// `exact`, a word that does not convert to the type of `like`, or a number that is not finite,
+// is refused rather than kept as text.
+void value_from_words(const std::vector<std::string>& words, const VARIANT& like, VARIANT* out, std::string_view what,
+                      bool exact = false);
+
+// Prints a JSON document on stdout, indented, text that is not UTF-8 replaced.
+void print_json(const nlohmann::ordered_json& document);
 
 // Whether the instrument's value equals the stored one: numbers (booleans included) within
 // the relative tolerance, everything else exactly; arrays element by element.

@@ -100,3 +100,24 @@ def test_progress_shows_on_a_terminal_only(acq):
     # The count is drawn in place and wiped at the end.
     assert re.match(rb"\rreading many\.stg 2\d\d", shown), shown
     assert shown.endswith(b"\r\x1b[K"), shown
+
+
+def nested(depth):
+    """An indexed setting whose element is an indexed setting, `depth` levels of them."""
+    s = {"name": "Leaf", "path": "Nowhere.Leaf", "vt": sf.VT_I4, "value": 1}
+    for level in range(depth):
+        s = {"name": f"L{level}", "path": "Nowhere.L", "vt": sf.VT_I4, "value": 0, "elements": [s]}
+    return {"name": "Deep", "category": "c", "default": False, "settings": [s]}
+
+
+@pytest.mark.parametrize("depth,refused", [(64, False), (65, True), (400, True)])
+def test_nesting_is_bounded(acq, depth, refused):
+    acq.ok("register")
+    (acq.folder / "deep.dump").write_text(sf.dump_of(sf.LIST, [nested(depth)]))
+    acq.oletool("make-storage", "deep.dump", "deep.stg")
+    r = acq.run("list", "deep.stg")
+    if not refused:
+        assert r.status == 0, r
+        return
+    assert r.status == 2, r
+    one_error_line(r, "deep.stg: damaged at /Objects/Object0/Objects/Object0", "nested too deep")

@@ -93,7 +93,7 @@ def test_every_write_keeps_the_previous_file_as_bak(bright):
 
 
 @pytest.mark.parametrize("args,words", [
-    (["edit", "p.stg", "Bright", "set", "Gain", "lots"], ["p.stg", "Bright", "Gain", "could not be converted"]),
+    (["edit", "p.stg", "Bright", "set", "Gain", "lots"], ["p.stg", "Bright", "Gain", "'lots' is not a value of type I4"]),
     (["edit", "p.stg", "Bright", "set", "Voltage", "99"], ["p.stg", "Bright", "Voltage", "allowed values"]),
     (["edit", "p.stg", "Bright", "set", "Nothing", "1"], ["p.stg", "Bright", "no setting named 'Nothing'"]),
     (["edit", "p.stg", "Bright", "remove", "Nothing"], ["p.stg", "Bright", "no setting named 'Nothing'"]),
