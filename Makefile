@@ -16,7 +16,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := property_record compound_file property_bag registrar_script registry_text text_conversion setting_path object_stream
 
-.PHONY: all setup setup-fuzz build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo clean
+.PHONY: all setup setup-fuzz build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo demo-tango clean
 
 all: build
 
@@ -71,6 +71,13 @@ demo: setup
 	mkdir -p $(DEMO_DIR)
 	VS_REGISTRY=$(DEMO_DIR)/registry.db VS_INSTRUMENT=$(DEMO_DIR)/instrument.xml \
 	  build/default/bin/acqmode demo --dir $(DEMO_DIR)
+
+# acqmode keeping a profile of Debian's TangoTest device, started for the demo in a folder and
+# registry of its own and stopped at its end.
+demo-tango: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target acqmode oletool VsAcquireMode VsTangoHost
+	/usr/bin/python3 tools/acqmode/demo_tango.py build/default/bin --dir $(CURDIR)/build/default/demo-tango
 
 bench: build
 	@for b in build/default/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

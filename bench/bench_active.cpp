@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
 #include "counting_host.h"
 #include "host/host_contract.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
 #include "platform/com.h"
-#include "profiles/profile_class_objects.h"
 #include "recorder/host.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -41,10 +38,10 @@ bool set_up() {
         DWORD cookie = 0;
         return SUCCEEDED(CoRegisterClassObject(host_contract::CLSID_VsHostRoot, counting.get(), CLSCTX_INPROC_SERVER,
                                                REGCLS_MULTIPLEUSE, &cookie)) &&
-               SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) &&
-               SUCCEEDED(acquiremode::RegisterAcquireProfileClassObject(&cookie)) &&
-               SUCCEEDED(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookie)) &&
-               SUCCEEDED(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie));
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) &&
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireProfile, &cookie)) &&
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireActiveProfiles, &cookie)) &&
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookie));
     }();
     return ok;
 }

@@ -24,15 +24,12 @@
 #include <unistd.h>
 
 #include "acquiremode/interfaces.h"
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/storage.h"
 #include "platform/stream.h"
 #include "platform/strings.h"
-#include "profiles/profile_class_objects.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -64,11 +61,11 @@ std::string file_for(const char* kind, long n) { return (work_dir() / (std::stri
 // to the registry.
 bool register_classes() {
     DWORD cookie = 0;
-    return SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireProfileClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireProfilesClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie)) &&
-           SUCCEEDED(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookie));
+    return SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) &&
+           SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireProfile, &cookie)) &&
+           SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookie)) &&
+           SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookie)) &&
+           SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireActiveProfiles, &cookie));
 }
 
 template <class I>

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/resources.h"
-#include "profiles/profile_class_objects.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ bool serve_classes() {
         auto register_host = host ? reinterpret_cast<HRESULT (*)()>(dlsym(host, "DllRegisterServer")) : nullptr;
         DWORD cookie = 0;
         return register_host && SUCCEEDED(register_host()) &&
-               SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) &&
-               SUCCEEDED(acquiremode::RegisterAcquireProfileClassObject(&cookie));
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) &&
+               SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireProfile, &cookie));
     }();
     return served;
 }

@@ -13,10 +13,10 @@
 #include "acquiremode/interfaces.h"
 #include "counting_host.h"
 #include "host/host_contract.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/resources.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool set_up() {
         if (FAILED(CoRegisterClassObject(host_contract::CLSID_VsHostRoot, counting.get(), CLSCTX_INPROC_SERVER,
                                          REGCLS_MULTIPLEUSE, &cookie)))
             return false;
-        return SUCCEEDED(acquiremode::RegisterAcquireSettingClassObject(&cookie));
+        return SUCCEEDED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie));
     }();
     return ok;
 }

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "acquiremode/interfaces.h"
+#include "module/class_table.h"
 #include "platform/com.h"
 #include "platform/stream.h"
-#include "profiles/profile_class_objects.h"
 #include "recorder/host.h"
-#include "settings/indexed_acquire_setting_class_object.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -54,10 +53,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("VS_INSTRUMENT", "", 1);
     setenv("VS_REGISTRY", "/nonexistent/vs-fuzz/registry.db", 1);
     DWORD cookie = 0;
-    if (FAILED(vsrec::register_class_objects(&cookie)) || FAILED(acquiremode::RegisterAcquireSettingClassObject(&cookie)) ||
-        FAILED(acquiremode::RegisterIndexedAcquireSettingClassObject(&cookie)) ||
-        FAILED(acquiremode::RegisterAcquireProfileClassObject(&cookie)) ||
-        FAILED(acquiremode::RegisterAcquireProfilesClassObject(&cookie)))
+    if (FAILED(vsrec::register_class_objects(&cookie)) || FAILED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) ||
+        FAILED(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &cookie)) ||
+        FAILED(acquiremode::register_class_object(CLSID_AcquireProfile, &cookie)) ||
+        FAILED(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookie)))
         std::abort();
     return 0;
 }

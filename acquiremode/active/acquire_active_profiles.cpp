@@ -58,8 +58,10 @@ CATCH_RETURN()
 HRESULT CAcquireActiveProfiles::take_out_replaced(IAcquireProfile* profile, BSTR category,
                                                   std::vector<platform::com_ptr<IAcquireProfile>>& replaced) try {
     // All of them, not only the first FindCategory would give: a category changed while its
-    // profile was active could otherwise leave two active profiles of one category.
-    for (const auto& active : items()) {
+    // profile was active could otherwise leave two active profiles of one category. A snapshot
+    // that holds the profiles is walked: a client's own profile is asked for its category.
+    const item_list held = items();
+    for (const auto& active : held) {
         if (!active) continue;
         platform::unique_bstr active_category;
         if (active.get() == profile ||
@@ -94,12 +96,34 @@ HRESULT CAcquireActiveProfiles::Add(IAcquireProfile* Settings) noexcept {
         (void)profile->Rebind();
         (void)profile->Apply();
     }
+    // A sink may have added this profile or another of its category from inside an event: the
+    // Add that returns last decides, so what the sinks added of the category is taken out again
+    // (the profile itself included, with its tracker) before it is appended once.
+    std::vector<platform::com_ptr<IAcquireProfile>> displaced;
+    RETURN_IF_FAILED(take_out_replaced(profile.get(), category.get(), displaced));
     m_bChanged = 1;
     RETURN_IF_FAILED(AppendItem(profile.get()));
     events_.FireAfterProfileApply(category.get(), profile.get());
+    RETURN_IF_FAILED(take_out_replaced(profile.get(), category.get(), displaced));
+    RETURN_IF_FAILED(AppendItem(profile.get()));
     (void)track(profile.get());
+    // The profiles the sinks made active leave as Remove lets a profile go, before the
+    // announcement of the one that stays.
+    announce_removed(displaced, profile.get());
     events_.FireProfileChange(category.get(), profile.get());
     return S_OK;
+}
+
+void CAcquireActiveProfiles::announce_removed(const std::vector<platform::com_ptr<IAcquireProfile>>& removed,
+                                              IAcquireProfile* staying) noexcept {
+    for (auto it = removed.begin(); it != removed.end(); ++it) {
+        const auto& gone = *it;
+        if (!gone || gone.get() == staying) continue;
+        if (std::find(removed.begin(), it, gone) != it) continue;  // told once
+        platform::unique_bstr gone_category;
+        if (FAILED(gone->get_Category(gone_category.put()))) gone_category.reset();
+        events_.FireProfileChange(gone_category.get(), nullptr);
+    }
 }
 
 HRESULT CAcquireActiveProfiles::Remove(IAcquireProfile* Settings) noexcept {
@@ -116,13 +140,15 @@ HRESULT CAcquireActiveProfiles::Remove(IAcquireProfile* Settings) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireActiveProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept {
-    return found(find_profile(items(), profile_text::name, Name), pVal);
+HRESULT CAcquireActiveProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept try {
+    return found(find_profile(items(), profile_text::name, Name).get(), pVal);
 }
+CATCH_RETURN()
 
-HRESULT CAcquireActiveProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept {
-    return found(find_profile(items(), profile_text::category, Category), pVal);
+HRESULT CAcquireActiveProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept try {
+    return found(find_profile(items(), profile_text::category, Category).get(), pVal);
 }
+CATCH_RETURN()
 
 HRESULT CAcquireActiveProfiles::Apply() noexcept {
     call_each(items(), &IAcquireProfile::Apply);

@@ -75,6 +75,11 @@ private:
     [[nodiscard]] HRESULT take_out_replaced(IAcquireProfile* profile, BSTR category,
                                             std::vector<platform::com_ptr<IAcquireProfile>>& replaced);
 
+    // Raises the profile-change event of nothing for each profile of `removed` other than
+    // `staying`, once each: they leave as Remove lets a profile go.
+    void announce_removed(const std::vector<platform::com_ptr<IAcquireProfile>>& removed,
+                          IAcquireProfile* staying) noexcept;
+
     active_profiles_events events_;
     std::vector<platform::com_ptr<CPropSinks>> trackers_;
     VARIANT_BOOL auto_apply_ = VARIANT_FALSE;

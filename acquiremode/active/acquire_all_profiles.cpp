@@ -46,15 +46,17 @@ HRESULT CAcquireAllProfiles::Remove(IAcquireProfile* Settings) noexcept {
     return RemoveItem(Settings);
 }
 
-HRESULT CAcquireAllProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept {
+HRESULT CAcquireAllProfiles::Find(BSTR Name, IAcquireProfile** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
-    return found(find_profile(items(), profile_text::name, Name), pVal, msg_no_such_item_lower);
+    return found(find_profile(items(), profile_text::name, Name).get(), pVal, msg_no_such_item_lower);
 }
+CATCH_RETURN()
 
-HRESULT CAcquireAllProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept {
+HRESULT CAcquireAllProfiles::FindCategory(BSTR Category, IAcquireProfile** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
-    return found(find_profile(items(), profile_text::category, Category), pVal, msg_no_such_item_lower);
+    return found(find_profile(items(), profile_text::category, Category).get(), pVal, msg_no_such_item_lower);
 }
+CATCH_RETURN()
 
 HRESULT CAcquireAllProfiles::Rebind() noexcept {
     call_each(items(), &IAcquireProfile::Rebind);

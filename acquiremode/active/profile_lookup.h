@@ -10,17 +10,19 @@ namespace acquiremode {
 
 enum class profile_text { name, category };
 
-// The first of `profiles` whose text matches `text`, or null.
+// The first of `profiles` whose text matches `text`, held, or null. A snapshot that holds the
+// profiles is walked: a client's own profile asked for its text may change the list.
 template <class List>
-IAcquireProfile* find_profile(const List& profiles, profile_text which, BSTR text) noexcept {
-    for (const auto& profile : profiles) {
+platform::com_ptr<IAcquireProfile> find_profile(const List& profiles, profile_text which, BSTR text) {
+    const List held = profiles;
+    for (const auto& profile : held) {
         if (!profile) continue;
         platform::unique_bstr candidate;
         const HRESULT hr = which == profile_text::name ? profile->get_Name(candidate.put()) : profile->get_Category(candidate.put());
         if (FAILED(hr)) continue;
-        if (same_text_nocase(candidate.get(), text)) return profile.get();
+        if (same_text_nocase(candidate.get(), text)) return profile;
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace acquiremode

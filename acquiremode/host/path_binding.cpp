@@ -1,6 +1,8 @@
+// Setting path binding: the walk along a path, one step at a time, and what a setting keeps.
 #include "host/path_binding.h"
 
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,111 +48,124 @@ std::size_t read_index(text t, VARIANT& index) {
 
 bool holds_object(const VARIANT& v) noexcept { return v.vt == VT_DISPATCH && v.pdispVal; }
 
-enum class after_close { done, go_on, bad };
+// A step's outcome: the walk goes on with the rest of the path, or ends with `hr`.
+struct step_outcome {
+    bool go_on = false;
+    HRESULT hr = S_OK;
+};
+constexpr step_outcome go_on{true, S_OK};
+constexpr step_outcome end_with(HRESULT hr) noexcept { return {false, hr}; }
 
 // What follows the ")" of an index: the end, a "." (skipped) or a "(" (kept) go on.
-after_close step_after_close(text& rest) noexcept {
-    if (rest.empty()) return after_close::done;
+step_outcome step_after_close(text& rest) noexcept {
+    if (rest.empty()) return end_with(S_OK);
     if (rest[0] == u'.') {
         rest.remove_prefix(1);
-        return after_close::go_on;
+        return go_on;
     }
-    return rest[0] == u'(' ? after_close::go_on : after_close::bad;
+    return rest[0] == u'(' ? go_on : end_with(E_FAIL);
 }
 
-// Walks `rest` on the object `d` holds. Each step starts afresh with DISPID 0 and index -1,
-// so a path that ends on an object binds that object with DISPID 0. A loop rather than
+// "(index)": an item of the current object's collection, through its Item property or, failing
+// that, its get_Item method; the walk goes on in the item.
+step_outcome item_step(text& rest, CMipDispatchDriver& d) {
+    std::size_t i = 1;
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+    unique_variant item_index;
+    const std::size_t used = read_index(rest.substr(i), item_index);
+    if (used == text::npos) return end_with(E_FAIL);
+    i += used;
+
+    DISPID item = 0;
+    WORD flags = DISPATCH_PROPERTYGET;
+    if (FAILED(lookup(d, u"Item", item))) {
+        if (FAILED(lookup(d, u"get_Item", item))) return end_with(E_FAIL);
+        flags = DISPATCH_METHOD;
+    }
+    DISPPARAMS params{&item_index, nullptr, 1, 0};
+    unique_variant result;
+    if (const HRESULT hr = d.Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, nullptr, nullptr);
+        FAILED(hr))
+        return end_with(hr);
+    if (!holds_object(result)) return end_with(E_FAIL);
+    d.Assign(result.pdispVal);
+
+    if (i >= rest.size() || rest[i] != u')') return end_with(E_FAIL);
+    rest.remove_prefix(i + 1);
+    return step_after_close(rest);
+}
+
+// "Name(index)" on a property that cannot be read plainly: read with the path's index, which
+// the bind keeps. An object read so is where the walk goes on; a value lets the rest of the
+// path go on on the same object. Nothing when the path gives no index there or the read with it
+// fails: the property may be an array.
+std::optional<step_outcome> indexed_step(text& rest, CMipDispatchDriver& d, DISPID id, LONG& index) {
+    if (rest.empty() || rest[0] != u'(') return std::nullopt;
+    unique_variant path_index;
+    const std::size_t used = read_index(rest.substr(1), path_index);
+    if (used == text::npos) return end_with(E_FAIL);
+    const std::size_t close = 1 + used;
+    if (close >= rest.size() || rest[close] != u')') return std::nullopt;
+    unique_variant indexed;
+    if (FAILED(d.GetProperty(id, &path_index, &indexed))) return std::nullopt;
+
+    if (path_index.vt == VT_I4) {
+        index = path_index.lVal;
+    } else {
+        unique_variant number;
+        if (SUCCEEDED(VariantChangeType(&number, &path_index, 0, VT_I4))) index = number.lVal;
+    }
+    rest.remove_prefix(close + 1);
+    if (holds_object(indexed)) {
+        d.Assign(indexed.pdispVal);
+        return step_after_close(rest);
+    }
+    return rest.empty() ? end_with(S_OK) : go_on;
+}
+
+// A property that cannot be read plainly nor with an index from the path: an array property
+// when a read of its element 0, or else 1, works (S_FALSE, the index tells which), else E_FAIL.
+HRESULT probe_array(CMipDispatchDriver& d, DISPID id, LONG& index) {
+    unique_variant element;
+    if (SUCCEEDED(d.GetProperty(id, 0, &element))) {
+        index = binding_index::array_from_0;
+        return S_FALSE;
+    }
+    element.reset();
+    if (FAILED(d.GetProperty(id, 1, &element))) return E_FAIL;
+    index = binding_index::array_from_1;
+    return S_FALSE;
+}
+
+// "Name": a property of the current object. An object read plainly is where the walk goes on;
+// a plain value ends it (and must end the path); otherwise the property takes an index.
+step_outcome name_step(text& rest, CMipDispatchDriver& d, DISPID& id, LONG& index) {
+    const std::size_t end = rest.find_first_of(u".(");
+    std::u16string name(rest.substr(0, end));
+    rest.remove_prefix(end == text::npos ? rest.size() : end);
+    if (!rest.empty() && rest[0] == u'.') rest.remove_prefix(1);
+
+    if (const HRESULT hr = lookup(d, name, id); FAILED(hr)) return end_with(hr);
+    unique_variant value;
+    if (SUCCEEDED(d.GetProperty(id, &value))) {
+        if (!holds_object(value)) return end_with(rest.empty() ? S_OK : E_FAIL);
+        d.Assign(value.pdispVal);
+        return go_on;
+    }
+    if (const auto indexed = indexed_step(rest, d, id, index)) return *indexed;
+    return end_with(probe_array(d, id, index));
+}
+
+// Walks `rest` on the object `d` holds. Each step starts afresh with DISPID 0 and a plain
+// index, so a path that ends on an object binds that object with DISPID 0. A loop rather than
 // recursion: paths are outside input and their length must not decide the stack's depth.
 [[nodiscard]] HRESULT walk(text rest, CMipDispatchDriver& d, DISPID& id, LONG& index) {
     for (;;) {
         id = 0;
-        index = -1;
+        index = binding_index::plain;
         if (rest.empty()) return S_OK;
-
-        if (rest[0] == u'(') {  // item step on the current object's collection
-            std::size_t i = 1;
-            while (i < rest.size() && is_blank(rest[i])) ++i;
-            unique_variant item_index;
-            std::size_t used = read_index(rest.substr(i), item_index);
-            if (used == text::npos) return E_FAIL;
-            i += used;
-
-            DISPID item = 0;
-            WORD flags = DISPATCH_PROPERTYGET;
-            if (FAILED(lookup(d, u"Item", item))) {
-                if (FAILED(lookup(d, u"get_Item", item))) return E_FAIL;
-                flags = DISPATCH_METHOD;
-            }
-            DISPPARAMS params{&item_index, nullptr, 1, 0};
-            unique_variant result;
-            RETURN_IF_FAILED(d.Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, nullptr, nullptr));
-            if (!holds_object(result)) return E_FAIL;
-            d.Assign(result.pdispVal);
-
-            if (i >= rest.size() || rest[i] != u')') return E_FAIL;
-            rest.remove_prefix(i + 1);
-            switch (step_after_close(rest)) {
-                case after_close::done: return S_OK;
-                case after_close::go_on: continue;
-                case after_close::bad: return E_FAIL;
-            }
-        }
-
-        // Name step.
-        std::size_t end = rest.find_first_of(u".(");
-        std::u16string name(rest.substr(0, end));
-        rest.remove_prefix(end == text::npos ? rest.size() : end);
-        if (!rest.empty() && rest[0] == u'.') rest.remove_prefix(1);
-
-        RETURN_IF_FAILED(lookup(d, name, id));
-        unique_variant value;
-        if (SUCCEEDED(d.GetProperty(id, &value))) {
-            if (holds_object(value)) {
-                d.Assign(value.pdispVal);
-                continue;
-            }
-            return rest.empty() ? S_OK : E_FAIL;
-        }
-
-        // The property cannot be read plainly: it takes an index, from the path or as an array.
-        if (!rest.empty() && rest[0] == u'(') {
-            unique_variant path_index;
-            std::size_t used = read_index(rest.substr(1), path_index);
-            if (used == text::npos) return E_FAIL;
-            std::size_t close = 1 + used;
-            if (close < rest.size() && rest[close] == u')') {
-                unique_variant indexed;
-                if (SUCCEEDED(d.GetProperty(id, &path_index, &indexed))) {
-                    if (path_index.vt == VT_I4) {
-                        index = path_index.lVal;
-                    } else {
-                        unique_variant number;
-                        if (SUCCEEDED(VariantChangeType(&number, &path_index, 0, VT_I4))) index = number.lVal;
-                    }
-                    rest.remove_prefix(close + 1);
-                    if (holds_object(indexed)) {
-                        d.Assign(indexed.pdispVal);
-                        switch (step_after_close(rest)) {
-                            case after_close::done: return S_OK;
-                            case after_close::go_on: continue;
-                            case after_close::bad: return E_FAIL;
-                        }
-                    }
-                    if (rest.empty()) return S_OK;
-                    continue;  // the rest of the text on the same object
-                }
-            }
-        }
-
-        unique_variant element;
-        if (SUCCEEDED(d.GetProperty(id, 0, &element))) {
-            index = -2;
-        } else {
-            element.reset();
-            if (FAILED(d.GetProperty(id, 1, &element))) return E_FAIL;
-            index = -3;
-        }
-        return S_FALSE;
+        const step_outcome step = rest[0] == u'(' ? item_step(rest, d) : name_step(rest, d, id, index);
+        if (!step.go_on) return step.hr;
     }
 }
 
@@ -163,8 +178,8 @@ HRESULT ResolvePath(const OLECHAR* path, CMipDispatchDriver& root, IDispatch** o
     try {
         CMipDispatchDriver working(root.get());
         DISPID found_id = 0;
-        LONG found_index = -1;
-        // The array probe's S_FALSE stays inside: arrays show as an index below -1.
+        LONG found_index = binding_index::plain;
+        // The array probe's S_FALSE stays inside: arrays show as an index below plain.
         RETURN_IF_FAILED(walk(path ? text(path) : text(), working, found_id, found_index));
         if (id) *id = found_id;
         if (index) *index = found_index;
@@ -188,16 +203,32 @@ HRESULT ResolveHostPath(BSTR path, IDispatch** owner, DISPID* id, LONG* index) n
     }
 }
 
-HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+void setting_binding::unbind() noexcept {
     (void)object.Release();
-    Index = -1;
+    Index = binding_index::plain;
     PropertyID = unbound_property;
+}
+
+HRESULT setting_binding::get_Index(LONG* out) const noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = Index;
+    return S_OK;
+}
+
+HRESULT setting_binding::get_PropertyID(LONG* out) const noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = PropertyID;
+    return S_OK;
+}
+
+HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+    unbind();
     HiddenState = 0;
     if (SysStringLen(Path) == 0) return E_FAIL;
 
     IDispatch* owner = nullptr;
     DISPID id = 0;
-    LONG index = -1;
+    LONG index = binding_index::plain;
     HRESULT hr = ResolveHostPath(Path, &owner, &id, &index);
     if (FAILED(hr)) {
         CMipDispatchDriver stray;
@@ -209,7 +240,7 @@ HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noex
     Index = index;
     PropertyID = id;
     HiddenState = -1;
-    if (Index >= -1) return S_OK;
+    if (Index >= binding_index::plain) return S_OK;
 
     // An array property: the owner confirms it through the host array interface.
     IMipArrayProperty* array = nullptr;

@@ -2,14 +2,17 @@
 // Setting path binding: a dotted path such as "Stage.Position", "Lasers(2).Power" or
 // "Channel('Red')" resolved from a fresh host root object to the object that owns the final
 // property, the property's DISPID and an index.
-//
-// Index values: -1 a plain property; n >= 0 the index the path gave; -2 an array property
-// whose elements count from 0 (a plain read fails, a read with index 0 works); -3 one whose
-// elements count from 1.
 #include "host/dispatch_driver.h"
 #include "platform/com.h"
 
 namespace acquiremode {
+
+// The index a bind ends with: n >= 0 is the index the path gave; below that, these.
+namespace binding_index {
+inline constexpr LONG plain = -1;         // a plain property
+inline constexpr LONG array_from_0 = -2;  // an array property: a plain read fails, a read with index 0 works
+inline constexpr LONG array_from_1 = -3;  // an array property whose elements count from 1
+}  // namespace binding_index
 
 // Resolves `path` from a new instance of the host root class. S_FALSE for an empty path
 // (nothing resolved); any other success is S_OK. *owner is set to null first.
@@ -26,7 +29,7 @@ struct setting_binding {
 
     CMipDispatchDriver object;
     DISPID PropertyID = unbound_property;
-    LONG Index = -1;
+    LONG Index = binding_index::plain;
     LONG HiddenState = 0;
 
     // Binds to `Path`. S_OK for a plain or indexed property; for an array property S_FALSE
@@ -34,6 +37,13 @@ struct setting_binding {
     // binding is kept either way). A failed resolution leaves the setting unbound.
     // `setting` only names the owner in the trace.
     [[nodiscard]] HRESULT FindObjectFromPath(BSTR Path, const void* setting) noexcept;
+
+    // Back to unbound: no object, PropertyID unbound_property, a plain index (HiddenState is
+    // left as it is).
+    void unbind() noexcept;
+    // The bound index and DISPID as a setting's members answer them. E_POINTER.
+    HRESULT get_Index(LONG* out) const noexcept;
+    HRESULT get_PropertyID(LONG* out) const noexcept;
 
     // Whether the bound property's put function is hidden or not browsable, computed once
     // per bind from the owner's type information. `out` may be null. Always S_OK.

@@ -35,7 +35,8 @@ public:
 // The class object of an ordinary class: a new instance per request, aggregated into an outer
 // object when one is given (the outer object may then ask only for IUnknown). A class with a step
 // to take once it is made (`final_construct`) takes it before anyone else sees a stand-alone
-// instance; an aggregated one has no identity of its own to announce, so it takes no such step.
+// instance, and only once the requested interface was had; an aggregated one has no identity
+// of its own to announce, so it takes no such step.
 template <class T>
 class standard_class_object final : public module_class_object<standard_class_object<T>> {
 public:
@@ -49,8 +50,13 @@ public:
             return S_OK;
         }
         auto instance = platform::make<module_instance<T>>();
+        // The interface first: an instance that cannot be handed out is never announced (a
+        // profile would stay listed among all profiles).
+        void* requested = nullptr;
+        RETURN_IF_FAILED(instance->QueryInterface(riid, &requested));
         if constexpr (requires(T* t) { t->final_construct(); }) instance->final_construct();
-        return instance->QueryInterface(riid, ppvObject);
+        *ppvObject = requested;
+        return S_OK;
     }
     CATCH_RETURN()
 };

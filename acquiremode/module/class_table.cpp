@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "acquiremode/interfaces.h"
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
+#include "active/acquire_active_profiles.h"
+#include "active/acquire_all_profiles.h"
 #include "module/class_objects.h"
 #include "module/class_table.h"
+#include "module/singleton_class_factory.h"
 #include "module/type_library.h"
+#include "platform/activation.h"
 #include "profiles/acquire_profile.h"
 #include "profiles/profile_list.h"
 #include "settings/acquire_setting.h"
@@ -22,18 +24,38 @@ struct class_row {
     IClassFactory* class_object;  // the table's own reference, which does not lock the module
 };
 
+// The active profiles and the all-profiles object: one live instance each.
+template <class T>
+HRESULT create_singleton_class_object(IClassFactory** out) noexcept {
+    return CreateSingletonClassObject(&create_aggregated<T>, out);
+}
+
 class_row g_rows[] = {
     {&CLSID_AcquireSetting, &create_standard_class_object<CAcquireSetting>, nullptr},
     {&CLSID_AcquireProfile, &create_standard_class_object<CAcquireSettings>, nullptr},
     {&CLSID_AcquireProfiles, &create_standard_class_object<CAcquireSettingsList>, nullptr},
-    {&CLSID_AcquireActiveProfiles, &CreateAcquireActiveProfilesClassObject, nullptr},
-    {&CLSID_AcquireAllProfiles, &CreateAcquireAllProfilesClassObject, nullptr},
+    {&CLSID_AcquireActiveProfiles, &create_singleton_class_object<CAcquireActiveProfiles>, nullptr},
+    {&CLSID_AcquireAllProfiles, &create_singleton_class_object<CAcquireAllProfiles>, nullptr},
     {&CLSID_IndexedAcquireSetting, &create_standard_class_object<CIndexedAcquireSetting>, nullptr},
 };
 
 std::mutex g_class_table_lock;
 
 }  // namespace
+
+HRESULT create_class_object(REFCLSID clsid, IClassFactory** out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    for (const class_row& row : g_rows)
+        if (*row.clsid == clsid) return row.create_class_object(out);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT register_class_object(REFCLSID clsid, DWORD* cookie) noexcept {
+    platform::com_ptr<IClassFactory> factory;
+    RETURN_IF_FAILED(create_class_object(clsid, factory.put()));
+    return CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
+}
 
 void release_class_objects() noexcept {
     std::lock_guard lock(g_class_table_lock);

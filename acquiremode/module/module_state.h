@@ -25,11 +25,10 @@ public:
     ~module_reference() { module_unlock(); }
 };
 
-// An instance of class T served by the library: T itself, holding the module from construction
-// to destruction.
+// An instance of class T served by the library: T itself, holding the module from before T is
+// constructed until after T is destroyed (the lock is the first base), so that an unload never
+// races the end of T's destructor.
 template <class T>
-class module_instance : public T {
-    module_reference lock_;
-};
+class module_instance : private module_reference, public T {};
 
 }  // namespace acquiremode

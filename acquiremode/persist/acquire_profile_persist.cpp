@@ -4,7 +4,8 @@
 #include "profiles/acquire_profile.h"
 
 HRESULT CAcquireSettings::Load(IStream* pStm) noexcept {
-    // While the flag is set, the stored default mark is restored on this profile alone.
+    // The flag marks the read of the profile's own record. The stored default mark takes effect
+    // by the rule of any put: it clears the mark of the category's other profiles.
     set_loading(true);
     const HRESULT hr = acquiremode::persist::ReadPropertyRecord(pStm, identity(), persisted_properties);
     set_loading(false);

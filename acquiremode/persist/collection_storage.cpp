@@ -117,15 +117,19 @@ CATCH_RETURN()
 
 HRESULT SaveItemsToBag(std::span<IUnknown* const> items, IPropertyBag* bag, HRESULT none) noexcept try {
     RETURN_HR_IF_NULL(E_POINTER, bag);
-    HRESULT last = none;
+    // A missing item leaves a gap where a load stops: the first failure is the result.
+    first_failure failed;
+    failed.note(none);
     for (std::size_t i = 0; i < items.size(); ++i) {
         platform::unique_variant v;
         v.vt = VT_DISPATCH;
         v.pdispVal = nullptr;
         if (items[i]) (void)items[i]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&v.pdispVal));
-        last = bag->Write(item_element_name(i).c_str(), &v);
+        const HRESULT written = bag->Write(item_element_name(i).c_str(), &v);
+        failed.note(written);
+        if (SUCCEEDED(failed.hr)) failed.hr = written;  // the last success code while nothing failed
     }
-    return last;
+    return failed.hr;
 }
 CATCH_RETURN()
 

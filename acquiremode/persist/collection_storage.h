@@ -46,8 +46,9 @@ using append_item = std::function<HRESULT(IUnknown* item)>;
 [[nodiscard]] HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append,
                                                 bool append_after_load = false) noexcept;
 
-// Writes each item as an object reference under its "Object%d" key; the last write's result
-// (`none` when there are no items). A failing write does not stop the others.
+// Writes each item as an object reference under its "Object%d" key. A failing write does not
+// stop the others and the first failure is returned, so a bag with a gap never passes for a
+// complete one; otherwise the last write's result (`none` when there are no items).
 [[nodiscard]] HRESULT SaveItemsToBag(std::span<IUnknown* const> items, IPropertyBag* bag, HRESULT none) noexcept;
 
 // Reads "Object0", "Object1", ... until a key is missing (S_OK) and appends each object.

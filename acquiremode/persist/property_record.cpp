@@ -1,5 +1,7 @@
 #include "persist/property_record.h"
 
+#include <utility>
+
 #include "persist/value_record.h"
 #include "platform/stream.h"
 
@@ -86,14 +88,15 @@ HRESULT LoadPropertiesFromBag(IPropertyBag* bag, IErrorLog* log, IUnknown* objec
     RETURN_HR_IF_NULL(E_POINTER, bag);
     platform::com_ptr<IDispatch> dispatch;
     for (const auto& entry : map) {
-        // The bag sees the current value as the type wanted; a bag owns nothing of what it is
-        // handed, so the current value stays ours and a successful read puts a value of its own.
+        // The bag is told the type wanted by the current value's type alone, with nothing it
+        // could free: a bag may free what it is handed (the [in, out] convention) or not, and
+        // either way the current value is neither freed twice nor lost.
         platform::unique_variant current;
         RETURN_IF_FAILED(get_entry(object, dispatch, entry.dispid, &current));
-        VARIANT wanted = current;
-        if (FAILED(bag->Read(entry.name, &wanted, log))) continue;
-        platform::unique_variant value;
-        static_cast<VARIANT&>(value) = wanted;
+        VARIANT typed{};
+        typed.vt = static_cast<VARTYPE>(current.vt & ~VT_BYREF);
+        platform::unique_variant value(std::move(typed));
+        if (FAILED(bag->Read(entry.name, &value, log))) continue;
         RETURN_HR_IF(E_FAIL, FAILED(PutStoredProperty(dispatch.get(), entry.dispid, value)));
     }
     return S_OK;

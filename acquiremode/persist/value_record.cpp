@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/owners.h"
 #include "platform/stream.h"
 
 namespace acquiremode::persist {
@@ -139,7 +140,6 @@ std::vector<SAFEARRAYBOUND> dimensions(const SAFEARRAY* array) {
         count = d.cElements == 0 ? 0 : count * d.cElements;
     }
     if (count == 0) return S_OK;
-    RETURN_HR_IF(E_FAIL, !accepted_base(base, true));
     RETURN_IF_FAILED(SafeArrayLock(array));
     const HRESULT hr = write_array_elements(stream, base, array, count);
     (void)SafeArrayUnlock(array);
@@ -151,10 +151,23 @@ CATCH_RETURN()
 
 HRESULT WriteValueRecord(IStream* stream, const VARIANT& value) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, stream);
+    if (value.vt & VT_ARRAY) {
+        // An array is refused before anything is written when its element type is one the
+        // reader refuses, also when it is empty or absent: a record that saves but cannot be
+        // read back would take the properties after it along. A reference to an array is
+        // written as the array it refers to.
+        const VARTYPE base = value.vt & ~(VT_ARRAY | VT_BYREF);
+        RETURN_HR_IF(E_FAIL, !accepted_base(base, true));
+        SAFEARRAY* array = value.parray;
+        if (value.vt & VT_BYREF) {
+            RETURN_HR_IF_NULL(E_POINTER, value.pparray);
+            array = *value.pparray;
+        }
+        RETURN_IF_FAILED(write_value<std::uint16_t>(stream, static_cast<VARTYPE>(VT_ARRAY | base)));
+        return write_array(stream, base, array);
+    }
     RETURN_IF_FAILED(write_value<std::uint16_t>(stream, value.vt));
-    const bool array = (value.vt & VT_ARRAY) != 0;
-    const VARTYPE base = value.vt & ~VT_ARRAY;
-    if (array) return write_array(stream, base, value.parray);
+    const VARTYPE base = value.vt;
     RETURN_HR_IF(E_FAIL, !accepted_base(base, false));
     if (ULONG size = fixed_size(base)) return write_bytes(stream, &value.llVal, size);
     if (base == VT_BSTR) return write_string(stream, value.bstrVal);
@@ -296,29 +309,27 @@ HRESULT value_record_reader::read_array(VARTYPE type, VARIANT* value) noexcept t
     nesting_guard nesting;
     RETURN_HR_IF(E_FAIL, (base == VT_VARIANT || base == VT_DISPATCH || base == VT_UNKNOWN) && !nesting.entered());
 
-    SAFEARRAY* array = SafeArrayCreate(base, dim_count, dims.data());
-    RETURN_HR_IF_NULL(E_FAIL, array);
+    platform::unique_safearray array(SafeArrayCreate(base, dim_count, dims.data()));
+    RETURN_HR_IF_NULL(E_FAIL, array.get());
+    void* const data = array.get()->pvData;
     HRESULT hr = S_OK;
     if (count > 0) {
         if (ULONG size = fixed_size(base)) {
-            hr = read_bytes(array->pvData, count * size);
+            hr = read_bytes(data, count * size);
         } else {
             for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
                 if (base == VT_BSTR)
-                    hr = read_string(&static_cast<BSTR*>(array->pvData)[i]);
+                    hr = read_string(&static_cast<BSTR*>(data)[i]);
                 else if (base == VT_VARIANT)
-                    hr = read_value(&static_cast<VARIANT*>(array->pvData)[i]);
+                    hr = read_value(&static_cast<VARIANT*>(data)[i]);
                 else
-                    hr = read_object(base, &static_cast<IUnknown**>(array->pvData)[i]);
+                    hr = read_object(base, &static_cast<IUnknown**>(data)[i]);
             }
         }
     }
-    if (FAILED(hr)) {
-        (void)SafeArrayDestroy(array);
-        return hr;
-    }
+    if (FAILED(hr)) return hr;
     value->vt = type;
-    value->parray = array;
+    value->parray = array.release();
     return S_OK;
 }
 CATCH_RETURN()

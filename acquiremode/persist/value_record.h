@@ -21,8 +21,10 @@ namespace acquiremode::persist {
 inline constexpr unsigned max_value_depth = 32;
 
 // Writes the record of `value`. A type the record cannot hold (empty, null, decimal, 64-bit
-// integers, by-reference and vector values...) fails with E_FAIL after its type code (and an
-// array header) was written; an object without IPersistStream gives that request's failure.
+// integers, by-reference and vector values...) fails with E_FAIL after its type code was
+// written; an array whose element type the record cannot hold fails before anything is
+// written, whatever its size. A reference to an array is written as that array. An object
+// without IPersistStream gives that request's failure.
 [[nodiscard]] HRESULT WriteValueRecord(IStream* stream, const VARIANT& value) noexcept;
 
 // Reads one record into `value` (cleared first). E_FAIL for a stream that ends inside the

@@ -15,13 +15,6 @@ using platform::unique_bstr;
 
 namespace {
 
-// A null name or category reads as the empty text.
-[[nodiscard]] HRESULT copy_or_empty(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = SysAllocStringLen(text ? text : u"", SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 enum class setting_text { name, path };
 
 // Reads a setting's Name or Path into `text`; false when it cannot be read. The component's
@@ -95,12 +88,15 @@ HRESULT CAcquireSettings::Clear() noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSettings::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept {
+HRESULT CAcquireSettings::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
+    // A snapshot that holds the settings: a client's own setting asked for its name may change
+    // the list while it is walked.
+    const item_list held = items();
     // Every name is tried before any path: a name later in the list wins over an earlier path.
     for (const setting_text which : {setting_text::name, setting_text::path}) {
         unique_bstr copy;
-        for (const auto& item : items()) {
+        for (const auto& item : held) {
             BSTR text = nullptr;
             if (item && read_setting_text(item.get(), which, copy, text) &&
                 acquiremode::same_text_nocase(text, NameOrPath)) {
@@ -111,6 +107,7 @@ HRESULT CAcquireSettings::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept
     }
     return raise(acquiremode::msg_no_such_item);
 }
+CATCH_RETURN()
 
 HRESULT CAcquireSettings::AddNew(BSTR szName, BSTR szPath, IAcquireSetting** pVal) noexcept {
     if (pVal) *pVal = nullptr;
@@ -163,9 +160,9 @@ HRESULT CAcquireSettings::put_text(unique_bstr& field, BSTR text) noexcept {
     return S_OK;
 }
 
-HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return copy_or_empty(Name_.get(), pVal); }
+HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_.get(), pVal); }
 HRESULT CAcquireSettings::put_Name(BSTR newVal) noexcept { return put_text(Name_, newVal); }
-HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return copy_or_empty(Category_.get(), pVal); }
+HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return acquiremode::copy_text(Category_.get(), pVal); }
 HRESULT CAcquireSettings::put_Category(BSTR newVal) noexcept { return put_text(Category_, newVal); }
 
 HRESULT CAcquireSettings::get_Project(IDispatch** pVal) noexcept {
@@ -193,6 +190,9 @@ HRESULT CAcquireSettings::put_IsDefaultProfile(VARIANT_BOOL newVal) noexcept {
     const VARIANT_BOOL value = newVal ? VARIANT_TRUE : VARIANT_FALSE;
     if (value == IsDefaultProfile_) return S_OK;
     IsDefaultProfile_ = value;
+    // The mark is stored with the profile: a container that saves only changed objects must
+    // save it (the profiles whose mark the walk clears mark themselves through this put).
+    set_changed(true);
     // Also while the profile reads its stored record: a stored mark takes effect by the rule of
     // any put (the last profile made default in a category wins), so every stored form
     // restores it alike.
@@ -203,8 +203,8 @@ HRESULT CAcquireSettings::put_IsDefaultProfile(VARIANT_BOOL newVal) noexcept {
 void CAcquireSettings::clear_other_defaults() noexcept {
     auto all = all_profiles();
     if (!all) return;
-    // Categories are compared as every profile reads them, so that profiles without a
-    // category share the empty one.
+    // Categories are compared as every profile reads them: profiles without a category share
+    // the null one, which an empty category is not.
     unique_bstr mine;
     if (FAILED(get_Category(mine.put()))) return;
     for (LONG position = 1;; ++position) {
@@ -286,9 +286,10 @@ HRESULT CAcquireSettings::Clone(IAcquireProfile** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     com_ptr<IAcquireProfile> copy;
     RETURN_IF_FAILED(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), copy.put_void()));
-    const HRESULT hr = copy->CopyFrom(this);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CAcquireSettings::CopyFrom(IAcquireProfile* newVal) noexcept {

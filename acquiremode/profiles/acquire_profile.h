@@ -29,6 +29,9 @@ public:
     static constexpr CLSID class_id = CLSID_AcquireProfile;
     // The profile's own record: Name, Category and the default mark, before its settings.
     static constexpr acquiremode::persist::property_map persisted_properties = acquiremode::persist::profile_properties;
+    // Stored settings are loaded whole before they are added: what an Add sets off (the
+    // tracker of an active profile watching the setting's host object) sees the loaded path.
+    static constexpr bool appends_loaded_items = true;
 
     CAcquireSettings() noexcept = default;
     ~CAcquireSettings() override = default;
@@ -77,8 +80,9 @@ public:
     HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) noexcept override;
     HRESULT Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) noexcept override;
 
-    // For the stored forms: set while the profile reads its own properties from a stream;
-    // only the put of IsDefaultProfile consults it.
+    // For the stored forms: set while the profile reads its own properties from a stream. The
+    // put of IsDefaultProfile acts alike with it set or not (a stored mark clears the mark of
+    // the category's other profiles), so every stored form restores the mark the same way.
     bool is_loading() const noexcept { return m_bLoading != 0; }
     void set_loading(bool loading) noexcept { m_bLoading = loading ? 1 : 0; }
 

@@ -265,7 +265,8 @@ public:
     }
     CATCH_RETURN()
 
-    // IPersistStreamInit: the property record; a successful read, and a clearing save, clear the flag.
+    // IPersistStreamInit: the property record; a successful read, and a successful clearing
+    // save, clear the flag.
     HRESULT Load(IStream* pStm) noexcept override {
         const HRESULT hr = persist::ReadPropertyRecord(pStm, this->identity(), properties());
         if (SUCCEEDED(hr)) m_bChanged = 0;
@@ -273,7 +274,7 @@ public:
     }
     HRESULT Save(IStream* pStm, BOOL fClearDirty) noexcept override {
         const HRESULT hr = persist::WritePropertyRecord(pStm, this->identity(), properties());
-        if (fClearDirty) m_bChanged = 0;
+        if (SUCCEEDED(hr) && fClearDirty) m_bChanged = 0;
         return hr;
     }
     HRESULT GetSizeMax(ULARGE_INTEGER*) noexcept override { return E_NOTIMPL; }
@@ -328,7 +329,8 @@ protected:
         const HRESULT written = persist::SavePropertiesToBag(bag, this->identity(), properties());
         RETURN_IF_FAILED(written);
         const HRESULT hr = persist::SaveItemsToBag(item_pointers(), bag, written);
-        if (fClearDirty) m_bChanged = 0;
+        // A bag that lost an item leaves the collection changed, as the storage form does.
+        if (SUCCEEDED(hr) && fClearDirty) m_bChanged = 0;
         return hr;
     }
     CATCH_RETURN()

@@ -41,9 +41,12 @@ HRESULT CAcquireSettingsList::Clear() noexcept {
 }
 
 HRESULT CAcquireSettingsList::find_by(HRESULT (IAcquireProfile1::*read)(BSTR*) noexcept, BSTR text,
-                                      IAcquireProfile** pVal) noexcept {
+                                      IAcquireProfile** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
-    for (const auto& item : items()) {
+    // A snapshot that holds the profiles: a client's own profile asked for its name may change
+    // the list while it is walked.
+    const item_list held = items();
+    for (const auto& item : held) {
         unique_bstr value;
         if (item && SUCCEEDED((item.get()->*read)(value.put())) && acquiremode::same_text_nocase(value.get(), text)) {
             if (pVal) item.copy_to(pVal);
@@ -52,6 +55,7 @@ HRESULT CAcquireSettingsList::find_by(HRESULT (IAcquireProfile1::*read)(BSTR*) n
     }
     return raise(acquiremode::msg_no_such_item_lower);
 }
+CATCH_RETURN()
 
 HRESULT CAcquireSettingsList::Find(BSTR Name, IAcquireProfile** pVal) noexcept {
     return find_by(&IAcquireProfile1::get_Name, Name, pVal);

@@ -8,6 +8,7 @@
 #include "persist/contents_stream.h"
 #include "persist/property_record.h"
 #include "platform/activation.h"
+#include "profiles/text_match.h"
 #include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
@@ -31,15 +32,6 @@ namespace {
     }
     field = std::move(copy);
     return S_OK;
-}
-
-// A copy that keeps a null text null: a Name or Path never set reads as null.
-[[nodiscard]] HRESULT copy_text_or_null(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
@@ -121,11 +113,11 @@ HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
     return binding_.object.GetDispatch(pVal);
 }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_text_or_null(Name_.get(), pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_text_or_null(Path_.get(), pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store_text(Path_, newVal));
@@ -211,9 +203,10 @@ HRESULT CAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
     if (FAILED(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) ||
         !copy)
         return raise(acquiremode::msg_clone_failed);
-    const HRESULT hr = copy->CopyFrom(this);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {

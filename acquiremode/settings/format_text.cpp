@@ -1,3 +1,5 @@
+// FormatText: the format read into pieces (each conversion by the platform's one reader of
+// the grammar) and checked against its arguments, measured, then written.
 #include "settings/format_text.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format_spec.h"
 #include "platform/strings.h"
 
 namespace acquiremode {
@@ -54,12 +57,6 @@ struct form<char> {
     static constexpr std::size_t wide_text_factor = 3;  // a UTF-16 unit is at most 3 bytes of UTF-8
 };
 
-// The code unit as an ASCII character, or 0 for anything else.
-template <class Char>
-char ascii(Char c) noexcept {
-    const auto u = static_cast<std::make_unsigned_t<Char>>(c);
-    return u < 0x80 ? static_cast<char>(u) : 0;
-}
 bool one_of(const char* set, char c) noexcept { return c != 0 && std::strchr(set, c) != nullptr; }
 bool is_integer_conversion(char c) noexcept { return one_of("diuxXo", c); }
 bool is_real_conversion(char c) noexcept { return one_of("fFeEgG", c); }
@@ -96,59 +93,39 @@ HRESULT parse(const Char* format, std::span<const format_argument> args, std::ve
             pieces.push_back(piece::literal(begin, i - begin));
             continue;
         }
-        ++i;
+        const platform::format_spec spec = platform::read_format_spec(format + i);
+        i += spec.size;
         piece p;
         p.is_conversion = true;
         conversion& c = p.conv;
-        while (one_of("-+ #0", ascii(at(i)))) c.flags += ascii(at(i++));
-        if (at(i) == Char('*')) {
-            ++i;
+        c.flags = spec.flags;
+        constexpr auto limit = static_cast<long long>(form<Char>::limit);
+        if (spec.width == platform::format_spec::star) {
             if (!star(c.width)) return E_INVALIDARG;
             if (c.width < 0) {
                 c.flags += '-';
                 c.width = -c.width;
             }
         } else {
-            while (at(i) >= Char('0') && at(i) <= Char('9')) {
-                c.width = (c.width < 0 ? 0 : c.width * 10) + (at(i++) - Char('0'));
-                if (c.width > static_cast<long long>(form<Char>::limit)) return E_OUTOFMEMORY;
-            }
+            c.width = spec.width;
+            if (c.width > limit) return E_OUTOFMEMORY;
         }
-        if (at(i) == Char('.')) {
-            ++i;
-            c.precision = 0;
-            if (at(i) == Char('*')) {
-                ++i;
-                if (!star(c.precision)) return E_INVALIDARG;
-                if (c.precision < 0) c.precision = -1;  // a negative precision counts as none
-            } else {
-                while (at(i) >= Char('0') && at(i) <= Char('9')) {
-                    c.precision = c.precision * 10 + (at(i++) - Char('0'));
-                    if (c.precision > static_cast<long long>(form<Char>::limit)) return E_OUTOFMEMORY;
-                }
-            }
+        if (spec.precision == platform::format_spec::star) {
+            if (!star(c.precision)) return E_INVALIDARG;
+            if (c.precision < 0) c.precision = -1;  // a negative precision counts as none
+        } else {
+            c.precision = spec.precision;
+            if (c.precision > limit) return E_OUTOFMEMORY;
         }
-        bool string_object = false;
-        if (at(i) == Char('h')) {
-            c.len = conversion::length::h;
-            ++i;
-        } else if (at(i) == Char('l')) {
-            c.len = conversion::length::l;
-            ++i;
-            if (at(i) == Char('l')) {
-                c.len = conversion::length::ll;
-                ++i;
-            }
-        } else if (at(i) == Char('I') && at(i + 1) == Char('6') && at(i + 2) == Char('4')) {
-            c.len = conversion::length::ll;
-            i += 3;
-        } else if (at(i) == Char('m') || at(i) == Char('b')) {
-            string_object = true;
-            ++i;
+        const bool string_object = spec.length == platform::format_length::string_object;
+        switch (spec.length) {
+            case platform::format_length::h: c.len = conversion::length::h; break;
+            case platform::format_length::l: c.len = conversion::length::l; break;
+            case platform::format_length::ll: c.len = conversion::length::ll; break;
+            default: c.len = conversion::length::none; break;
         }
-        c.type = ascii(at(i));
+        c.type = spec.type;
         if (!one_of("diuxXocpfFeEgGsS", c.type)) return E_INVALIDARG;
-        ++i;
         if (string_object && c.type != 's' && c.type != 'S') return E_INVALIDARG;
         if (!take(c.arg)) return E_INVALIDARG;
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-// A new copy of `text` (null stays null).
-[[nodiscard]] HRESULT copy_out(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    if (!text) return S_OK;
-    *out = SysAllocStringLen(text, SysStringLen(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 [[nodiscard]] HRESULT store(BSTR& field, BSTR text) noexcept {
     BSTR copy = nullptr;
     if (text) {
@@ -38,10 +29,13 @@ CIndexedAcquireSetting::~CIndexedAcquireSetting() {
     SysFreeString(Path_);
 }
 
-HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept {
+HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
+    // A snapshot that holds the elements: an element of the client's own asked for its name
+    // may change the list while it is walked.
+    const item_list held = items();
     for (auto read : {&IAcquireSetting::get_Name, &IAcquireSetting::get_Path}) {
-        for (const auto& element : items()) {
+        for (const auto& element : held) {
             if (!element) continue;
             platform::unique_bstr text;
             if (FAILED((element.get()->*read)(text.put()))) continue;
@@ -52,6 +46,7 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
     }
     return acquiremode::raise_error(E_FAIL, acquiremode::msg_no_such_item, class_id);
 }
+CATCH_RETURN()
 
 void CIndexedAcquireSetting::Bind() noexcept {
     (void)object_.Release();
@@ -107,9 +102,9 @@ HRESULT CIndexedAcquireSetting::Record(IMipRecorder*) noexcept { return S_OK; }
 
 // --- name, path, binding -----------------------------------------------------------------------
 
-HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return copy_out(Name_, pVal); }
+HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_, pVal); }
 HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return store(Name_, newVal); }
-HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return copy_out(Path_, pVal); }
+HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_, pVal); }
 
 HRESULT CIndexedAcquireSetting::put_Path(BSTR newVal) noexcept {
     RETURN_IF_FAILED(store(Path_, newVal));
@@ -173,9 +168,10 @@ HRESULT CIndexedAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
     platform::com_ptr<IAcquireSetting> copy;
     if (FAILED(CoCreateInstance(class_id, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) || !copy)
         return acquiremode::raise_error(E_FAIL, acquiremode::msg_clone_failed, class_id);
-    const HRESULT hr = copy->CopyFrom(this);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
-    return hr;
+    return S_OK;
 }
 
 HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {

@@ -23,36 +23,28 @@ constexpr int k_max_alias_depth = 64;
 
 }  // namespace
 
-CPredefinedValues::~CPredefinedValues() { reset(); }
-
 void CPredefinedValues::reset() noexcept {
-    if (strings_.pElems) {
-        for (ULONG i = 0; i < strings_.cElems; ++i) CoTaskMemFree(strings_.pElems[i]);
-        CoTaskMemFree(strings_.pElems);
-    }
-    strings_ = {};
-    CoTaskMemFree(cookies_.pElems);
-    cookies_ = {};
-    for (VARIANT& v : values_) (void)VariantClear(&v);
+    strings_.reset();
+    cookies_.reset();
     values_.clear();
 }
 
 HRESULT CPredefinedValues::allocate(ULONG count) noexcept try {
     reset();
     if (count == 0) return S_OK;
-    strings_.pElems = static_cast<LPOLESTR*>(CoTaskMemAlloc(sizeof(LPOLESTR) * count));
-    cookies_.pElems = static_cast<DWORD*>(CoTaskMemAlloc(sizeof(DWORD) * count));
-    if (!strings_.pElems || !cookies_.pElems) {
+    CALPOLESTR& strings = strings_.get();
+    CADWORD& cookies = cookies_.get();
+    strings.pElems = static_cast<LPOLESTR*>(CoTaskMemAlloc(sizeof(LPOLESTR) * count));
+    cookies.pElems = static_cast<DWORD*>(CoTaskMemAlloc(sizeof(DWORD) * count));
+    if (!strings.pElems || !cookies.pElems) {
         reset();
         return E_OUTOFMEMORY;
     }
-    std::memset(strings_.pElems, 0, sizeof(LPOLESTR) * count);
-    std::memset(cookies_.pElems, 0, sizeof(DWORD) * count);
-    strings_.cElems = count;
-    cookies_.cElems = count;
-    VARIANT empty;
-    VariantInit(&empty);
-    values_.assign(count, empty);
+    std::memset(strings.pElems, 0, sizeof(LPOLESTR) * count);
+    std::memset(cookies.pElems, 0, sizeof(DWORD) * count);
+    strings.cElems = count;
+    cookies.cElems = count;
+    values_.resize(count);
     return S_OK;
 } catch (...) {
     reset();
@@ -68,23 +60,21 @@ HRESULT CPredefinedValues::InitFromObject(CMipDispatchDriver& object, DISPID id)
     CALPOLESTR strings{};
     CADWORD cookies{};
     HRESULT hr = platform::guarded_call([&] { return browsing->GetPredefinedStrings(id, &strings, &cookies); });
-    strings_ = strings;
-    cookies_ = cookies;
+    strings_.reset(strings);
+    cookies_.reset(cookies);
     if (FAILED(hr)) {
         reset();
         return hr;
     }
     // A host that hands out a count without its array gave nothing usable.
-    if ((strings_.cElems && !strings_.pElems) || (cookies_.cElems && !cookies_.pElems)) {
+    if ((strings_.get().cElems && !strings_.get().pElems) || (cookies_.get().cElems && !cookies_.get().pElems)) {
         reset();  // frees the half that did come
         return E_FAIL;
     }
 
-    VARIANT empty;
-    VariantInit(&empty);
-    values_.assign(cookies_.cElems, empty);
-    for (ULONG i = 0; i < cookies_.cElems; ++i) {
-        const DWORD cookie = cookies_.pElems[i];
+    values_.resize(cookies_.get().cElems);
+    for (ULONG i = 0; i < cookies_.get().cElems; ++i) {
+        const DWORD cookie = cookies_.get().pElems[i];
         VARIANT* slot = &values_[i];
         hr = platform::guarded_call([&] { return browsing->GetPredefinedValue(id, cookie, slot); });
         if (FAILED(hr)) return hr;
@@ -131,7 +121,7 @@ HRESULT CPredefinedValues::InitFromTypeInfo(ITypeInfo* info, const FUNCDESC* fun
         if (SUCCEEDED(hr)) {
             platform::unique_variant number;
             hr = VariantChangeType(&number, var->lpvarValue, 0, VT_I4);
-            if (SUCCEEDED(hr)) cookies_.pElems[i] = static_cast<DWORD>(number.lVal);
+            if (SUCCEEDED(hr)) cookies_.get().pElems[i] = static_cast<DWORD>(number.lVal);
         }
         if (SUCCEEDED(hr)) hr = VariantCopy(&values_[i], var->lpvarValue);
         type->ReleaseVarDesc(var);
@@ -139,8 +129,8 @@ HRESULT CPredefinedValues::InitFromTypeInfo(ITypeInfo* info, const FUNCDESC* fun
 
         platform::unique_bstr name;
         RETURN_IF_FAILED(type->GetDocumentation(memid, name.put(), nullptr, nullptr, nullptr));
-        strings_.pElems[i] = task_copy(name.get() ? name.get() : u"", name.get() ? SysStringLen(name.get()) : 0);
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, strings_.pElems[i]);
+        strings_.get().pElems[i] = task_copy(name.get() ? name.get() : u"", name.get() ? SysStringLen(name.get()) : 0);
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, strings_.get().pElems[i]);
     }
     return S_OK;
 } catch (...) {
@@ -151,12 +141,12 @@ HRESULT CPredefinedValues::InitBoolean() noexcept {
     RETURN_IF_FAILED(allocate(2));
     static constexpr const OLECHAR* names[] = {u"False", u"True"};
     for (ULONG i = 0; i < 2; ++i) {
-        strings_.pElems[i] = task_copy(names[i], std::char_traits<char16_t>::length(names[i]));
-        if (!strings_.pElems[i]) {
+        strings_.get().pElems[i] = task_copy(names[i], std::char_traits<char16_t>::length(names[i]));
+        if (!strings_.get().pElems[i]) {
             reset();
             return E_OUTOFMEMORY;
         }
-        cookies_.pElems[i] = i;
+        cookies_.get().pElems[i] = i;
         values_[i].vt = VT_BOOL;
         values_[i].boolVal = i ? VARIANT_TRUE : VARIANT_FALSE;
     }
@@ -221,8 +211,8 @@ HRESULT CPredefinedValues::GetDisplayString(VARIANT* value) noexcept {
     RETURN_HR_IF_NULL(E_FAIL, value);
     LONG position = -1;
     (void)FindValue(value, &position);
-    if (position < 0 || static_cast<ULONG>(position) >= strings_.cElems || !strings_.pElems[position]) return E_FAIL;
-    BSTR text = SysAllocString(strings_.pElems[position]);
+    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position]) return E_FAIL;
+    BSTR text = SysAllocString(strings_.get().pElems[position]);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, text);
     (void)VariantClear(value);
     value->vt = VT_BSTR;
@@ -233,8 +223,8 @@ HRESULT CPredefinedValues::GetDisplayString(VARIANT* value) noexcept {
 HRESULT CPredefinedValues::FindString(const OLECHAR* text, LONG* position) noexcept {
     if (position) *position = -1;
     RETURN_HR_IF(E_FAIL, !text || !position);
-    for (ULONG i = 0; i < strings_.cElems; ++i) {
-        const OLECHAR* entry = strings_.pElems[i];
+    for (ULONG i = 0; i < strings_.get().cElems; ++i) {
+        const OLECHAR* entry = strings_.get().pElems[i];
         if (!entry) return E_FAIL;
         if (std::u16string_view(entry) == std::u16string_view(text)) {
             *position = static_cast<LONG>(i);
@@ -247,8 +237,8 @@ HRESULT CPredefinedValues::FindString(const OLECHAR* text, LONG* position) noexc
 HRESULT CPredefinedValues::GetString(LONG position, BSTR* text) noexcept {
     RETURN_HR_IF_NULL(E_FAIL, text);
     *text = nullptr;
-    if (position < 0 || static_cast<ULONG>(position) >= strings_.cElems || !strings_.pElems[position]) return E_FAIL;
-    *text = SysAllocString(strings_.pElems[position]);
+    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position]) return E_FAIL;
+    *text = SysAllocString(strings_.get().pElems[position]);
     return *text ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/owners.h"
 #include "platform/typeinfo.h"
 
 namespace acquiremode {
@@ -17,7 +18,6 @@ using acquiremode::CMipDispatchDriver;
 class CPredefinedValues : public platform::implements<CPredefinedValues, IUnknown> {
 public:
     CPredefinedValues() noexcept = default;
-    ~CPredefinedValues() override;
     CPredefinedValues(const CPredefinedValues&) = delete;
     CPredefinedValues& operator=(const CPredefinedValues&) = delete;
 
@@ -39,13 +39,13 @@ public:
     virtual HRESULT GetString(LONG position, BSTR* text) noexcept;
     virtual HRESULT GetValue(LONG position, VARIANT* value) noexcept;
 
-    ULONG count() const noexcept { return strings_.cElems; }
+    ULONG count() const noexcept { return strings_.get().cElems; }
 
 private:
     void reset() noexcept;
     [[nodiscard]] HRESULT allocate(ULONG count) noexcept;
 
-    CALPOLESTR strings_{};
-    CADWORD cookies_{};
-    std::vector<VARIANT> values_;  // cleared by reset()
+    platform::unique_task_strings strings_;
+    platform::unique_task_cookies cookies_;
+    std::vector<platform::unique_variant> values_;
 };

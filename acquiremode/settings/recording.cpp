@@ -40,6 +40,50 @@ IDispatch* host_application() noexcept {
 
 bool has_text(BSTR text) noexcept { return SysStringLen(text) != 0; }
 
+bool is_ascii_letter(char16_t c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool is_identifier_char(char16_t c) noexcept { return is_ascii_letter(c) || (c >= u'0' && c <= u'9') || c == u'_'; }
+
+// A copy of `text` as a new string object, or E_OUTOFMEMORY.
+[[nodiscard]] HRESULT to_bstr(const std::u16string& text, platform::unique_bstr& out) noexcept {
+    out.reset(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    return out ? S_OK : E_OUTOFMEMORY;
+}
+
+// The path as script text: text indices written 'Red' are quoted with double quotes. Only the
+// path: an apostrophe in a value is part of the value.
+[[nodiscard]] HRESULT script_path(BSTR path, platform::unique_bstr& out) noexcept try {
+    std::u16string text(platform::bstr_view(path));
+    for (char16_t& c : text)
+        if (c == u'\'') c = u'"';
+    return to_bstr(text, out);
+}
+CATCH_RETURN()
+
+// The inside of a quoted script text: each double quote doubled, as the script reads it back.
+[[nodiscard]] HRESULT quoted_inside(BSTR text, platform::unique_bstr& out) noexcept try {
+    std::u16string inside;
+    for (char16_t c : platform::bstr_view(text)) {
+        inside += c;
+        if (c == u'"') inside += c;
+    }
+    return to_bstr(inside, out);
+}
+CATCH_RETURN()
+
+// The stem of an array variable's name: the setting's name kept to ASCII letters, digits and
+// '_', prefixed with V unless it starts with a letter; Value when nothing is left.
+[[nodiscard]] HRESULT variable_stem(BSTR name, platform::unique_bstr& out) noexcept try {
+    std::u16string stem;
+    for (char16_t c : platform::bstr_view(name))
+        if (is_identifier_char(c)) stem += c;
+    if (stem.empty())
+        stem = u"Value";
+    else if (!is_ascii_letter(stem.front()))
+        stem.insert(stem.begin(), u'V');
+    return to_bstr(stem, out);
+}
+CATCH_RETURN()
+
 // Formats one piece and appends it to `text`.
 template <class... Args>
 [[nodiscard]] HRESULT append(std::u16string& text, const char16_t* format, const Args&... args) noexcept try {
@@ -82,7 +126,7 @@ CATCH_RETURN()
 // The array block: a declaration of a fresh variable, one assignment per element (the last
 // dimension varying fastest, each element read at the indices its line names) and the
 // assignment of the variable to the property. Nothing for more than six dimensions.
-[[nodiscard]] HRESULT array_text(const recorded_setting& setting, SAFEARRAY* array, IMipRecorder* recorder,
+[[nodiscard]] HRESULT array_text(const recorded_setting& setting, BSTR path, SAFEARRAY* array, IMipRecorder* recorder,
                                  platform::unique_bstr& text) noexcept {
     const UINT dims = array ? SafeArrayGetDim(array) : 0;
     if (dims == 0 || dims > max_recorded_dimensions) return S_OK;
@@ -96,8 +140,9 @@ CATCH_RETURN()
 
     LONG number = 1;
     RETURN_IF_FAILED(recorder->NewVariableNumber(&number));
-    platform::unique_bstr name;
-    RETURN_IF_FAILED(FormatText(name, u"%ls%d", setting.Name, number));
+    platform::unique_bstr stem, name;
+    RETURN_IF_FAILED(variable_stem(setting.Name, stem));
+    RETURN_IF_FAILED(FormatText(name, u"%ms%d", stem, number));
 
     std::u16string block;
     RETURN_IF_FAILED(append(block, u"\tDim %ms(", name));
@@ -127,7 +172,7 @@ CATCH_RETURN()
             index[d] = lower[d];
         }
     }
-    RETURN_IF_FAILED(append(block, u"\t%ls = %ms\r", setting.Path, name));
+    RETURN_IF_FAILED(append(block, u"\t%ls = %ms\r", path, name));
     BSTR made = SysAllocStringLen(block.data(), static_cast<UINT>(block.size()));
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, made);
     text.reset(made);
@@ -160,22 +205,27 @@ HRESULT FindHostRecorder(IMipRecorder** recorder) noexcept {
 HRESULT SettingMacroText(const recorded_setting& setting, IMipRecorder* recorder, platform::unique_bstr& text) noexcept {
     text.reset();
     RETURN_HR_IF(E_INVALIDARG, !setting.Value || !setting.object);
+    platform::unique_bstr path;
+    RETURN_IF_FAILED(script_path(setting.Path, path));
     if (has_text(setting.DisplayString)) {
         // A host parameter takes its display text; other properties their value as text.
+        // Quoted text replays to the same text: its double quotes are doubled.
+        platform::unique_bstr quoted;
+        RETURN_IF_FAILED(quoted_inside(setting.DisplayString, quoted));
         platform::com_ptr<IMipParameter> parameter;
         if (SUCCEEDED(setting.object->QueryInterface(uuidof<IMipParameter>(), parameter.put_void())) && parameter)
-            return FormatText(text, u"\t%ls.DisplayString = \"%ls\"\r", setting.Path, setting.DisplayString);
-        if (setting.Value->vt == VT_BSTR) return FormatText(text, u"\t%ls = \"%ls\"\r", setting.Path, setting.DisplayString);
-        return FormatText(text, u"\t%ls = %ls\r", setting.Path, setting.DisplayString);
+            return FormatText(text, u"\t%ms.DisplayString = \"%ms\"\r", path, quoted);
+        if (setting.Value->vt == VT_BSTR) return FormatText(text, u"\t%ms = \"%ms\"\r", path, quoted);
+        return FormatText(text, u"\t%ms = %ls\r", path, setting.DisplayString);
     }
     platform::unique_variant converted;
     if (SUCCEEDED(VariantChangeType(&converted, setting.Value, 0, VT_BSTR)) && converted.vt == VT_BSTR)
-        return FormatText(text, u"\t%ls = %ls\r", setting.Path, converted.bstrVal);
+        return FormatText(text, u"\t%ms = %ls\r", path, converted.bstrVal);
     if (!(setting.Value->vt & VT_ARRAY)) return S_OK;
     RETURN_HR_IF_NULL(E_POINTER, recorder);
     SAFEARRAY* array = (setting.Value->vt & VT_BYREF) ? (setting.Value->pparray ? *setting.Value->pparray : nullptr)
                                                       : setting.Value->parray;
-    return array_text(setting, array, recorder, text);
+    return array_text(setting, path.get(), array, recorder, text);
 }
 
 HRESULT RecordSetting(const recorded_setting& setting, IMipRecorder* recorder) noexcept {
@@ -187,10 +237,6 @@ HRESULT RecordSetting(const recorded_setting& setting, IMipRecorder* recorder) n
     platform::unique_bstr text;
     RETURN_IF_FAILED(SettingMacroText(setting, recorder, text));
     if (text.length() == 0) return S_OK;
-    // Script text quotes with double quotes: text indices written 'Red' in paths, and
-    // apostrophes inside display texts, become double quotes.
-    for (UINT i = 0; i < text.length(); ++i)
-        if (text.get()[i] == u'\'') text.get()[i] = u'"';
     return recorder->Write(text.get());
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "active/acquire_active_profiles.h"
+#include "platform/storage.h"
 #include "platform/typeinfo.h"
 #include "recorder/host.h"
 #include "support/active_fixture.h"
 #include "support/eventful_profile.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -63,12 +65,7 @@ LONG count_of(IAcquireActiveProfiles* a) {
     return n;
 }
 
-VARIANT i4(LONG n) {
-    VARIANT v;
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
+using vstest::i4;
 
 using Active = vstest::ActiveEventsFixture;
 
@@ -141,6 +138,67 @@ TEST_F(Active, AProfileWhoseFirstApplyFailsIsRetriedAndActiveAnyway) {
     shaky->failing_applies = 5;
     ASSERT_EQ(active->Add(shaky.get()), S_OK);
     EXPECT_EQ(count_of(active.get()), 1);
+}
+
+// A sink that adds, from inside an event of an Add, the same profile or another of its
+// category: the outer Add, which returns last, decides. Its profile is active once, with one
+// tracker; the other leaves with the event of a removal, before the outer announcement. Once
+// the profile is removed and released, nothing still reaches it (Clear walks the trackers).
+TEST_F(Active, AnAddFromInsideTheEventsOfAnAddLeavesOneEntryAndOneTracker) {
+    auto_apply();
+    struct reentry {
+        const char* event;
+        bool adds_other;
+    } cases[] = {
+        {"BeforeProfileApply", false},
+        {"AfterProfileApply", false},
+        {"BeforeProfileApply", true},
+        {"AfterProfileApply", true},
+    };
+    double stage = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + (c.adds_other ? " adds another" : " adds the same"));
+        auto day = new_profile(u"Day", u"Light", {{u"x", u"Stage.X"}});
+        auto dusk = new_profile(u"Dusk", u"light", {{u"y", u"Stage.Y"}});
+        bool added = false;
+        vtable_sink->during_event = [&] {
+            if (added || log.back().rfind(std::string("v:") + c.event, 0) != 0) return;
+            added = true;
+            EXPECT_EQ(active->Add(c.adds_other ? dusk.get() : day.get()), S_OK);
+        };
+        log.clear();
+        ASSERT_EQ(active->Add(day.get()), S_OK);
+        vtable_sink->during_event = nullptr;
+        ASSERT_TRUE(added);
+
+        EXPECT_EQ(count_of(active.get()), 1);
+        com_ptr<IAcquireProfile> first;
+        EXPECT_EQ(active->get_Item(i4(1), first.put()), S_OK);
+        EXPECT_EQ(first.get(), day.get());
+        first = nullptr;
+        const auto& trackers = object_of(active.get()).trackers();
+        ASSERT_EQ(trackers.size(), 1u);
+        EXPECT_EQ(trackers[0]->profile(), day.get());
+        ASSERT_GE(log.size(), 4u);
+        const event_log last_two(log.end() - 2, log.end());
+        EXPECT_EQ(last_two, (event_log{"v:OnProfileChange(Light,Day)", "d:1(DISPATCH:Day,BSTR:Light)"}));
+        if (c.adds_other) {
+            const event_log removal(log.end() - 4, log.end() - 2);
+            EXPECT_EQ(removal, (event_log{"v:OnProfileChange(light,nothing)", "d:1(DISPATCH:nothing,BSTR:light)"}));
+        }
+
+        log.clear();
+        hardware(u"Stage.Y", ++stage);
+        EXPECT_TRUE(log.empty()) << "the profile that left is not watched";
+        hardware(u"Stage.X", ++stage);
+        EXPECT_EQ(log.size(), 2u) << "watched once, told to each kind of sink";
+
+        ASSERT_EQ(active->Remove(day.get()), S_OK);
+        EXPECT_EQ(active->Remove(day.get()), E_FAIL) << "no second tracker";
+        day = nullptr;
+        dusk = nullptr;
+        ASSERT_EQ(active->Clear(), S_OK);
+    }
 }
 
 TEST_F(Active, RemoveTellsThatNoProfileIsActiveInTheCategory) {
@@ -233,6 +291,27 @@ TEST_F(Active, RebindGivesEveryProfileOneTrackerAndClearDropsThemAll) {
     com_ptr<IAcquireSetting> s;
     ASSERT_EQ(night->AddNew(z.get(), path.get(), s.put()), S_OK);
     EXPECT_TRUE(log.empty()) << "a cleared profile is no longer watched";
+}
+
+// Settings loaded from a stored profile into a profile that is active are watched: a host
+// change of a loaded setting is told.
+TEST_F(Active, SettingsLoadedIntoAnActiveProfileAreWatched) {
+    auto_apply();
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    {
+        auto stored = new_profile(u"Day", u"Light", {{u"x", u"Stage.X"}});
+        ASSERT_EQ(stored.try_as<IPersistStorage>()->Save(storage.get(), TRUE), S_OK);
+    }
+    auto day = new_profile(u"Day", u"Light");
+    ASSERT_EQ(active->Add(day.get()), S_OK);
+    ASSERT_EQ(day.try_as<IPersistStorage>()->Load(storage.get()), S_OK);
+    LONG settings = 0;
+    ASSERT_EQ(day->get_Count(&settings), S_OK);
+    ASSERT_EQ(settings, 1);
+    log.clear();
+    hardware(u"Stage.X", 11);
+    EXPECT_EQ(log, (event_log{"v:OnProfileValueChange(Light,Day,x)", "d:2(DISPATCH:x,DISPATCH:Day,BSTR:Light)"}));
 }
 
 TEST_F(Active, AddingASettingToAnActiveProfileWatchesIt) {

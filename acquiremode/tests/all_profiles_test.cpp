@@ -5,8 +5,8 @@
 #include <string>
 
 #include "active/acquire_all_profiles.h"
-#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "support/eventful_profile.h"
 #include "support/simulated_host.h"
 
@@ -21,7 +21,7 @@ class AllProfilesClass : public ::testing::Environment {
 public:
     void SetUp() override {
         vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_AcquireAllProfiles) + u"\\ProgID", k_progid);
-        ASSERT_EQ(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookie), S_OK);
     }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     DWORD cookie = 0;

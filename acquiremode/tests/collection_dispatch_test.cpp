@@ -154,13 +154,10 @@ TEST_F(CollectionDispatchTest, ItemsMessageReachesALateBoundCaller) {
     platform::unique_variant index, item;
     index.vt = VT_I4;
     index.lVal = 4;
-    EXCEPINFO ei{};
+    platform::unique_excepinfo ei;
     ASSERT_EQ(get(u"Item", &index, &item, &ei), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(ei.bstrDescription), u"No such item present");
     EXPECT_EQ(ei.scode, E_FAIL);
-    SysFreeString(ei.bstrDescription);
-    SysFreeString(ei.bstrSource);
-    SysFreeString(ei.bstrHelpFile);
 
     auto support = bag.try_as<ISupportErrorInfo>();
     ASSERT_TRUE(support);

@@ -6,6 +6,7 @@
 
 #include "counting_unknown.h"
 #include "support/test_collections.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ using platform::com_ptr;
 using vstest::CTestProfile;
 using vstest::CTestProfileList;
 using vstest::CTestSetting;
+using vstest::i4;
+using vstest::r8;
 
 // What the thread's error object says, taken from it (so the next check starts clean).
 struct raised_error {
@@ -55,61 +58,37 @@ struct index_value {
     const char* label;
     VARIANT v;
 };
-VARIANT make_i4(LONG n) {
-    VARIANT v{};
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
-VARIANT make_r8(double d) {
-    VARIANT v{};
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return v;
-}
-VARIANT make_str(const char16_t* s) {
-    VARIANT v{};
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-VARIANT make_vt(VARTYPE vt) {
-    VARIANT v{};
-    v.vt = vt;
-    return v;
-}
-
 TEST_F(CollectionTest, ItemByIndexFollowsTheRule) {
     auto profile = three_settings();
-    BSTR by_ref_text = SysAllocString(u"2");
-    VARIANT by_ref{};
-    by_ref.vt = VT_BSTR | VT_BYREF;
-    by_ref.pbstrVal = &by_ref_text;
+    platform::unique_bstr by_ref_text(std::u16string_view(u"2"));
+    BSTR by_ref_slot = by_ref_text.get();
+    auto by_ref = vstest::typed(VT_BSTR | VT_BYREF, 0);
+    by_ref.pbstrVal = &by_ref_slot;
 
     // expected: 0 for "No such item present", else the 1-based position of the answer.
     struct row {
         const char* label;
-        VARIANT index;
+        platform::unique_variant index;
         int expected;
     } rows[] = {
-        {"position 1", make_i4(1), 1},
-        {"position Count", make_i4(3), 3},
-        {"position 0", make_i4(0), 0},
-        {"position -1", make_i4(-1), 0},
-        {"position Count + 1", make_i4(4), 0},
-        {"a number in a string", make_str(u"2"), 2},
-        {"a name that also reads as a number", make_str(u"3"), 1},
-        {"a name in another case", make_str(u"gAIN"), 2},
-        {"a path", make_str(u"camera.exposure"), 3},
-        {"a string by reference", by_ref, 2},
-        {"a string that is neither name nor number", make_str(u"Offset"), 0},
-        {"an empty string", make_str(u""), 0},
-        {"1.0", make_r8(1.0), 1},
-        {"2.5 rounds to even", make_r8(2.5), 2},
-        {"3.5 rounds to even, past the end", make_r8(3.5), 0},
-        {"a double beyond 32 bits", make_r8(1e12), 0},
-        {"an empty VARIANT", make_vt(VT_EMPTY), 0},
-        {"a null VARIANT", make_vt(VT_NULL), 0},
+        {"position 1", i4(1), 1},
+        {"position Count", i4(3), 3},
+        {"position 0", i4(0), 0},
+        {"position -1", i4(-1), 0},
+        {"position Count + 1", i4(4), 0},
+        {"a number in a string", vstest::bstr(u"2"), 2},
+        {"a name that also reads as a number", vstest::bstr(u"3"), 1},
+        {"a name in another case", vstest::bstr(u"gAIN"), 2},
+        {"a path", vstest::bstr(u"camera.exposure"), 3},
+        {"a string by reference", std::move(by_ref), 2},
+        {"a string that is neither name nor number", vstest::bstr(u"Offset"), 0},
+        {"an empty string", vstest::bstr(u""), 0},
+        {"1.0", r8(1.0), 1},
+        {"2.5 rounds to even", r8(2.5), 2},
+        {"3.5 rounds to even, past the end", r8(3.5), 0},
+        {"a double beyond 32 bits", r8(1e12), 0},
+        {"an empty VARIANT", vstest::empty(), 0},
+        {"a null VARIANT", vstest::null(), 0},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -130,9 +109,6 @@ TEST_F(CollectionTest, ItemByIndexFollowsTheRule) {
             if (item) item->Release();
         }
     }
-    for (auto& r : rows)
-        if (r.index.vt == VT_BSTR) SysFreeString(r.index.bstrVal);
-    SysFreeString(by_ref_text);
     for (auto& s : settings) EXPECT_EQ(s->refs(), 2u) << "the collection's reference and the test's";
 }
 
@@ -143,9 +119,10 @@ TEST_F(CollectionTest, ANullStringIndexGoesToFindFirst) {
     auto unnamed = platform::make<vstest::CTestSetting>(u"", u"");
     ASSERT_EQ(profile->AppendItem(unnamed.get()), S_OK);
     BSTR null_text = nullptr;
-    VARIANT by_value = make_vt(VT_BSTR), by_ref = make_vt(VT_BSTR | VT_BYREF);
+    auto by_value = vstest::null_bstr(), by_ref = vstest::typed(VT_BSTR | VT_BYREF, 0);
     by_ref.pbstrVal = &null_text;
-    for (const VARIANT& index : {by_value, by_ref}) {
+    for (const VARIANT* index_of : {by_value.get(), by_ref.get()}) {
+        const VARIANT& index = *index_of;
         profile->find_calls = 0;
         IAcquireSetting* item = nullptr;
         EXPECT_EQ(profile->get_Item(index, &item), S_OK) << "vt " << index.vt;
@@ -158,13 +135,13 @@ TEST_F(CollectionTest, ANullStringIndexGoesToFindFirst) {
 TEST_F(CollectionTest, ItemOnAnEmptyCollectionAndWithoutOutPointerRaises) {
     auto profile = platform::make<CTestProfile>();
     IAcquireSetting* item = nullptr;
-    EXPECT_EQ(profile->get_Item(make_i4(1), &item), E_FAIL);
+    EXPECT_EQ(profile->get_Item(i4(1), &item), E_FAIL);
     auto error = take_error();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description, u"No such item present");
 
     auto full = three_settings();
-    EXPECT_EQ(full->get_Item(make_i4(1), nullptr), E_FAIL);
+    EXPECT_EQ(full->get_Item(i4(1), nullptr), E_FAIL);
     error = take_error();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description, u"No such item present");
@@ -177,30 +154,26 @@ TEST_F(CollectionTest, PlainItemCodesLeaveNoErrorObject) {
     ASSERT_EQ(list->Add(profile.get()), S_OK);
 
     IAcquireProfile* item = nullptr;
-    VARIANT no_number = make_str(u"Offset");
     struct row {
         const char* label;
-        VARIANT index;
+        platform::unique_variant index;
         IAcquireProfile** out;
         HRESULT expected;
     } rows[] = {
-        {"position 0", make_i4(0), &item, E_INVALIDARG},
-        {"position 2", make_i4(2), &item, E_INVALIDARG},
-        {"no name and no number: the coercion's code", no_number, &item, DISP_E_TYPEMISMATCH},
-        {"no out pointer", make_i4(1), nullptr, E_POINTER},
+        {"position 0", i4(0), &item, E_INVALIDARG},
+        {"position 2", i4(2), &item, E_INVALIDARG},
+        {"no name and no number: the coercion's code", vstest::bstr(u"Offset"), &item, DISP_E_TYPEMISMATCH},
+        {"no out pointer", i4(1), nullptr, E_POINTER},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.label);
         EXPECT_EQ(list->get_Item(r.index, r.out), r.expected);
         EXPECT_FALSE(take_error()) << "Find's own error object must not survive the lookup";
     }
-    SysFreeString(no_number.bstrVal);
 
-    VARIANT by_name = make_str(u"live");
-    ASSERT_EQ(list->get_Item(by_name, &item), S_OK);
+    ASSERT_EQ(list->get_Item(vstest::bstr(u"live"), &item), S_OK);
     EXPECT_EQ(item, static_cast<IAcquireProfile*>(profile.get()));
     item->Release();
-    SysFreeString(by_name.bstrVal);
 }
 
 TEST_F(CollectionTest, SetCountPadsWithNullEntriesThatCountAndEnumerate) {
@@ -211,7 +184,7 @@ TEST_F(CollectionTest, SetCountPadsWithNullEntriesThatCountAndEnumerate) {
     EXPECT_EQ(count, 5);
 
     IAcquireSetting* item = reinterpret_cast<IAcquireSetting*>(0x1);
-    EXPECT_EQ(profile->get_Item(make_i4(5), &item), S_OK);
+    EXPECT_EQ(profile->get_Item(i4(5), &item), S_OK);
     EXPECT_EQ(item, nullptr);
 
     com_ptr<IUnknown> unknown;

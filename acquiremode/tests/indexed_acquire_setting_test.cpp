@@ -11,12 +11,12 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "settings/indexed_acquire_setting.h"
-#include "settings/indexed_acquire_setting_class_object.h"
-#include "settings/setting_class_object.h"
 #include "platform/storage.h"
 #include "platform/stream.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ public:
     void SetUp() override {
         vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_IndexedAcquireSetting) + u"\\ProgID",
                                      u"Vostra.Korrin.Acquire.Setting.Indexed.1");
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&setting_cookie), S_OK);
-        ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&indexed_cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &setting_cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &indexed_cookie), S_OK);
         // The host's objects that live as long as the process are made before any test counts objects.
         ASSERT_TRUE(vstest::new_host_root());
     }
@@ -96,12 +96,8 @@ com_ptr<IAcquireSetting> item(IIndexedAcquireSetting* s, VARIANT index, HRESULT 
     EXPECT_EQ(s->get_Item(index, out.put()), expected);
     return out;
 }
-VARIANT position(LONG i) {
-    VARIANT v;
-    v.vt = VT_I4;
-    v.lVal = i;
-    return v;
-}
+// An index by position.
+using vstest::i4;
 
 void expect_error(const char16_t* description) {
     com_ptr<IErrorInfo> info;
@@ -178,7 +174,7 @@ TEST(IndexedAcquireSetting, ValueMembersDoNothingButFillTheirOutValues) {
         std::function<HRESULT(IIndexedAcquireSetting*)> call;
     };
     const Case cases[] = {
-        {"put Value", [](auto* p) { return p->put_Value(position(3)); }},
+        {"put Value", [](auto* p) { return p->put_Value(i4(3)); }},
         {"put DisplayString", [](auto* p) { return put_text(p, &IAcquireSetting::put_DisplayString, u"x"); }},
         {"Apply", [](auto* p) { return p->Apply(); }},
         {"Retrieve", [](auto* p) { return p->Retrieve(); }},
@@ -323,8 +319,8 @@ TEST(IndexedAcquireSetting, CloneAndCopyFromKeepNamePathAndEveryElement) {
     ASSERT_EQ(copy->get_Count(&count), S_OK);
     ASSERT_EQ(count, 2);
     for (LONG i = 1; i <= 2; ++i) {
-        auto original = item(s.get(), position(i));
-        auto element = item(copy.get(), position(i));
+        auto original = item(s.get(), i4(i));
+        auto element = item(copy.get(), i4(i));
         ASSERT_TRUE(element);
         EXPECT_NE(element.get(), original.get()) << "an element clone, not the element itself";
         EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Name), text_of(original.get(), &IAcquireSetting::get_Name));
@@ -355,7 +351,7 @@ TEST(IndexedAcquireSetting, CloneWithoutItsClassRaisesTheMessage) {
     EXPECT_EQ(s->Clone(clone.put()), E_FAIL);
     expect_error(u"Couldn't create a new Acquire Settins object");
     EXPECT_FALSE(clone);
-    ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&Classes::indexed_cookie), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &Classes::indexed_cookie), S_OK);
 }
 
 }  // namespace
@@ -389,7 +385,7 @@ TEST(IndexedAcquireSetting, StoredFormsBringEverythingBack) {
     ASSERT_EQ(loaded->get_Count(&count), S_OK);
     ASSERT_EQ(count, 2);
     for (LONG i = 1; i <= 2; ++i) {
-        auto element = item(loaded.get(), position(i));
+        auto element = item(loaded.get(), i4(i));
         ASSERT_TRUE(element);
         const std::u16string n = platform::utf8_to_utf16(std::to_string(i - 1));
         EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Name), u"g" + n);

@@ -10,10 +10,10 @@
 #include "host/dispatch_driver.h"
 #include "host/host_contract.h"
 #include "host/path_binding.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
 #include "platform/typeinfo.h"
 #include "settings/predefined_values.h"
-#include "settings/setting_class_object.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ protected:
         ASSERT_EQ(CoRegisterClassObject(host_contract::CLSID_VsHostRoot, factory.get(), CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &root_cookie),
                   S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&setting_cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &setting_cookie), S_OK);
     }
     void TearDown() override {
         EXPECT_EQ(CoRevokeClassObject(setting_cookie), S_OK);

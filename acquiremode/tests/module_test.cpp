@@ -15,6 +15,7 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/module_state.h"
 #include "platform/activation.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -159,6 +160,23 @@ TEST(LockCount, FollowsInstancesLocksAndExtraClassObjectReferences) {
     EXPECT_EQ(library().can_unload_now(), S_FALSE) << "a live instance holds the library";
     setting = nullptr;
     EXPECT_EQ(library().can_unload_now(), S_OK);
+}
+
+// An instance holds the library over its whole life: the lock is taken before its class is
+// constructed and given back after its class is destroyed, so an unload never races the end of
+// a destructor. (Checked on the module state linked into this program.)
+struct lock_witness {
+    static inline LONG at_construction = -1, at_destruction = -1;
+    lock_witness() noexcept { at_construction = acquiremode::module_lock_count(); }
+    virtual ~lock_witness() { at_destruction = acquiremode::module_lock_count(); }
+};
+
+TEST(LockCount, HeldFromBeforeConstructionToAfterDestruction) {
+    const LONG before = acquiremode::module_lock_count();
+    { acquiremode::module_instance<lock_witness> instance; }
+    EXPECT_EQ(lock_witness::at_construction, before + 1);
+    EXPECT_EQ(lock_witness::at_destruction, before + 1);
+    EXPECT_EQ(acquiremode::module_lock_count(), before);
 }
 
 TEST(StandardClassObject, AggregatesOnlyForIUnknown) {

@@ -1,8 +1,9 @@
 // The profile and the profile list in their stored forms: the profile's record (the worked
-// bytes), its stream form without settings, the default mark restored by every form (a stream
-// read marks the loaded profile alone, the bag's put clears the category's other marks), the list's record and its hand-over of the first profile to the active
-// profiles, the profile's property-bag form, a list of profiles in a compound file read by
-// oletool and loaded back, and the reference file written again.
+// bytes), its stream form without settings, the default mark restored by every form alike (the
+// loaded mark clears the category's other marks), the list's record and its hand-over of the
+// first profile to the active profiles, the profile's property-bag form (a save that loses a
+// setting, a bag that frees what it reads into), a failed clearing save, a list of profiles in
+// a compound file read by oletool and loaded back, and the reference file written again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -277,18 +278,24 @@ TEST(ProfileListPersistence, RecordIsTheVersionAloneAndLoadingHandsTheFirstProfi
 
 // --- the profile's property bag --------------------------------------------------------------------
 
-TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
-    vstest::LiveObjectScope live;
+// A profile of two settings, stored whole and then given another category: only its own
+// flag makes it dirty.
+com_ptr<IAcquireProfile> changed_since_stored() {
     auto profile = new_profile(u"Confocal", u"Imaging", false);
     add_setting(profile.get(), u"Gain", vstest::i4(12));
     add_setting(profile.get(), u"Exposure", vstest::r8(20.5));
+    com_ptr<IStorage> storage;
+    EXPECT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    EXPECT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
+    EXPECT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
+    return profile;
+}
+
+TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
+    vstest::LiveObjectScope live;
+    auto profile = changed_since_stored();
     com_ptr<IPropertyBag> bag;
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
-    // Stored whole first, so that only the profile's own flag makes it dirty.
-    com_ptr<IStorage> storage;
-    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
-    ASSERT_EQ(as<IPersistStorage>(profile)->Save(storage.get(), TRUE), S_OK);
-    ASSERT_EQ(profile->put_Category(text(u"Imaging 2").get()), S_OK);
     ASSERT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);
     ASSERT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), FALSE, TRUE), S_OK);
     EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK);  // clearDirty false
@@ -317,6 +324,90 @@ TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
     auto broken = create<IAcquireProfile>(CLSID_AcquireProfile);
     EXPECT_EQ(as<IPersistPropertyBag>(broken)->Load(bag.get(), nullptr), E_FAIL);
     EXPECT_EQ(count_of(broken.get()), 1);
+}
+
+// A bag that frees what Read is handed, as the [in, out] convention allows, and refuses the
+// writes of one key; it keeps what it is given in a platform bag.
+class CExactingBag final : public platform::implements<CExactingBag, IPropertyBag> {
+public:
+    CExactingBag() { EXPECT_EQ(platform::create_property_bag(inner.put()), S_OK); }
+    com_ptr<IPropertyBag> inner;
+    std::u16string refused;
+
+    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) noexcept override {
+        if (!value) return E_POINTER;
+        const VARTYPE wanted = value->vt;
+        (void)VariantClear(value);
+        value->vt = wanted;
+        return inner->Read(name, value, log);
+    }
+    HRESULT Write(LPCOLESTR name, VARIANT* value) noexcept override {
+        if (name && refused == name) return STG_E_MEDIUMFULL;
+        return inner->Write(name, value);
+    }
+};
+
+// A setting that cannot be written leaves a gap where a load would stop: the save fails and
+// the profile stays changed, whichever setting it was.
+TEST(ProfilePersistence, BagSaveThatLosesASettingFailsAndLeavesTheProfileChanged) {
+    vstest::LiveObjectScope live;
+    auto profile = changed_since_stored();
+    for (const char16_t* lost : {u"Object0", u"Object1"}) {
+        auto bag = platform::make<CExactingBag>();
+        bag->refused = lost;
+        EXPECT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), TRUE, TRUE), STG_E_MEDIUMFULL)
+            << platform::utf16_to_utf8(lost);
+        EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_OK) << platform::utf16_to_utf8(lost);
+    }
+    auto bag = platform::make<CExactingBag>();
+    EXPECT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), TRUE, TRUE), S_OK);
+    EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_FALSE);
+}
+
+// Loading into a profile and settings that hold values of their own, through a bag that frees
+// each value it is handed: nothing is freed twice and every value comes back.
+TEST(ProfilePersistence, BagLoadHandsTheBagValuesItMayFree) {
+    vstest::LiveObjectScope live;
+    auto bag = platform::make<CExactingBag>();
+    {
+        auto stored = new_profile(u"Confocal", u"Imaging", false);
+        add_setting(stored.get(), u"Exposure", vstest::r8(20.5));
+        ASSERT_EQ(as<IPersistPropertyBag>(stored)->Save(bag.get(), TRUE, TRUE), S_OK);
+    }
+    auto loaded = new_profile(u"Earlier", u"Older", false);
+    ASSERT_EQ(as<IPersistPropertyBag>(loaded)->Load(bag.get(), nullptr), S_OK);
+    EXPECT_EQ(name_of(loaded.get()), u"Confocal");
+    EXPECT_EQ(category_of(loaded.get()), u"Imaging");
+    ASSERT_EQ(count_of(loaded.get()), 1);
+    unique_variant v;
+    ASSERT_EQ(loaded->get_Value(text(u"Exposure").get(), &v), S_OK);
+    EXPECT_EQ(v.vt, VT_R8);
+    EXPECT_EQ(v.dblVal, 20.5);
+}
+
+// A clearing stream save that fails leaves the profile and the list changed.
+TEST(ProfilePersistence, FailedClearingStreamSaveLeavesTheObjectChanged) {
+    vstest::LiveObjectScope live;
+    com_ptr<IStorage> storage;
+    ASSERT_EQ(platform::create_memory_storage(storage.put()), S_OK);
+    {
+        com_ptr<IStream> created;
+        ASSERT_EQ(storage->CreateStream(u"x", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, created.put()), S_OK);
+    }
+    com_ptr<IStream> read_only;
+    ASSERT_EQ(storage->OpenStream(u"x", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, read_only.put()), S_OK);
+
+    const com_ptr<IUnknown> objects[] = {as<IUnknown>(new_profile(u"A", u"B", false)),
+                                         as<IUnknown>(create<IAcquireProfiles>(CLSID_AcquireProfiles))};
+    for (const auto& object : objects) {
+        com_ptr<IPersistStreamInit> persist;
+        ASSERT_EQ(object->QueryInterface(uuidof<IPersistStreamInit>(), persist.put_void()), S_OK);
+        EXPECT_TRUE(FAILED(persist->Save(read_only.get(), TRUE)));
+        EXPECT_EQ(persist->IsDirty(), S_OK);
+        auto writable = vstest::empty_stream();
+        EXPECT_EQ(persist->Save(writable.get(), TRUE), S_OK);
+        EXPECT_EQ(persist->IsDirty(), S_FALSE);
+    }
 }
 
 // --- a list of profiles in a compound file --------------------------------------------------------

@@ -195,10 +195,53 @@ TEST(ValueRecord, RefusedTypesFailAfterTheirTypeCode) {
         EXPECT_EQ(ReadValueRecord(s.get(), &back), E_FAIL) << c.vt;
         EXPECT_EQ(back.vt, VT_EMPTY);
     }
-    // An array of a refused type: the header is written before the type is refused.
-    unique_variant decimals;
-    static_cast<VARIANT&>(decimals) = array_of(VT_DECIMAL, {{1, 0}});
-    EXPECT_EQ(record_of(decimals, E_FAIL), "0e20" "0100" "00000000" "01000000");
+}
+
+// An array whose element type the reader refuses is refused before anything is written,
+// empty or absent as well: a record that saved could not be read back, and would take the
+// properties after it along.
+TEST(ValueRecord, ArraysOfRefusedTypesWriteNothing) {
+    struct refused {
+        const char* what;
+        VARTYPE base;
+        std::vector<SAFEARRAYBOUND> dims;  // none: an array-typed value without an array
+    } cases[] = {
+        {"decimals", VT_DECIMAL, {{1, 0}}},
+        {"no 64-bit integers", VT_I8, {{0, 0}}},
+        {"no unsigned 64-bit integers", VT_UI8, {{0, 3}, {0, 0}}},
+        {"no decimals", VT_DECIMAL, {{0, 0}}},
+        {"no array of 64-bit integers", VT_I8, {}},
+    };
+    for (const auto& c : cases) {
+        unique_variant v;
+        if (c.dims.empty()) {
+            v.vt = VT_ARRAY | c.base;
+            v.parray = nullptr;
+        } else {
+            static_cast<VARIANT&>(v) = array_of(c.base, c.dims);
+            ASSERT_NE(v.parray, nullptr) << c.what;
+        }
+        EXPECT_EQ(record_of(v, E_FAIL), "") << c.what;
+    }
+}
+
+// A reference to an array is written as the array it refers to, and reads back as that array.
+TEST(ValueRecord, ArrayByReferenceIsWrittenAsTheArray) {
+    unique_variant plain;
+    static_cast<VARIANT&>(plain) = array_of(VT_I4, {{2, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {7, -1}); });
+    VARIANT by_reference;
+    VariantInit(&by_reference);
+    by_reference.vt = VT_ARRAY | VT_BYREF | VT_I4;
+    by_reference.pparray = &plain.parray;
+    const std::string expected = record_of(plain);
+    EXPECT_EQ(expected, "0320" "0100" "01000000" "02000000" "07000000" "ffffffff");
+    EXPECT_EQ(record_of(by_reference), expected);
+    unique_variant back;
+    EXPECT_EQ(reread(expected, &back), expected);
+    EXPECT_EQ(back.vt, VT_ARRAY | VT_I4);
+
+    by_reference.pparray = nullptr;
+    EXPECT_EQ(record_of(by_reference, E_POINTER), "");
 }
 
 // --- objects ---------------------------------------------------------------------------------

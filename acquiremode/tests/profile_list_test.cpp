@@ -113,7 +113,8 @@ TEST_F(ProfileListTest, IsModifiedAnswersSFalseWhenNothingChanged) {
 TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     auto l = new_list();
     auto abc = new_profile(u"ABC", u"x"), second = new_profile(u"second", u"y"), third = new_profile(u"third", u"X");
-    for (auto* p : {abc.get(), second.get(), third.get()}) ASSERT_EQ(l->Add(p), S_OK);
+    auto nameless = vstest::new_profile(nullptr, u"z");
+    for (auto* p : {abc.get(), second.get(), third.get(), nameless.get()}) ASSERT_EQ(l->Add(p), S_OK);
 
     struct row {
         const char* label;
@@ -123,7 +124,8 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     } rows[] = {
         {"name in another case", &IAcquireProfiles::Find, u"abc", abc.get()},
         {"a category is no name", &IAcquireProfiles::Find, u"y", nullptr},
-        {"null name", &IAcquireProfiles::Find, nullptr, nullptr},
+        {"a null name finds the profile without one", &IAcquireProfiles::Find, nullptr, nameless.get()},
+        {"an empty name is no null name", &IAcquireProfiles::Find, u"", nullptr},
         {"first of its category, in any case", &IAcquireProfiles::FindCategory, u"X", abc.get()},
         {"category", &IAcquireProfiles::FindCategory, u"Y", second.get()},
         {"a name is no category", &IAcquireProfiles::FindCategory, u"second", nullptr},
@@ -150,7 +152,7 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
     for (const auto& r : items) {
         SCOPED_TRACE(platform::utf16_to_utf8(platform::bstr_view(r.key)));
         unique_variant got;
-        EXCEPINFO excep{};
+        platform::unique_excepinfo excep;
         const HRESULT hr = vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {bstr_arg(r.key)}, &got, &excep);
         if (r.expected) {
             ASSERT_EQ(hr, S_OK);
@@ -160,9 +162,6 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
             EXPECT_EQ(platform::bstr_view(excep.bstrDescription), acquiremode::msg_no_such_item);
             EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profiles.1");
         }
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrHelpFile);
     }
     unique_variant by_find;
     ASSERT_EQ(vstest::call_by_name(d.get(), u"Find", DISPATCH_METHOD, {bstr_arg(name.get())}, &by_find), S_OK);

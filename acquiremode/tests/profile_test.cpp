@@ -8,11 +8,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "module/class_table.h"
 #include "profiles/acquire_profile.h"
-#include "profiles/profile_class_objects.h"
 #include "settings/acquire_setting.h"
+#include "settings/indexed_acquire_setting.h"
+#include "support/eventful_profile.h"
 #include "support/profile_classes.h"
 #include "support/test_sinks.h"
 
@@ -70,8 +73,13 @@ protected:
     static std::u16string profile_text(IAcquireProfile* p, HRESULT (IAcquireProfile1::*get)(BSTR*) noexcept) {
         unique_bstr n;
         EXPECT_EQ((p->*get)(n.put()), S_OK);
-        EXPECT_TRUE(n) << "a profile's texts read as non-null strings";
+        EXPECT_TRUE(n) << "expected a string, read null";
         return std::u16string(n.view());
+    }
+    static bool reads_null(IAcquireProfile* p, HRESULT (IAcquireProfile1::*get)(BSTR*) noexcept) {
+        unique_bstr n(SysAllocString(u"stale"));
+        EXPECT_EQ((p->*get)(n.put()), S_OK);
+        return !n;
     }
     static VARIANT_BOOL is_default(IAcquireProfile* p) {
         VARIANT_BOOL b = 7;
@@ -98,8 +106,8 @@ TEST_F(ProfileTest, ANewProfileAndItsInterfaces) {
     ASSERT_TRUE(p);
     EXPECT_TRUE(modified(p.get())) << "never saved nor loaded";
     EXPECT_EQ(count(p.get()), 0);
-    EXPECT_EQ(profile_text(p.get(), &IAcquireProfile1::get_Name), u"");
-    EXPECT_EQ(profile_text(p.get(), &IAcquireProfile1::get_Category), u"");
+    EXPECT_TRUE(reads_null(p.get(), &IAcquireProfile1::get_Name)) << "a name never set is null, not empty";
+    EXPECT_TRUE(reads_null(p.get(), &IAcquireProfile1::get_Category));
     com_ptr<IDispatch> project;
     EXPECT_EQ(p->get_Project(project.put()), S_OK);
     EXPECT_FALSE(project);
@@ -163,11 +171,13 @@ TEST_F(ProfileTest, NamePutsDetectChangeCaseSensitivelyWhileFindIgnoresCase) {
         EXPECT_EQ((p.get()->*r.put)(text(r.value).get()), S_OK);
         EXPECT_EQ(modified(p.get()), r.changes);
     }
-    // A null name after an empty one is a change too, and both read as "".
+    // An empty name after a null one is a change too, and each reads back as it was put.
     impl(p.get())->set_changed(false);
     EXPECT_EQ(p->put_Name(text(u"").get()), S_OK);
     EXPECT_TRUE(modified(p.get()));
     EXPECT_EQ(profile_text(p.get(), &IAcquireProfile1::get_Name), u"");
+    EXPECT_EQ(p->put_Name(nullptr), S_OK);
+    EXPECT_TRUE(reads_null(p.get(), &IAcquireProfile1::get_Name));
 
     com_ptr<IAcquireSetting> found;
     EXPECT_EQ(p->Find(text(u"a").get(), found.put()), S_OK);
@@ -465,7 +475,7 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
     ASSERT_EQ(CoRevokeClassObject(vstest::ProfileClasses::cookies[3]), S_OK);
     com_ptr<IAcquireSetting> refused;
     const HRESULT hr = p->AddNew(text(u"offsets").get(), text(u"Camera.Offsets").get(), refused.put());
-    ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&vstest::ProfileClasses::cookies[3]), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &vstest::ProfileClasses::cookies[3]), S_OK);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_FALSE(refused);
     EXPECT_EQ(count(p.get()), 4);
@@ -549,7 +559,7 @@ TEST_F(ProfileTest, ItemByPositionNameAndNumberInAString) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         unique_variant got;
-        EXCEPINFO excep{};
+        platform::unique_excepinfo excep;
         const HRESULT hr = vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {r.index}, &got, &excep);
         if (r.expected) {
             ASSERT_EQ(hr, S_OK);
@@ -560,9 +570,6 @@ TEST_F(ProfileTest, ItemByPositionNameAndNumberInAString) {
             EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profile.1");
             EXPECT_EQ(excep.scode, E_FAIL);
         }
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrHelpFile);
     }
 }
 
@@ -619,6 +626,24 @@ TEST_F(ProfileTest, TheDefaultMarkIsOnePerCategoryAmongAllProfiles) {
     EXPECT_EQ(is_default(a.get()), VARIANT_TRUE);
     ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_FALSE), S_OK);
     EXPECT_EQ(is_default(c.get()), VARIANT_TRUE);
+
+    // A changing put marks the profile changed, and each profile whose mark the walk cleared,
+    // so that a container saving only changed objects keeps the marks; a put that changes
+    // nothing marks nothing.
+    auto saved = [&] {
+        for (auto* p : {a.get(), b.get(), c.get()}) impl(p)->set_changed(false);
+    };
+    saved();
+    ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_FALSE), S_OK);
+    EXPECT_FALSE(modified(a.get()));
+    ASSERT_EQ(b->put_IsDefaultProfile(VARIANT_TRUE), S_OK);
+    EXPECT_TRUE(modified(b.get()));
+    EXPECT_FALSE(modified(a.get())) << "its mark was already clear";
+    saved();
+    ASSERT_EQ(a->put_IsDefaultProfile(VARIANT_TRUE), S_OK);
+    EXPECT_TRUE(modified(a.get()));
+    EXPECT_TRUE(modified(b.get())) << "its mark was cleared";
+    EXPECT_FALSE(modified(c.get())) << "another category";
 
     for (auto* p : {a.get(), b.get(), c.get(), none1.get(), none2.get()}) ASSERT_EQ(p->put_Project(nullptr), S_OK);
 }
@@ -681,7 +706,7 @@ TEST_F(ProfileTest, TheClassObjectAggregatesAndAStandAloneProfileJoinsAllProfile
     vstest::AllProfilesServed served;
     auto all = served.instance();
     com_ptr<IClassFactory> factory;
-    ASSERT_EQ(acquiremode::CreateAcquireProfileClassObject(factory.put()), S_OK);
+    ASSERT_EQ(acquiremode::create_class_object(CLSID_AcquireProfile, factory.put()), S_OK);
     vstest::CountingUnknown outer;
     com_ptr<IAcquireProfile> refused;
     EXPECT_EQ(factory->CreateInstance(&outer, uuidof<IAcquireProfile>(), refused.put_void()), CLASS_E_NOAGGREGATION);
@@ -706,20 +731,124 @@ TEST_F(ProfileTest, TheClassObjectAggregatesAndAStandAloneProfileJoinsAllProfile
     ASSERT_EQ(plain->put_Project(nullptr), S_OK);
 }
 
+// The lookups that ask a client's own object for its name walk a snapshot that holds the
+// objects: one that empties the collection from there ends no walk on a stale position, and
+// the lookup answers from the collection as it was when it began.
+TEST_F(ProfileTest, LookupsSurviveAClientObjectThatEmptiesTheCollection) {
+    struct lookup {
+        const char* what;
+        // Makes the collection of a first object that empties it when named and a second
+        // named "wanted", held by the collection alone; then looks "wanted" up.
+        std::function<HRESULT(com_ptr<IUnknown>& found)> run;
+    } lookups[] = {
+        {"profile",
+         [](com_ptr<IUnknown>& found) {
+             auto p = vstest::new_profile(u"P");
+             auto first = platform::make<vstest::CTestSetting>(u"first", u"a");
+             first->while_named = [raw = p.get(), done = false]() mutable {
+                 if (!std::exchange(done, true)) (void)raw->Clear();
+             };
+             EXPECT_EQ(p->Add(first.get()), S_OK);
+             EXPECT_EQ(p->Add(platform::make<vstest::CTestSetting>(u"wanted", u"b").get()), S_OK);
+             com_ptr<IAcquireSetting> s;
+             const HRESULT hr = p->Find(text(u"wanted").get(), s.put());
+             found = s.try_as<IUnknown>();
+             return hr;
+         }},
+        {"profile list",
+         [](com_ptr<IUnknown>& found) {
+             com_ptr<IAcquireProfiles> l;
+             EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()),
+                       S_OK);
+             auto first = platform::make<vstest::CEventfulProfile>(u"first", u"c");
+             first->while_named = [raw = l.get(), done = false]() mutable {
+                 if (!std::exchange(done, true)) (void)raw->Clear();
+             };
+             EXPECT_EQ(l->Add(first.get()), S_OK);
+             EXPECT_EQ(l->Add(platform::make<vstest::CEventfulProfile>(u"wanted", u"c").get()), S_OK);
+             com_ptr<IAcquireProfile> p;
+             const HRESULT hr = l->Find(text(u"wanted").get(), p.put());
+             found = p.try_as<IUnknown>();
+             return hr;
+         }},
+        {"indexed setting",
+         [](com_ptr<IUnknown>& found) {
+             com_ptr<IAcquireSetting> s;
+             EXPECT_EQ(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(),
+                                        s.put_void()),
+                       S_OK);
+             auto* indexed = static_cast<CIndexedAcquireSetting*>(s.get());
+             auto first = platform::make<vstest::CTestSetting>(u"first", u"a");
+             first->while_named = [indexed, done = false]() mutable {
+                 if (!std::exchange(done, true)) (void)indexed->SetCount(0);
+             };
+             EXPECT_EQ(indexed->Add(first.get()), S_OK);
+             EXPECT_EQ(indexed->Add(platform::make<vstest::CTestSetting>(u"wanted", u"b").get()), S_OK);
+             com_ptr<IAcquireSetting> element;
+             const HRESULT hr = indexed->Find(text(u"wanted").get(), element.put());
+             found = element.try_as<IUnknown>();
+             return hr;
+         }},
+    };
+    for (const auto& l : lookups) {
+        vstest::LiveObjectScope scope;
+        com_ptr<IUnknown> found;
+        EXPECT_EQ(l.run(found), S_OK) << l.what;
+        ASSERT_TRUE(found) << l.what;
+        unique_bstr name;
+        auto named = found.try_as<IAcquireSetting>();
+        if (named) {
+            EXPECT_EQ(named->get_Name(name.put()), S_OK);
+        } else {
+            auto profile = found.try_as<IAcquireProfile>();
+            ASSERT_TRUE(profile) << l.what;
+            EXPECT_EQ(profile->get_Name(name.put()), S_OK);
+        }
+        EXPECT_EQ(name.view(), u"wanted") << l.what;
+    }
+}
+
+// Creation that fails leaves nothing behind: a profile asked for an interface it lacks is not
+// listed among all profiles, and a copy that fails is not handed out.
+TEST_F(ProfileTest, FailedCreationsLeaveNothingBehind) {
+    vstest::AllProfilesServed served;
+    auto all = served.instance();
+    LONG before = -1;
+    ASSERT_EQ(all->get_Count(&before), S_OK);
+    com_ptr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_AcquireProfile, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+              S_OK);
+    com_ptr<IUnknown> lacking;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IAcquireActiveProfiles, lacking.put_void()), E_NOINTERFACE);
+    EXPECT_FALSE(lacking);
+    LONG after = -1;
+    ASSERT_EQ(all->get_Count(&after), S_OK);
+    EXPECT_EQ(after, before);
+
+    vstest::LiveObjectScope scope;
+    com_ptr<IAcquireSetting> indexed;
+    ASSERT_EQ(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), indexed.put_void()),
+              S_OK);
+    // An element of the client's own that cannot be cloned fails the copy.
+    ASSERT_EQ(static_cast<CIndexedAcquireSetting*>(indexed.get())
+                  ->Add(platform::make<vstest::CTestSetting>(u"g0", u"Camera.Gains(0)").get()),
+              S_OK);
+    com_ptr<IAcquireSetting> clone;
+    EXPECT_EQ(indexed->Clone(clone.put()), E_NOTIMPL);
+    EXPECT_FALSE(clone) << "a failed copy is not handed out";
+}
+
 TEST_F(ProfileTest, MessagesReachALateBoundCaller) {
     auto p = new_profile();
     auto d = p.try_as<IDispatch>();
     EXPECT_EQ(vstest::dispid_of(d.get(), u"isdefaultprofile"), 21);
     unique_bstr missing(SysAllocString(u"missing"));
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     unique_variant result;
     EXPECT_EQ(vstest::call_by_name(d.get(), u"Find", DISPATCH_METHOD, {bstr_arg(missing.get())}, &result, &excep),
               DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(excep.bstrDescription), acquiremode::msg_no_such_item);
     EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Profile.1");
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
 
     unique_bstr name(SysAllocString(u"late"));
     ASSERT_EQ(vstest::call_by_name(d.get(), u"Name", DISPATCH_PROPERTYPUT, {bstr_arg(name.get())}, nullptr), S_OK);

@@ -1,6 +1,7 @@
 // Macro recording of settings against the simulated host's recorder: the exact text of every
 // form (display text with and without quotes, host parameters, values without display text,
-// arrays of one, two and more dimensions), the apostrophe replacement, what records nothing,
+// arrays of one, two and more dimensions, their variable names), quotes in paths and texts,
+// what records nothing,
 // the order and number of recorder calls (through a recorder of the test's own), the
 // recording-state check of a profile's recording, and a recorded macro replayed against a
 // reset instrument giving back every recorded value.
@@ -13,9 +14,9 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "recorder/host.h"
 #include "settings/recording.h"
-#include "settings/setting_class_object.h"
 #include "settings/variant_equals.h"
 #include "support/simulated_host.h"
 
@@ -27,7 +28,7 @@ using platform::unique_variant;
 
 class SettingClass : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK); }
+    void SetUp() override { ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie), S_OK); }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     static inline DWORD cookie = 0;
 };
@@ -126,7 +127,9 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
     const value_maker seven_dims = array(VT_I4, std::vector<SAFEARRAYBOUND>(7, {1, 0}), [](LONG, VARIANT& e) { i4(1)(e); });
     const Case cases[] = {
         {"display text with an apostrophe, value a string", u"N", u"Camera.Name", str(u"Bob's camera"), nullptr, S_OK,
-         u"\tCamera.Name = \"Bob\"s camera\"\r"},
+         u"\tCamera.Name = \"Bob's camera\"\r"},
+        {"display text with double quotes: doubled inside the quotes", u"N", u"Camera.Name", str(u"\"A\" cam"), nullptr,
+         S_OK, u"\tCamera.Name = \"\"\"A\"\" cam\"\r"},
         {"number with display text 5", u"G", u"Camera.Gain", i4(5), nullptr, S_OK, u"\tCamera.Gain = 5\r"},
         {"boolean", u"C", u"Camera.Cooling", boolean(true), nullptr, S_OK, u"\tCamera.Cooling = True\r"},
         {"enumeration by its constant", u"B", u"Camera.Binning", i4(2), nullptr, S_OK,
@@ -144,12 +147,21 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
         {"two dimensions, the last varying fastest", u"M", u"Camera.Roi",
          array(VT_I4, {{2, 1}, {2, 0}}, [](LONG i, VARIANT& e) { i4(i)(e); }), nullptr, S_OK,
          u"\tDim M@(1 To 2,0 To 1)\r\tM@(1,0) = 0\r\tM@(1,1) = 2\r\tM@(2,0) = 1\r\tM@(2,1) = 3\r\tCamera.Roi = M@\r"},
-        {"strings and variants unquoted, apostrophes replaced", u"S", u"Camera.Roi",
+        {"strings and variants unquoted, apostrophes kept", u"S", u"Camera.Roi",
          array(VT_VARIANT, {{3, -1}},
                [](LONG i, VARIANT& e) { i == 0 ? str(u"it's")(e) : i == 1 ? r8(1.5)(e) : null_value()(e); }),
-         nullptr, S_OK, u"\tDim S@(-1 To 1)\r\tS@(-1) = it\"s\r\tS@(0) = 1.5\r\tS@(1) = \r\tCamera.Roi = S@\r"},
+         nullptr, S_OK, u"\tDim S@(-1 To 1)\r\tS@(-1) = it's\r\tS@(0) = 1.5\r\tS@(1) = \r\tCamera.Roi = S@\r"},
         {"string array", u"T", u"Camera.Roi", array(VT_BSTR, {{1, 5}}, [](LONG, VARIANT& e) { str(u"x y")(e); }),
          nullptr, S_OK, u"\tDim T@(5 To 5)\r\tT@(5) = x y\r\tCamera.Roi = T@\r"},
+        // An array variable's name is an identifier made of the setting's name.
+        {"name with a blank and an apostrophe", u"Roi area's", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+         nullptr, S_OK, u"\tDim Roiareas@(0 To 0)\r\tRoiareas@(0) = 4\r\tCamera.Roi = Roiareas@\r"},
+        {"name starting with a digit", u"2nd_roi", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+         nullptr, S_OK, u"\tDim V2nd_roi@(0 To 0)\r\tV2nd_roi@(0) = 4\r\tCamera.Roi = V2nd_roi@\r"},
+        {"null name", nullptr, u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }), nullptr, S_OK,
+         u"\tDim Value@(0 To 0)\r\tValue@(0) = 4\r\tCamera.Roi = Value@\r"},
+        {"name of nothing but signs", u"\u00e9 -", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+         nullptr, S_OK, u"\tDim Value@(0 To 0)\r\tValue@(0) = 4\r\tCamera.Roi = Value@\r"},
         {"seven dimensions: nothing", u"X", u"Camera.Roi", seven_dims, nullptr, S_OK, u""},
         {"a value without text form: nothing", u"D", u"Camera.Detector", null_value(), nullptr, S_OK, u""},
         {"hidden: nothing", u"H", u"Camera.SerialNumber", str(u"123"), nullptr, S_FALSE, u""},
@@ -269,19 +281,20 @@ TEST_F(Recording, SettingsRecordOnlyWhileTheStateIsExactlyOne) {
     EXPECT_EQ(written_since(before), u"\tCamera.Gain = 5\r\tCamera.Exposure = 0.5\r");
 }
 
+// Names and texts with blanks, apostrophes and double quotes replay to the same values.
 TEST_F(Recording, ReplayGivesTheInstrumentBackItsRecordedValues) {
     const value_maker roi = array(VT_I4, {{4, 0}}, [](LONG i, VARIANT& e) { i4(i == 0 ? 8 : 16 * i)(e); });
     std::vector<com_ptr<IAcquireSetting>> settings{
         setting(u"Gain", u"Camera.Gain", i4(321)),
         setting(u"Exposure", u"Camera.Exposure", r8(0.125)),
-        setting(u"Name", u"Camera.Name", str(u"Cam 2")),
+        setting(u"Name", u"Camera.Name", str(u"Bob's \"best\" cam 2")),
         setting(u"Cooling", u"Camera.Cooling", boolean(true)),
         setting(u"Binning", u"Camera.Binning", i4(4)),
         setting(u"Filter", u"Filter.Position", i4(2)),
         setting(u"Voltage", u"Parameters('Voltage')", r8(7.5)),
         setting(u"Power", u"Lasers(2).Power", r8(33.5)),
         setting(u"Green", u"Channel(2)", i4(42)),
-        setting(u"Roi", u"Camera.Roi", roi),
+        setting(u"Roi area's", u"Camera.Roi", roi),
     };
     ASSERT_EQ(recorder->Start(), S_OK);
     const std::size_t before = vsrec::recorder_text().size();

@@ -17,6 +17,7 @@
 #include "settings/value_checking.h"
 #include "support/setting_class.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ using platform::unique_variant;
 
 std::string utf8(std::u16string_view s) { return platform::utf16_to_utf8(s); }
 
-VARIANT i4(LONG x) {
-    VARIANT v{};
-    v.vt = VT_I4;
-    v.lVal = x;
-    return v;
-}
+using vstest::i4;
 
 HRESULT put_path(IAcquireSetting* s, const char16_t* path) {
     unique_bstr p(path ? SysAllocString(path) : nullptr);

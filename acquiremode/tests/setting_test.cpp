@@ -8,11 +8,12 @@
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "settings/acquire_setting.h"
-#include "settings/setting_class_object.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ public:
     void SetUp() override {
         vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_AcquireSetting) + u"\\ProgID",
                                      u"Vostra.Korrin.Acquire.Setting.1");
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie), S_OK);
     }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
 
@@ -42,24 +43,9 @@ com_ptr<IAcquireSetting> new_setting() {
     return s;
 }
 
-unique_variant i4(LONG x) {
-    unique_variant v;
-    v.vt = VT_I4;
-    v.lVal = x;
-    return v;
-}
-unique_variant i2(SHORT x) {
-    unique_variant v;
-    v.vt = VT_I2;
-    v.iVal = x;
-    return v;
-}
-unique_variant str(const char16_t* s) {
-    unique_variant v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
+using vstest::bstr;
+using vstest::i2;
+using vstest::i4;
 
 HRESULT put_path(IAcquireSetting* s, const char16_t* path) {
     unique_bstr p(path ? SysAllocString(path) : nullptr);
@@ -155,7 +141,7 @@ TEST(AcquireSetting, NewSetting) {
 
 TEST(AcquireSetting, UnboundSettingAcceptsAnyValueAndArraysAreKeptUnchecked) {
     auto s = new_setting();
-    auto text = str(u"anything");
+    auto text = bstr(u"anything");
     EXPECT_EQ(s->put_Value(text), S_OK);
     EXPECT_EQ(value_of(s.get()).vt, VT_BSTR);
     EXPECT_EQ(display_of(s.get()), u"");
@@ -196,16 +182,16 @@ TEST(AcquireSetting, RejectedValuesLeaveValueAndTextExactlyAsTheyWere) {
         const char16_t* message;
     };
     Case cases[] = {
-        {u"Camera.Gain", str(u"12"), str(u"twelve"), u"12", acquiremode::E_VALUE_NOT_CONVERTIBLE,
+        {u"Camera.Gain", bstr(u"12"), bstr(u"twelve"), u"12", acquiremode::E_VALUE_NOT_CONVERTIBLE,
          acquiremode::msg_value_not_convertible},
-        {u"Camera.Cooling", i4(5), str(u"maybe"), u"True", acquiremode::E_VALUE_NOT_CONVERTIBLE,
+        {u"Camera.Cooling", i4(5), bstr(u"maybe"), u"True", acquiremode::E_VALUE_NOT_CONVERTIBLE,
          acquiremode::msg_value_not_convertible},
         {u"Camera.Binning", i4(4), i2(4), u"vsBinning4x4", acquiremode::E_VALUE_NOT_IN_LIST,
          acquiremode::msg_value_not_in_list},
         {u"Filter.Position", i4(0), i4(9), u"Open", acquiremode::E_VALUE_NOT_IN_LIST, acquiremode::msg_value_not_in_list},
-        {u"Parameters('Voltage')", str(u"7.5"), i4(99), u"7.5 V", acquiremode::E_VALUE_NOT_IN_LIST,
+        {u"Parameters('Voltage')", bstr(u"7.5"), i4(99), u"7.5 V", acquiremode::E_VALUE_NOT_IN_LIST,
          acquiremode::msg_value_not_in_list},
-        {u"Parameters('Voltage')", str(u"7.5"), str(u"high"), u"7.5 V", acquiremode::E_VALUE_NOT_CONVERTIBLE,
+        {u"Parameters('Voltage')", bstr(u"7.5"), bstr(u"high"), u"7.5 V", acquiremode::E_VALUE_NOT_CONVERTIBLE,
          acquiremode::msg_value_not_convertible},
     };
     for (auto& c : cases) {
@@ -236,7 +222,7 @@ TEST(AcquireSetting, ApplyRetrieveAndCurrentValue) {
     EXPECT_EQ(s->get_PropertyID(&id), S_OK);
     EXPECT_NE(id, 0x7FFFFFFF);
 
-    auto v = str(u"3.7");  // accepted as text, shown as given
+    auto v = bstr(u"3.7");  // accepted as text, shown as given
     ASSERT_EQ(s->put_Value(v), S_OK);
     EXPECT_EQ(display_of(s.get()), u"3.7");
     EXPECT_EQ(s->Apply(), S_OK);
@@ -312,7 +298,7 @@ TEST(AcquireSetting, IsModifiedComparesStrictly) {
     EXPECT_TRUE(modified(s.get()));  // VT_I2 5 against VT_I4 5
     EXPECT_EQ(setting->IsDirty(), S_OK);
 
-    auto a = str(u"same"), b = str(u"same");
+    auto a = bstr(u"same"), b = bstr(u"same");
     ASSERT_EQ(s->put_Value(a), S_OK);
     setting->RememberSavedValue();
     ASSERT_EQ(s->put_Value(b), S_OK);
@@ -398,7 +384,7 @@ TEST(AcquireSetting, CloneReportsAFailedCreation) {
     com_ptr<IAcquireSetting> copy;
     const HRESULT hr = s->Clone(copy.put());
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
-    ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&SettingClass::cookie), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &SettingClass::cookie), S_OK);
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_FALSE(copy);
     expect_error(acquiremode::msg_clone_failed);
@@ -452,9 +438,9 @@ TEST(AcquireSetting, LateBoundCallerByName) {
     EXPECT_EQ(vstest::dispid_of(d.get(), u"hidden"), 19);
     EXPECT_EQ(vstest::dispid_of(d.get(), u"ENABLE"), 20);
 
-    auto path = str(u"Camera.Gain");
+    auto path = bstr(u"Camera.Gain");
     EXPECT_EQ(invoke(d.get(), u"Path", DISPATCH_PROPERTYPUT, &path, nullptr, nullptr), S_OK);
-    auto twelve = str(u"12");
+    auto twelve = bstr(u"12");
     EXPECT_EQ(invoke(d.get(), u"Value", DISPATCH_PROPERTYPUT, &twelve, nullptr, nullptr), S_OK);
     unique_variant shown;
     EXPECT_EQ(invoke(d.get(), u"DisplayString", DISPATCH_PROPERTYGET, nullptr, &shown, nullptr), S_OK);
@@ -462,28 +448,22 @@ TEST(AcquireSetting, LateBoundCallerByName) {
     EXPECT_EQ(platform::bstr_view(shown.bstrVal), u"12");
 
     // A rejected value: the message reaches the caller through EXCEPINFO.
-    auto bad = str(u"twelve");
-    EXCEPINFO excep{};
+    auto bad = bstr(u"twelve");
+    platform::unique_excepinfo excep;
     EXPECT_EQ(invoke(d.get(), u"Value", DISPATCH_PROPERTYPUT, &bad, nullptr, &excep), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(excep.bstrDescription),
               std::u16string(acquiremode::msg_value_not_convertible) + u"Camera.Gain");
     EXPECT_EQ(platform::bstr_view(excep.bstrSource), u"Vostra.Korrin.Acquire.Setting.1");
     EXPECT_EQ(excep.scode, acquiremode::E_VALUE_NOT_CONVERTIBLE);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
     unique_variant value;
     EXPECT_EQ(invoke(d.get(), u"Value", DISPATCH_PROPERTYGET, nullptr, &value, nullptr), S_OK);
     EXPECT_EQ(value.vt, VT_BSTR);
     EXPECT_EQ(platform::bstr_view(value.bstrVal), u"12");
 
     // ResetToSaved of a setting never saved.
-    EXCEPINFO never{};
+    platform::unique_excepinfo never;
     EXPECT_EQ(invoke(d.get(), u"ResetToSaved", DISPATCH_METHOD, nullptr, nullptr, &never), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(never.bstrDescription), acquiremode::msg_never_saved);
-    SysFreeString(never.bstrDescription);
-    SysFreeString(never.bstrSource);
-    SysFreeString(never.bstrHelpFile);
 
     // Clone by name hands out a setting.
     unique_variant clone;

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "module/singleton_class_factory.h"
 #include "support/test_singleton.h"
 
@@ -61,8 +60,8 @@ TEST(SingletonThreads, RequestsRacingTheFinalReleaseNeverGetAnEndingInstance) {
 TEST(SingletonThreads, BothSingletonsHandOutOnlyLiveEmptyInstancesWhileRacingTheirEnd) {
     vstest::LiveObjectScope live_objects;
     com_ptr<IClassFactory> active, all;
-    ASSERT_EQ(acquiremode::CreateAcquireActiveProfilesClassObject(active.put()), S_OK);
-    ASSERT_EQ(acquiremode::CreateAcquireAllProfilesClassObject(all.put()), S_OK);
+    ASSERT_EQ(acquiremode::create_class_object(CLSID_AcquireActiveProfiles, active.put()), S_OK);
+    ASSERT_EQ(acquiremode::create_class_object(CLSID_AcquireAllProfiles, all.put()), S_OK);
     std::thread other([&] {
         race(all.get(), IID_IAcquireAllProfiles, [](IUnknown* instance) {
             LONG count = -1;

@@ -10,8 +10,8 @@
 #include "active/mip_param_sink.h"
 #include "active/prop_sinks.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "recorder/host.h"
-#include "settings/setting_class_object.h"
 #include "support/eventful_profile.h"
 #include "support/in_process_host.h"
 #include "platform/activation.h"
@@ -28,7 +28,7 @@ com_ptr<IAcquireSetting> bound_setting(const char16_t* name, const char16_t* pat
 class SettingClass : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie), S_OK);
         // What the process keeps once a setting has been bound is made before any test counts objects.
         (void)bound_setting(u"warm-up", u"Camera.Gain");
     }

@@ -13,6 +13,7 @@
 #include "settings/predefined_values.h"
 #include "settings/value_checking.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 // A host-like object whose property Level can be written but not read.
 struct ITestWriteOnly : IDispatch {
@@ -372,10 +373,7 @@ TEST(PredefinedValues, FromBrowsingFromEnumerationAndNeither) {
 // An object that lists the values it is given through per-property browsing.
 class CBrowsingList final : public platform::implements<CBrowsingList, IDispatch, IPerPropertyBrowsing> {
 public:
-    explicit CBrowsingList(std::vector<VARIANT> values) : values_(std::move(values)) {}
-    ~CBrowsingList() override {
-        for (auto& v : values_) (void)VariantClear(&v);
-    }
+    explicit CBrowsingList(std::vector<unique_variant> values) : values_(std::move(values)) {}
     HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override { return E_NOTIMPL; }
@@ -402,54 +400,38 @@ public:
     }
 
 private:
-    std::vector<VARIANT> values_;
+    std::vector<unique_variant> values_;
 };
-
-VARIANT make_var(VARTYPE vt, LONGLONG bits) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.llVal = bits;
-    return v;
-}
-VARIANT make_dbl(double d) {
-    VARIANT v = make_var(VT_R8, 0);
-    v.dblVal = d;
-    return v;
-}
-VARIANT make_str(const char16_t* s) {
-    VARIANT v = make_var(VT_BSTR, 0);
-    v.bstrVal = s ? SysAllocString(s) : nullptr;
-    return v;
-}
 
 TEST(PredefinedValues, MatchRulesOfFindValue) {
     vstest::LiveObjectScope live_objects;
     struct Case {
         const char* name;
-        VARIANT item, probe;
+        unique_variant item, probe;
         bool found;
-    };
-    std::vector<Case> cases = {
-        {"empty", make_var(VT_EMPTY, 0), make_var(VT_EMPTY, 0), true},
-        {"null", make_var(VT_NULL, 0), make_var(VT_NULL, 0), true},
-        {"I2", make_var(VT_I2, 3), make_var(VT_I2, 3), true},
-        {"I2 against I4", make_var(VT_I2, 3), make_var(VT_I4, 3), false},
-        {"I4 different", make_var(VT_I4, 3), make_var(VT_I4, 4), false},
-        {"ERROR", make_var(VT_ERROR, 5), make_var(VT_ERROR, 5), true},
-        {"R8 numerically equal", make_dbl(0.0), make_dbl(-0.0), true},
-        {"R8 NaN", make_dbl(std::nan("")), make_dbl(std::nan("")), false},
-        {"UI1", make_var(VT_UI1, 7), make_var(VT_UI1, 7), true},
-        {"strings", make_str(u"GFP"), make_str(u"GFP"), true},
-        {"strings differ in case", make_str(u"GFP"), make_str(u"gfp"), false},
-        {"CY never", make_var(VT_CY, 7), make_var(VT_CY, 7), false},
-        {"DATE never", make_var(VT_DATE, 7), make_var(VT_DATE, 7), false},
-        {"I1 never", make_var(VT_I1, 7), make_var(VT_I1, 7), false},
-        {"UI2 is above UI1", make_var(VT_UI2, 7), make_var(VT_UI2, 7), false},
+    } cases[] = {
+        {"empty", vstest::typed(VT_EMPTY, 0), vstest::typed(VT_EMPTY, 0), true},
+        {"null", vstest::typed(VT_NULL, 0), vstest::typed(VT_NULL, 0), true},
+        {"I2", vstest::typed(VT_I2, 3), vstest::typed(VT_I2, 3), true},
+        {"I2 against I4", vstest::typed(VT_I2, 3), vstest::typed(VT_I4, 3), false},
+        {"I4 different", vstest::typed(VT_I4, 3), vstest::typed(VT_I4, 4), false},
+        {"ERROR", vstest::typed(VT_ERROR, 5), vstest::typed(VT_ERROR, 5), true},
+        {"R8 numerically equal", vstest::r8(0.0), vstest::r8(-0.0), true},
+        {"R8 NaN", vstest::r8(std::nan("")), vstest::r8(std::nan("")), false},
+        {"UI1", vstest::typed(VT_UI1, 7), vstest::typed(VT_UI1, 7), true},
+        {"strings", vstest::bstr(u"GFP"), vstest::bstr(u"GFP"), true},
+        {"strings differ in case", vstest::bstr(u"GFP"), vstest::bstr(u"gfp"), false},
+        {"CY never", vstest::typed(VT_CY, 7), vstest::typed(VT_CY, 7), false},
+        {"DATE never", vstest::typed(VT_DATE, 7), vstest::typed(VT_DATE, 7), false},
+        {"I1 never", vstest::typed(VT_I1, 7), vstest::typed(VT_I1, 7), false},
+        {"UI2 is above UI1", vstest::typed(VT_UI2, 7), vstest::typed(VT_UI2, 7), false},
     };
     for (auto& c : cases) {
         // The item sits second, behind a value of a type no probe here has.
-        auto object = platform::make<CBrowsingList>(std::vector<VARIANT>{make_var(VT_BOOL, 0), c.item});
+        std::vector<unique_variant> values;
+        values.push_back(vstest::typed(VT_BOOL, 0));
+        ASSERT_EQ(VariantCopy(&values.emplace_back(), &c.item), S_OK);
+        auto object = platform::make<CBrowsingList>(std::move(values));
         CMipDispatchDriver driver(static_cast<IDispatch*>(object.get()));
         auto list = platform::make<CPredefinedValues>();
         ASSERT_EQ(list->InitFromObject(driver, 1), S_OK) << c.name;
@@ -465,7 +447,6 @@ TEST(PredefinedValues, MatchRulesOfFindValue) {
                 EXPECT_EQ(platform::bstr_view(probe.bstrVal), u"B") << c.name;
             }
         }
-        (void)VariantClear(&c.probe);
     }
 }
 

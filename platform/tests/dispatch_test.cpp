@@ -345,14 +345,11 @@ TEST(DualDispatch, RichErrorReachesLateBoundCaller) {
     msg.vt = VT_BSTR;
     msg.bstrVal = SysAllocString(u"The widget is broken");
     DISPPARAMS dp{&msg, nullptr, 1, 0};
-    EXCEPINFO ei{};
+    platform::unique_excepinfo ei;
     ASSERT_EQ(d->Invoke(DISPID_Fail, IID_NULL, 0, METHOD, &dp, nullptr, &ei, nullptr), DISP_E_EXCEPTION);
     EXPECT_EQ(platform::bstr_view(ei.bstrDescription), u"The widget is broken");
     EXPECT_EQ(platform::bstr_view(ei.bstrSource), u"Widgets.Widget");
     EXPECT_EQ(ei.scode, E_INVALIDARG);
-    SysFreeString(ei.bstrSource);
-    SysFreeString(ei.bstrDescription);
-    SysFreeString(ei.bstrHelpFile);
     com_ptr<IErrorInfo> left;
     EXPECT_EQ(GetErrorInfo(0, left.put()), S_FALSE);  // consumed
 
@@ -367,7 +364,7 @@ TEST(DualDispatch, RichErrorReachesLateBoundCaller) {
     // A failure without a rich error passes its code; a stale error object is not reported.
     (void)platform::raise_error(E_FAIL, u"stale");
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ei = EXCEPINFO{};
+    ei.reset();
     EXPECT_EQ(d->Invoke(DISPID_FailPlain, IID_NULL, 0, METHOD, &none, nullptr, &ei, nullptr), E_ACCESSDENIED);
     EXPECT_EQ(ei.bstrDescription, nullptr);
     (void)VariantClear(&msg);

@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "counting_unknown.h"
-#include "value_text.h"
+#include "conversion_table.h"
+#include "platform/exact_value_text.h"
 
 namespace {
 
@@ -54,22 +55,22 @@ TEST(VariantConversionTable, OwnRowsForTheRulesTheSharedTableLeavesOut) {
     }
 }
 
-// The table reader and writer agree with each other for every type they know.
-TEST(VariantConversionTable, ValueTextRoundTrips) {
+// The exact text reader and writer agree with each other for every type they know.
+TEST(VariantConversionTable, ExactValueTextRoundTrips) {
     const std::pair<VARTYPE, const char*> cases[] = {
         {VT_I1, "-128"}, {VT_UI8, "18446744073709551615"}, {VT_R4, "0x3dcccccd(0.100000001)"},
         {VT_R8, "0x7ff8000000000000(nan)"}, {VT_CY, "-21474836480000"}, {VT_BOOL, "-1"}, {VT_ERROR, "0x80020005"},
         {VT_DECIMAL, "scale=3,sign=128,hi=0,lo=12345"}, {VT_BSTR, "\"a\\\"b\\\\c\\u00a0\\uff11\""}, {VT_EMPTY, ""}};
     for (const auto& [vt, text] : cases) {
         unique_variant v;
-        ASSERT_EQ(platform::parse_value_text(vt, text, &v), S_OK) << text;
-        EXPECT_EQ(platform::format_value_text(v), text);
+        ASSERT_EQ(platform::parse_exact_value_text(vt, text, &v), S_OK) << text;
+        EXPECT_EQ(platform::exact_value_text(v), text);
     }
     unique_variant v;
-    EXPECT_EQ(platform::parse_value_text(VT_I1, "128", &v), E_INVALIDARG);
-    EXPECT_EQ(platform::parse_value_text(VT_BSTR, "\"open", &v), E_INVALIDARG);
-    EXPECT_EQ(platform::parse_value_text(VT_BSTR, "\"bad\\u12\"", &v), E_INVALIDARG);
-    EXPECT_EQ(platform::parse_value_text(VT_DECIMAL, "scale=29,sign=0,hi=0,lo=1", &v), E_INVALIDARG);
+    EXPECT_EQ(platform::parse_exact_value_text(VT_I1, "128", &v), E_INVALIDARG);
+    EXPECT_EQ(platform::parse_exact_value_text(VT_BSTR, "\"open", &v), E_INVALIDARG);
+    EXPECT_EQ(platform::parse_exact_value_text(VT_BSTR, "\"bad\\u12\"", &v), E_INVALIDARG);
+    EXPECT_EQ(platform::parse_exact_value_text(VT_DECIMAL, "scale=29,sign=0,hi=0,lo=1", &v), E_INVALIDARG);
 }
 
 // An object whose default member (DISPID_VALUE) answers a fixed value and counts the calls.

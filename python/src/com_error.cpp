@@ -104,22 +104,12 @@ bool init_com_error(PyObject* module) {
     return PyModule_AddObjectRef(module, "ComError", g_com_error) == 0;
 }
 
-PyObject* raise_com_error(HRESULT hr, EXCEPINFO* excep, long arg_index) {
+PyObject* raise_com_error(HRESULT hr, platform::unique_excepinfo* excep, long arg_index) {
     if (!excep) return raise(hr, nullptr, nullptr, nullptr, 0, arg_index);
-    if (excep->pfnDeferredFillIn) {
-        (void)excep->pfnDeferredFillIn(excep);
-        excep->pfnDeferredFillIn = nullptr;
-    }
+    excep->fill_in();
     // DISP_E_EXCEPTION carries the member's own code in the EXCEPINFO.
-    HRESULT code = hr;
-    if (hr == DISP_E_EXCEPTION && excep->scode) code = excep->scode;
-    else if (hr == DISP_E_EXCEPTION && excep->wCode) code = static_cast<HRESULT>(0x80040200u + excep->wCode);
-    raise(code, excep->bstrDescription, excep->bstrSource, excep->bstrHelpFile, excep->dwHelpContext, arg_index);
-    SysFreeString(excep->bstrDescription);
-    SysFreeString(excep->bstrSource);
-    SysFreeString(excep->bstrHelpFile);
-    excep->bstrDescription = excep->bstrSource = excep->bstrHelpFile = nullptr;
-    return nullptr;
+    const HRESULT code = hr == DISP_E_EXCEPTION ? excep->code(hr) : hr;
+    return raise(code, excep->bstrDescription, excep->bstrSource, excep->bstrHelpFile, excep->dwHelpContext, arg_index);
 }
 
 PyObject* raise_com_error_from_error_info(HRESULT hr) {

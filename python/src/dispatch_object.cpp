@@ -3,12 +3,14 @@
 
 #include <structmember.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "com_error.h"
 #include "members.h"
+#include "platform/guard.h"
 #include "values.h"
 
 namespace vsauto {
@@ -48,6 +50,22 @@ bool is_dunder(PyObject* name) {
 }
 
 // --- the call ---------------------------------------------------------------------------
+
+// Runs a call into the object under the platform's guard, so that a member that faults ends
+// the call and not the interpreter. A fault is described in `excep` as the member's exception.
+template <class F>
+HRESULT guarded(F&& call, platform::unique_excepinfo* excep) noexcept {
+    platform::guard_outcome outcome;
+    const HRESULT hr = platform::guarded_call(std::forward<F>(call), &outcome);
+    if (outcome.kind != platform::guard_outcome::fault || !excep) return hr;
+    char text[160];
+    std::snprintf(text, sizeof text, "the object's member crashed (signal %d at address %p); the call was abandoned",
+                  outcome.signal, outcome.address);
+    excep->reset();
+    excep->scode = hr;
+    excep->bstrDescription = SysAllocString(platform::utf8_to_utf16(text).c_str());
+    return DISP_E_EXCEPTION;
+}
 
 // VARIANTs that are cleared on the way out; a few live inline.
 class argument_list {
@@ -126,8 +144,10 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
         std::vector<LPOLESTR> pointers;
         for (auto& n : names) pointers.push_back(n.data());
         std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-        const HRESULT hr = d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
-                                            ids.data());
+        const HRESULT hr = guarded([&] {
+            return d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
+                                    ids.data());
+        }, nullptr);
         if (FAILED(hr)) {
             // Name the keyword the object did not know.
             for (std::size_t i = 1; i < ids.size(); ++i)
@@ -171,7 +191,7 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
     }
 
     platform::unique_variant result;
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     UINT arg_error = static_cast<UINT>(-1);
     DISPPARAMS params{count ? args.data() : nullptr, named ? named_ids.data() : nullptr, static_cast<UINT>(count),
                       static_cast<UINT>(named)};
@@ -179,8 +199,10 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
     HRESULT hr;
     // The host may take its time (or call back into Python through an event): other threads run meanwhile.
     Py_BEGIN_ALLOW_THREADS
-    hr = d->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, wants_result ? &result : nullptr, &excep,
-                   &arg_error);
+    hr = guarded([&] {
+        return d->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, wants_result ? &result : nullptr, &excep,
+                         &arg_error);
+    }, &excep);
     Py_END_ALLOW_THREADS
     if (FAILED(hr)) {
         if (failure) *failure = hr;
@@ -226,11 +248,13 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
 PyObject* get_property(object_data* self, DISPID id) {
     VARIANT result;
     result.vt = VT_EMPTY;
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     HRESULT hr;
     Py_BEGIN_ALLOW_THREADS
-    hr = self->dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr);
+    IDispatch* d = self->dispatch;
+    hr = guarded([&] { return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr); },
+                 &excep);
     Py_END_ALLOW_THREADS
     if (FAILED(hr)) return raise_com_error(hr, &excep);
     if (result.vt == VT_I4) return PyLong_FromLong(result.lVal);
@@ -379,7 +403,8 @@ PyObject* enumerator_next(PyObject* o) {
     ULONG fetched = 0;
     HRESULT hr;
     Py_BEGIN_ALLOW_THREADS
-    hr = self->items->Next(1, &item, &fetched);
+    IEnumVARIANT* items = self->items;
+    hr = guarded([&] { return items->Next(1, &item, &fetched); }, nullptr);
     Py_END_ALLOW_THREADS
     if (FAILED(hr)) return raise_com_error_from_error_info(hr);
     if (hr != S_OK || fetched != 1) {
@@ -527,12 +552,15 @@ PyObject* object_iter(PyObject* o) {
         return nullptr;
     }
     platform::unique_variant result;
-    EXCEPINFO excep{};
+    platform::unique_excepinfo excep;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     HRESULT hr;
     Py_BEGIN_ALLOW_THREADS
-    hr = self->dispatch->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                &none, &result, &excep, nullptr);
+    IDispatch* d = self->dispatch;
+    hr = guarded([&] {
+        return d->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                         &result, &excep, nullptr);
+    }, &excep);
     Py_END_ALLOW_THREADS
     if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME) {
         PyErr_SetString(PyExc_TypeError, "the object is not a collection: it has no _NewEnum");

@@ -182,12 +182,16 @@ com_ptr<ITypeInfo> source_from_connection_points(IConnectionPointContainer* cont
     }
 }
 
+// The connection owns the handler (the sink only refers to it weakly), so a handler written
+// inline in `with vsauto.connect(source, Handler()):` hears events for as long as the block
+// runs; disconnecting, or the connection's own end, lets it go.
 class connection {
 public:
-    connection(com_ptr<IConnectionPoint> point, DWORD cookie, const IID& iid) : point_(std::move(point)), cookie_(cookie), iid_(iid) {}
-    ~connection() = default;
+    connection(com_ptr<IConnectionPoint> point, DWORD cookie, const IID& iid, py::object handler)
+        : point_(std::move(point)), cookie_(cookie), iid_(iid), handler_(std::move(handler)) {}
 
     void disconnect() {
+        handler_ = py::none();
         if (!point_) return;
         com_ptr<IConnectionPoint> point = std::move(point_);
         const HRESULT hr = point->Unadvise(cookie_);
@@ -200,7 +204,28 @@ private:
     com_ptr<IConnectionPoint> point_;
     DWORD cookie_;
     IID iid_;
+    py::object handler_;
+
+    friend int traverse_connection(PyObject*, visitproc, void*);
+    friend int clear_connection(PyObject*);
 };
+
+// The garbage collector's view of a connection: a handler that keeps its own connection is a
+// cycle it can break. A connection whose C++ part is not made yet holds nothing.
+connection* constructed_connection(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (!instance->get_value_and_holder().holder_constructed()) return nullptr;
+    return &py::cast<connection&>(py::handle(self));
+}
+int traverse_connection(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (connection* c = constructed_connection(self)) Py_VISIT(c->handler_.ptr());
+    return 0;
+}
+int clear_connection(PyObject* self) {
+    if (connection* c = constructed_connection(self)) c->handler_ = py::none();
+    return 0;
+}
 
 connection connect(py::object source, py::object handler, py::object interface_id) {
     if (!is_object(source.ptr())) throw py::type_error("connect() takes a vsauto.Object as its source");
@@ -212,6 +237,9 @@ connection connect(py::object source, py::object handler, py::object interface_i
     com_ptr<ITypeInfo> source_info;
     IID iid{};
     if (!interface_id.is_none()) {
+        if (!py::isinstance<py::str>(interface_id))
+            throw py::type_error("interface= takes an interface identifier as text, such as "
+                                 "'{9BFBBC02-EFF1-101A-84ED-00AA00341D07}'");
         const std::string text = py::cast<std::string>(interface_id);
         const auto parsed = platform::parse_guid(std::string_view(text));
         if (!parsed) throw py::value_error("interface must be an interface identifier such as '{...}'");
@@ -258,13 +286,19 @@ connection connect(py::object source, py::object handler, py::object interface_i
     DWORD cookie = 0;
     hr = point->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
     if (FAILED(hr)) throw_com_error(hr);
-    return connection(std::move(point), cookie, iid);
+    return connection(std::move(point), cookie, iid, handler);
 }
 
 }  // namespace
 
 void init_events(py::module_& m) {
-    py::class_<connection>(m, "Connection", "An advised event handler; disconnect() or leave the with block to end it.")
+    py::class_<connection>(m, "Connection", "An advised event handler; disconnect() or leave the with block to end it.",
+                           py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                               PyTypeObject* type = &heap_type->ht_type;
+                               type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                               type->tp_traverse = traverse_connection;
+                               type->tp_clear = clear_connection;
+                           }))
         .def("disconnect", &connection::disconnect, "Ends the connection (again is harmless).")
         .def_property_readonly("connected", &connection::connected)
         .def_property_readonly("interface", &connection::interface_id, "The source interface's identifier.")
@@ -275,7 +309,7 @@ void init_events(py::module_& m) {
         });
     m.def("connect", &connect, py::arg("source"), py::arg("handler"), py::arg("interface") = py::none(),
           "Calls handler's methods by event name for the events of source's default source interface "
-          "(or of the interface named by its identifier). The handler is held weakly.");
+          "(or of the interface named by its identifier). The connection holds the handler until it ends.");
     m.def("disconnect", [](connection& c) { c.disconnect(); }, py::arg("connection"));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Events: a sink object advised on an automation object's source interface that calls the
-// Python handler's method of the event's name. The sink holds the handler only weakly: a
-// handler that has gone is never called, and the connection does not keep it alive.
+// Python handler's method of the event's name. The connection object holds the handler until it
+// is disconnected or ends; the sink itself refers to it weakly, so a source that keeps the sink
+// past that never keeps the handler alive or calls it.
 #include <pybind11/pybind11.h>
 
 namespace vsauto {

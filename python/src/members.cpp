@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "com_error.h"
+#include "platform/guard.h"
 #include "platform/typeinfo.h"
 
 namespace vsauto {
@@ -155,7 +156,7 @@ member_info* member_table::resolve(IDispatch* object, std::u16string_view name, 
     std::u16string text(name);
     LPOLESTR names[] = {text.data()};
     DISPID id = DISPID_UNKNOWN;
-    hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    hr = platform::guarded_call([&] { return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); });
     const std::u16string key = upper_of(name);
     if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND) {
         by_name_[key] = nullptr;  // remembered as absent

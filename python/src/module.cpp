@@ -34,7 +34,13 @@ void follow_registry_variable() {
     }
 }
 
+// A name the platform takes as a C string would end at an embedded NUL, naming something else.
+void refuse_embedded_nul(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos) throw py::value_error(std::string(what) + " holds a NUL character");
+}
+
 py::object dispatch(const std::string& name) {
+    refuse_embedded_nul(name, "the ProgID or class identifier");
     follow_registry_variable();
     const std::u16string text = platform::utf8_to_utf16(name);
     CLSID clsid{};
@@ -53,6 +59,7 @@ py::object dispatch(const std::string& name) {
 
 // Runs a server library's own registration entry point.
 void run_registration(const std::string& path, const char* entry) {
+    refuse_embedded_nul(path, "the library name");
     follow_registry_variable();
     std::string why;
     void* library = platform::open_library(path, RTLD_NOW | RTLD_LOCAL, &why);

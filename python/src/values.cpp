@@ -49,7 +49,11 @@ constexpr long long k_micros_per_day = 86400LL * 1000000LL;
 PyObject* date_to_python(DATE date) {
     // The range the platform's dates cover: years 100 to 9999.
     if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) {
-        PyErr_Format(PyExc_OverflowError, "automation date %g is outside years 100 to 9999", date);
+        // PyErr_Format has no conversion for a double: the number is written as Python writes it.
+        char* number = PyOS_double_to_string(date, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!number) return nullptr;
+        PyErr_Format(PyExc_OverflowError, "automation date %s is outside years 100 to 9999", number);
+        PyMem_Free(number);
         return nullptr;
     }
     long long whole = static_cast<long long>(std::trunc(date));
@@ -260,11 +264,55 @@ bool fill(PyObject* o, std::size_t dim, const std::vector<Py_ssize_t>& shape, co
     return ok;
 }
 
+// How deep sequences may nest in one value: far beyond any array a member takes, and far
+// within the stack (each level of an array of arrays is a few frames of the conversion).
+constexpr std::size_t k_max_nesting = 1000;
+
+// The sequences being converted on this thread, outermost first: a value that contains itself
+// would otherwise be converted until the stack ends.
+thread_local std::vector<PyObject*> t_converting;
+thread_local std::size_t t_nesting = 0;
+
+// Marks `o` as being converted, `levels` deeper than its container; refuses a cycle and a
+// nesting beyond the bound with the Python error set.
+class nesting_scope {
+public:
+    nesting_scope(PyObject* o, std::size_t levels) {
+        for (PyObject* open : t_converting)
+            if (open == o) {
+                PyErr_SetString(PyExc_ValueError, "the value contains itself: an automation array cannot hold it");
+                return;
+            }
+        if (t_nesting + levels > k_max_nesting) {
+            PyErr_Format(PyExc_RecursionError, "the value nests sequences more than %zu levels deep", k_max_nesting);
+            return;
+        }
+        t_converting.push_back(o);
+        t_nesting += levels;
+        levels_ = levels;
+        entered_ = true;
+    }
+    ~nesting_scope() {
+        if (!entered_) return;
+        t_converting.pop_back();
+        t_nesting -= levels_;
+    }
+    nesting_scope(const nesting_scope&) = delete;
+    nesting_scope& operator=(const nesting_scope&) = delete;
+    bool entered() const noexcept { return entered_; }
+
+private:
+    std::size_t levels_ = 0;
+    bool entered_ = false;
+};
+
 bool array_from_python(PyObject* o, VARIANT* out) {
     std::vector<Py_ssize_t> shape;
     bool ragged = false;
     if (!shape_of(o, 0, shape, ragged)) return false;
     if (ragged) shape.resize(1);  // an array of arrays: each element converts on its own
+    const nesting_scope scope(o, shape.size());
+    if (!scope.entered()) return false;
     std::vector<SAFEARRAYBOUND> bounds(shape.size());
     std::vector<std::size_t> stride(shape.size());
     std::size_t total = 1;

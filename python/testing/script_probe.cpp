@@ -37,6 +37,7 @@ PLATFORM_DUAL(IScriptProbe) {
     d.method(&IScriptProbe::Fail, 11, u"Fail", {in(u"Message")});
     d.method(&IScriptProbe::WaitForSignal, 12, u"WaitForSignal", {in(u"Milliseconds"), retval(u"pSignalled")});
     d.method(&IScriptProbe::Signal, 13, u"Signal");
+    d.method(&IScriptProbe::AnyDate, 14, u"AnyDate", {in(u"Days"), retval(u"pVal")});
 }
 
 namespace {
@@ -201,6 +202,12 @@ public:
         return S_OK;
     }
     CATCH_RETURN()
+    HRESULT AnyDate(double Days, VARIANT* pVal) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, pVal);
+        pVal->vt = VT_DATE;
+        pVal->date = Days;
+        return S_OK;
+    }
     HRESULT Signal() noexcept override try {
         {
             std::lock_guard lock(signal_mutex_);

@@ -25,6 +25,8 @@ struct IScriptProbe : IDispatch {
     // Blocks until Signal is called (from another thread) or the time runs out.
     virtual HRESULT WaitForSignal(LONG Milliseconds, VARIANT_BOOL* pSignalled) noexcept = 0;
     virtual HRESULT Signal() noexcept = 0;
+    // A date of any day number, unchecked, as an object may hand one out.
+    virtual HRESULT AnyDate(double Days, VARIANT* pVal) noexcept = 0;
 };
 PLATFORM_INTERFACE(IScriptProbe, IDispatch, "A56E9315-28FE-4878-9142-E91514195D69");
 

@@ -82,3 +82,13 @@ def test_failures_of_collections_and_member_kinds(host, probe):
         probe.Sum()  # A is not optional
     with pytest.raises(TypeError):
         host.Camera(1, x=2)  # the default member takes no keywords
+
+
+def test_a_member_that_crashes_fails_the_call_and_python_goes_on(host):
+    faults = host.Faults
+    with pytest.raises(vsauto.ComError, match="crashed"):
+        faults.Crashes
+    with pytest.raises(vsauto.ComError, match="crashed"):
+        faults.Crashes()  # the method form, through the general call
+    host.Camera.Gain = 42
+    assert host.Camera.Gain == 42

@@ -52,17 +52,44 @@ def test_interface_named_explicitly_and_several_handlers(probe):
     assert first.calls == second.calls == [("Ping", "both", 1)]
 
 
-def test_a_handler_is_held_weakly_and_never_called_once_gone(probe):
+def test_a_handler_written_inline_hears_events_while_the_connection_lives(probe):
+    heard = []
+
+    class Handler:
+        def Ping(self, text, number):
+            heard.append((text, number))
+
+        def __del__(self):
+            heard.append("let go")
+
+    with vsauto.connect(probe, Handler()):
+        gc.collect()
+        probe.Fire("inline", 2)
+    probe.Fire("after", 3)
+    assert heard == [("inline", 2), "let go"]  # the end of the block let it go
+
+    connection = vsauto.connect(probe, Handler())
+    connection.disconnect()
+    assert heard[-1] == "let go"
+
+    del heard[:]
+    connection = vsauto.connect(probe, Handler())
+    del connection  # the connection's own end
+    gc.collect()
+    probe.Fire("nobody", 1)
+    assert heard == ["let go"]
+
+
+def test_a_handler_that_keeps_its_own_connection_is_collected(probe):
     handler = Recorder()
-    calls = handler.calls
-    gone = weakref.ref(handler)
-    connection = vsauto.connect(probe, handler)
+    handler.connection = vsauto.connect(probe, handler)
+    probe.Fire("kept", 1)
+    calls, gone = handler.calls, weakref.ref(handler)
     del handler
     gc.collect()
-    assert gone() is None  # the connection did not keep it alive
-    probe.Fire("nobody", 1)
-    assert calls == []
-    connection.disconnect()
+    assert gone() is None
+    probe.Fire("collected", 2)
+    assert calls == [("Ping", "kept", 1)]
 
 
 def test_events_the_handler_lacks_are_ignored_and_its_exceptions_are_reported(probe):
@@ -74,7 +101,7 @@ def test_events_the_handler_lacks_are_ignored_and_its_exceptions_are_reported(pr
             raise RuntimeError("handler broke")
 
     reported = []
-    silent, failing = Silent(), Failing()  # held here: the connections hold them only weakly
+    silent, failing = Silent(), Failing()
     previous, sys.unraisablehook = sys.unraisablehook, reported.append
     try:
         with vsauto.connect(probe, silent) as a, vsauto.connect(probe, failing) as b:
@@ -98,6 +125,8 @@ def test_refused_connections(host, probe):
         vsauto.connect("not an object", Recorder())
     with pytest.raises(ValueError):
         vsauto.connect(probe, Recorder(), interface="not an identifier")
+    with pytest.raises(TypeError, match="interface= takes an interface identifier as text"):
+        vsauto.connect(probe, Recorder(), interface=42)
     for vtable_or_unknown in ["{A56E9315-28FE-4878-9142-E91514195D69}",   # the probe's own dual interface
                               "{9BFBBC02-EFF1-101A-84ED-00AA00341D07}",   # IPropertyNotifySink
                               "{00000000-0000-0000-0000-000000000001}"]:  # nothing type information knows

@@ -142,3 +142,13 @@ def test_other_threads_run_while_a_call_waits_in_the_object(probe):
     assert probe.WaitForSignal(10000) is True
     signaller.join()
     timer.join()
+
+
+@pytest.mark.parametrize("call", [
+    lambda: vsauto.Dispatch("VsRecorder.Instrument\0ignored"),
+    lambda: vsauto.register("libVsRecorder.so\0ignored"),
+    lambda: vsauto.unregister("libVsRecorder.so\0ignored"),
+])
+def test_a_name_with_an_embedded_nul_is_refused_not_cut_short(call):
+    with pytest.raises(ValueError, match="NUL"):
+        call()

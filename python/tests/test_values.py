@@ -75,3 +75,50 @@ def test_objects_pass_as_themselves(host, probe):
 def test_host_array_property(host):
     host.Camera.Roi = [10, 20, 300, 400]
     assert host.Camera.Roi == [10, 20, 300, 400]
+
+
+def contains_itself():
+    value = [1, 2]
+    value.append(value)
+    return value
+
+
+def contains_itself_through_another():
+    inner = ["x"]
+    outer = [1, [inner]]
+    inner.append(outer)
+    return outer
+
+
+def nested(depth):
+    value = [1]
+    for _ in range(depth):
+        value = [value, 2]
+    return value
+
+
+@pytest.mark.parametrize("make, error", [
+    (contains_itself, ValueError),
+    (contains_itself_through_another, ValueError),
+    (lambda: nested(100_000), RecursionError),
+])
+def test_values_that_never_end_are_refused_and_nothing_is_put(host, probe, make, error):
+    before = host.Camera.Roi
+    with pytest.raises(error):
+        host.Camera.Roi = make()
+    assert host.Camera.Roi == before
+    with pytest.raises(error):
+        probe.Echo(make())
+
+
+def test_deep_nesting_within_the_bound_and_shared_elements_convert(probe):
+    assert probe.Echo(nested(500)) == nested(500)
+    shared = [1, 2]
+    assert probe.Echo([shared, shared, [shared]]) == [[1, 2], [1, 2], [[1, 2]]]  # repeated, not a cycle
+
+
+@pytest.mark.parametrize("days", [-657435.0, 2958466.0, 1e300, float("inf")])
+def test_a_date_outside_years_100_to_9999_is_refused_with_its_number(probe, days):
+    with pytest.raises(OverflowError) as e:
+        probe.AnyDate(days)
+    assert str(e.value) == f"automation date {days!r} is outside years 100 to 9999"

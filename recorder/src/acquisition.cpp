@@ -5,6 +5,7 @@
 
 #include "host_object.h"
 #include "objects.h"
+#include "platform/owners.h"
 #include "values.h"
 
 namespace vsrec {
@@ -210,18 +211,15 @@ public:
                 labels = state().labels;
                 lower = state().labels_lower;
             }
-            SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, lower, static_cast<ULONG>(labels.size()));
-            RETURN_HR_IF_NULL(E_OUTOFMEMORY, psa);
-            auto* items = static_cast<BSTR*>(psa->pvData);
+            platform::unique_safearray psa(SafeArrayCreateVector(VT_BSTR, lower, static_cast<ULONG>(labels.size())));
+            RETURN_HR_IF_NULL(E_OUTOFMEMORY, psa.get());
+            auto* items = static_cast<BSTR*>(psa.get()->pvData);
             for (std::size_t i = 0; i < labels.size(); ++i) {
                 items[i] = SysAllocStringLen(labels[i].data(), static_cast<UINT>(labels[i].size()));
-                if (!items[i]) {
-                    (void)SafeArrayDestroy(psa);
-                    return E_OUTOFMEMORY;
-                }
+                RETURN_HR_IF_NULL(E_OUTOFMEMORY, items[i]);
             }
             p->vt = VT_ARRAY | VT_BSTR;
-            p->parray = psa;
+            p->parray = psa.release();
             return S_OK;
         }
         CATCH_RETURN()

@@ -211,6 +211,11 @@ struct IVsInstrument : IDispatch {
     virtual HRESULT get_Acquisition(IVsAcquisition** pVal) noexcept = 0;
     virtual HRESULT get_Thermometer(IVsThermometer** pVal) noexcept = 0;
     virtual HRESULT get_Lamp(IVsLamp** pVal) noexcept = 0;
+    // The pending-changes pair, as every host offers it late-bound: a descriptor that poll()
+    // reports readable when values changed elsewhere (another process), and the call that
+    // delivers them to the sinks on the calling thread (True when something changed).
+    virtual HRESULT get_ChangeHandle(LONG* pVal) noexcept = 0;
+    virtual HRESULT ApplyPendingChanges(VARIANT_BOOL* pChanged) noexcept = 0;
 };
 PLATFORM_INTERFACE(IVsInstrument, IDispatch, "9FF467C8-C9CE-497C-9936-30DEDEE2D6B0");
 
@@ -255,7 +260,8 @@ enum : DISPID { filter_position = 1, filter_name };
 enum : DISPID { faults_throws = 1, faults_crashes, faults_fails, faults_fail_code, faults_plain_put_only };
 enum : DISPID {
     root_camera = 1, root_stage, root_lasers, root_shutters, root_channel, root_filter, root_parameters, root_faults,
-    root_application, root_name, root_laser, root_acquisition, root_thermometer, root_lamp,
+    root_application, root_name, root_laser, root_acquisition, root_thermometer, root_lamp, root_change_handle,
+    root_apply_pending_changes,
 };
 enum : DISPID {
     acquisition_averages = 1, acquisition_zoom, acquisition_cost, acquisition_start_time, acquisition_labels,
@@ -405,6 +411,9 @@ PLATFORM_DUAL(IVsInstrument) {
     d.get(&IVsInstrument::get_Acquisition, dispid::root_acquisition, u"Acquisition");
     d.get(&IVsInstrument::get_Thermometer, dispid::root_thermometer, u"Thermometer");
     d.get(&IVsInstrument::get_Lamp, dispid::root_lamp, u"Lamp");
+    d.get(&IVsInstrument::get_ChangeHandle, dispid::root_change_handle, u"ChangeHandle");
+    d.method(&IVsInstrument::ApplyPendingChanges, dispid::root_apply_pending_changes, u"ApplyPendingChanges",
+             {retval(u"pChanged")});
 }
 
 PLATFORM_DUAL(IVsFont) {

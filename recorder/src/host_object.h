@@ -8,6 +8,7 @@
 
 #include "connection_points.h"
 #include "instrument.h"
+#include "state_file.h"
 #include "platform/dual.h"
 #include "platform/out_params.h"
 #include "values.h"
@@ -60,6 +61,17 @@ public:
         return platform::find_connection_point({&notify_point_}, riid, out);
     }
 
+    // A put the instrument cannot keep (its state file's place cannot hold it) fails before it
+    // is made, with the reason, whoever puts: a client, the hardware, a replayed macro.
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* arg_err) noexcept override {
+        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            std::u16string why;
+            if (const HRESULT hr = state_file_keeps(&why); FAILED(hr)) return refuse_put(hr, why, excep);
+        }
+        return platform::dual<I>::Invoke(id, riid, lcid, flags, params, result, excep, arg_err);
+    }
+
     // A further connection point of the derived object, if it has one.
     sink_list* other_sinks() noexcept { return nullptr; }
 
@@ -103,6 +115,16 @@ protected:
     std::shared_ptr<State> state_;
 
 private:
+    // The failure as Invoke reports a member's rich error: in EXCEPINFO when the caller gave one.
+    HRESULT refuse_put(HRESULT hr, const std::u16string& why, EXCEPINFO* excep) const noexcept {
+        if (!excep) return fail(hr, why);
+        *excep = EXCEPINFO{};
+        excep->bstrSource = SysAllocString(Derived::source);
+        excep->bstrDescription = SysAllocStringLen(why.data(), static_cast<UINT>(why.size()));
+        excep->scode = hr;
+        return DISP_E_EXCEPTION;
+    }
+
     // The connection point over the derived object's further sinks, made on first use.
     platform::connection_point* other_point() noexcept {
         if (!other_point_) {

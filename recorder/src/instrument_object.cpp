@@ -2,6 +2,7 @@
 // fresh root; all of them show the one instrument of the process.
 #include "host_object.h"
 #include "objects.h"
+#include "recorder/host.h"
 #include "values.h"
 
 namespace vsrec {
@@ -56,6 +57,17 @@ public:
         auto laser = item_of(index, the_instrument().lasers);
         if (!laser) return fail(DISP_E_BADINDEX, u"No such laser");
         return new_laser(std::move(laser), p);
+    }
+    // The state file's watch: what another process writes arrives through it. Owned by the host.
+    HRESULT get_ChangeHandle(LONG* p) noexcept override { return out_value(p, LONG{instrument_change_fd()}); }
+    // Whichever root it is called on, it applies what is pending for every object of the process.
+    HRESULT ApplyPendingChanges(VARIANT_BOOL* p) noexcept override {
+        RETURN_HR_IF_NULL(E_POINTER, p);
+        *p = VARIANT_FALSE;
+        const HRESULT hr = apply_pending_changes();
+        if (FAILED(hr)) return fail(hr, u"The changes other processes made cannot be read");
+        *p = to_variant_bool(hr == S_OK);
+        return S_OK;
     }
 
 private:

@@ -18,7 +18,7 @@ HRESULT lookup(IDispatch* obj, const std::u16string& name, DISPID& id) noexcept 
 
 // A late-bound call whose member's own message becomes the thread's error again, so that the
 // caller can tell it on.
-HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<VARIANT>& args, const VARIANT* value,
+HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args, const VARIANT* value,
              VARIANT* result) {
     std::u16string message;
     const HRESULT hr = platform::invoke_late_bound(obj, id, flags, args.data(), static_cast<UINT>(args.size()), value,
@@ -27,7 +27,7 @@ HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<VARIANT>& 
     return hr;
 }
 
-HRESULT get_object(IDispatch* obj, DISPID id, WORD flags, const std::vector<VARIANT>& args, com_ptr<IDispatch>& out) {
+HRESULT get_object(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args, com_ptr<IDispatch>& out) {
     unique_variant r;
     RETURN_IF_FAILED(call(obj, id, flags, args, nullptr, &r));
     RETURN_HR_IF(DISP_E_TYPEMISMATCH, r.vt != VT_DISPATCH || !r.pdispVal);

@@ -13,7 +13,7 @@ namespace vsrec::macro {
 struct target {
     platform::com_ptr<IDispatch> owner;
     DISPID id = DISPID_UNKNOWN;
-    const std::vector<VARIANT>* args = nullptr;
+    const std::vector<platform::unique_variant>* args = nullptr;
     const step* last = nullptr;
 };
 

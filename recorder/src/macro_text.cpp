@@ -87,15 +87,10 @@ bool read_quoted(std::u16string_view s, std::u16string& out) {
     return true;
 }
 
-path::~path() {
-    for (auto& s : steps)
-        for (auto& a : s.args) (void)VariantClear(&a);
-}
-
 namespace {
 
 // Splits the arguments of a step: numbers and quoted texts separated by commas.
-bool read_args(std::u16string_view s, std::vector<VARIANT>& out) {
+bool read_args(std::u16string_view s, std::vector<platform::unique_variant>& out) {
     s = trim(s);
     if (s.empty()) return true;
     std::size_t start = 0;
@@ -103,8 +98,7 @@ bool read_args(std::u16string_view s, std::vector<VARIANT>& out) {
         std::size_t comma = find_unquoted(s, u',', start);
         if (comma == std::u16string_view::npos) comma = s.size();
         std::u16string_view item = trim(s.substr(start, comma - start));
-        VARIANT v;
-        VariantInit(&v);
+        platform::unique_variant v;
         std::u16string text;
         if (read_quoted(item, text)) {
             v.vt = VT_BSTR;
@@ -113,7 +107,7 @@ bool read_args(std::u16string_view s, std::vector<VARIANT>& out) {
         } else if (!read_number(item, v)) {
             return false;
         }
-        out.push_back(v);
+        out.push_back(std::move(v));
         if (comma >= s.size()) break;
         start = comma + 1;
     }

@@ -22,23 +22,19 @@ std::size_t find_unquoted(std::u16string_view s, char16_t stop, std::size_t from
 // exponent. Integers that fit become VT_I4, everything else VT_R8.
 bool read_number(std::u16string_view s, VARIANT& out);
 
-// A quoted text with " or ' as quote; a doubled quote stands for one. The recorder turns
-// apostrophes into double quotes without doubling them, so a quote met inside the text
-// that is not the last character is taken as part of the text.
+// A quoted text with " or ' as quote; a doubled quote stands for one, as recording writes a
+// double quote inside a quoted text. Macros recorded before that wrote such a quote alone, so
+// a single quote met inside the text that is not the last character is taken as part of it.
 bool read_quoted(std::u16string_view s, std::u16string& out);
 
 struct step {
     std::u16string name;
     bool has_args = false;
-    std::vector<VARIANT> args;  // in call order; owned by the path
+    std::vector<platform::unique_variant> args;  // in call order
 };
 
 struct path {
     std::vector<step> steps;
-    path() = default;
-    path(const path&) = delete;
-    path& operator=(const path&) = delete;
-    ~path();
 };
 
 // Names separated by dots, each with an optional parenthesised list of numbers and quoted texts.

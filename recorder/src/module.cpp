@@ -97,7 +97,9 @@ namespace {
 HRESULT run_script(bool do_register) {
     platform::com_ptr<IRegistrar> registrar;
     RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
-    std::string path = platform::module_path(reinterpret_cast<const void*>(&DllCanUnloadNow));
+    // The library's file, found through a function of its own: an entry point's name may be
+    // defined by the program too (a test linking the component's objects), and would lead there.
+    std::string path = platform::module_path(reinterpret_cast<const void*>(&run_script));
     const std::u16string file = platform::utf8_to_utf16(path.substr(path.rfind('/') + 1));
     std::u16string quoted = file;  // quotes doubled for the script's quoted strings
     for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');

@@ -9,6 +9,7 @@
 #include "host_interfaces.h"
 #include "macro_path.h"
 #include "macro_text.h"
+#include "platform/owners.h"
 #include "platform/typeinfo.h"
 
 namespace vsrec {
@@ -52,25 +53,20 @@ bool find_constant(std::u16string_view name, VARIANT& out) {
 bool find_predefined(const target& t, std::u16string_view text, VARIANT& out) {
     auto browsing = t.owner.try_as<IPerPropertyBrowsing>();
     if (!browsing) return false;
-    CALPOLESTR strings{};
-    CADWORD cookies{};
-    if (FAILED(browsing->GetPredefinedStrings(t.id, &strings, &cookies))) return false;
+    platform::unique_task_strings owned_strings;
+    platform::unique_task_cookies owned_cookies;
+    if (FAILED(browsing->GetPredefinedStrings(t.id, owned_strings.put(), owned_cookies.put()))) return false;
+    const CALPOLESTR& strings = owned_strings.get();
+    const CADWORD& cookies = owned_cookies.get();
     bool found = false;
     for (ULONG i = 0; i < strings.cElems && i < cookies.cElems && !found; ++i)
         if (strings.pElems[i] && std::u16string_view(strings.pElems[i]) == text)
             found = SUCCEEDED(browsing->GetPredefinedValue(t.id, cookies.pElems[i], &out));
-    for (ULONG i = 0; i < strings.cElems; ++i) CoTaskMemFree(strings.pElems[i]);
-    CoTaskMemFree(strings.pElems);
-    CoTaskMemFree(cookies.pElems);
     return found;
 }
 
 class replayer {
 public:
-    ~replayer() {
-        for (auto& v : variables_) (void)SafeArrayDestroy(v.second);
-    }
-
     // S_OK, or a failure with `why` saying what went wrong.
     HRESULT run_line(std::u16string_view line, std::u16string& why) {
         line = trim(line);
@@ -111,7 +107,7 @@ public:
 private:
     SAFEARRAY* variable(const std::u16string& name) const {
         auto it = variables_.find(platform::upper(name));
-        return it == variables_.end() ? nullptr : it->second;
+        return it == variables_.end() ? nullptr : it->second.get();
     }
 
     // Dim name(a To b, c To d, ...)
@@ -149,15 +145,13 @@ private:
             if (comma == std::u16string_view::npos) break;
             dims = dims.substr(comma + 1);
         }
-        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(bounds.size()), bounds.data());
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, array);
-        SAFEARRAY*& slot = variables_[platform::upper(name)];
-        if (slot) (void)SafeArrayDestroy(slot);
-        slot = array;
+        platform::unique_safearray array(SafeArrayCreate(VT_VARIANT, static_cast<UINT>(bounds.size()), bounds.data()));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, array.get());
+        variables_[platform::upper(name)] = std::move(array);
         return S_OK;
     }
 
-    HRESULT assign_element(SAFEARRAY* array, const std::vector<VARIANT>& args, std::u16string_view rhs,
+    HRESULT assign_element(SAFEARRAY* array, const std::vector<platform::unique_variant>& args, std::u16string_view rhs,
                            std::u16string& why) {
         if (args.size() != SafeArrayGetDim(array)) {
             why = u"wrong number of indices";
@@ -216,7 +210,7 @@ private:
         return true;
     }
 
-    std::map<std::u16string, SAFEARRAY*> variables_;
+    std::map<std::u16string, platform::unique_safearray> variables_;
 };
 
 HRESULT run_macro(std::u16string_view text, std::u16string* error) {

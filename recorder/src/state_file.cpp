@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,11 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "instrument.h"
+#include "platform/error_text.h"
 #include "platform/propbag.h"
-#include "value_text.h"  // the testing library's one-line value form: the state file's keys
+#include "platform/exact_value_text.h"  // the state file's keys
 #include "recorder/host.h"
 #include "replay.h"
 #include "values.h"
@@ -71,6 +74,12 @@ struct sync_state {
 
     int watch_fd = -1;
     bool watch_tried = false;
+
+    // Whether the file's place can hold it, found on the first put; then the last write's failure.
+    bool place_checked = false;
+    HRESULT place_failure = S_OK;
+    HRESULT write_failure = S_OK;
+    std::u16string failure_reason;
 };
 
 sync_state& sync() {
@@ -83,12 +92,46 @@ sync_state& sync() {
 }
 
 thread_local bool t_loading = false;
+thread_local bool t_applying = false;  // putting values other processes wrote
+
+HRESULT storage_code(int error) noexcept {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return STG_E_PATHNOTFOUND;
+        case ENOSPC:
+        case EDQUOT: return STG_E_MEDIUMFULL;
+        default: return STG_E_ACCESSDENIED;
+    }
+}
+
+std::u16string cannot_keep(const fs::path& file, const std::string& reason) {
+    return platform::utf8_to_utf16("the instrument's state cannot be kept in " + file.string() + ": " + reason);
+}
+
+// The first put's check of the file's place: the folder is there and writable, the file is not a
+// folder, and the lock file beside it can be made. Sets place_failure and the reason.
+void check_place(sync_state& s) {
+    s.place_checked = true;
+    std::error_code ec;
+    const fs::path folder = s.file.has_parent_path() ? s.file.parent_path() : fs::path(".");
+    int error = 0;
+    if (!fs::is_directory(folder, ec)) error = fs::exists(folder, ec) ? ENOTDIR : ENOENT;
+    else if (fs::is_directory(s.file, ec)) error = EISDIR;
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0) error = errno;
+    else if (const int fd = ::open((s.file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); fd < 0)
+        error = errno;
+    else
+        ::close(fd);
+    if (error == 0) return;
+    s.place_failure = storage_code(error);
+    s.failure_reason = cannot_keep(s.file, std::generic_category().message(error));
+}
 
 // A value as text that two processes compute alike: its type, array bounds and elements.
 std::string value_key(const VARIANT& value) {
     const VARIANT* v = &value;
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    if (!(v->vt & VT_ARRAY)) return std::to_string(v->vt) + ':' + platform::format_value_text(*v);
+    if (!(v->vt & VT_ARRAY)) return std::to_string(v->vt) + ':' + platform::exact_value_text(*v);
     const SAFEARRAY* psa = v->parray;
     if (!psa) return std::to_string(v->vt) + ":null";
     std::string key = std::to_string(v->vt) + ":[";
@@ -109,7 +152,7 @@ std::string value_key(const VARIANT& value) {
             VariantInit(&e);
             e.vt = element_vt;
             std::memcpy(&e.llVal, at, std::min<std::size_t>(psa->cbElements, sizeof e.llVal));
-            key += std::to_string(element_vt) + ':' + platform::format_value_text(e);
+            key += std::to_string(element_vt) + ':' + platform::exact_value_text(e);
         }
         key += ';';
     }
@@ -238,11 +281,16 @@ void writer_loop() {
         if (s.stopping) return;
         s.dirty = false;
         lock.unlock();
+        HRESULT written = S_OK;
         {
             std::lock_guard guard(s.sync);
-            (void)write_changes(s);
+            written = write_changes(s);
         }
         lock.lock();
+        // Kept for the next put, which fails with it; a later write that succeeds clears it.
+        s.write_failure = written;
+        if (FAILED(written) && SUCCEEDED(s.place_failure))
+            s.failure_reason = cannot_keep(s.file, "writing it failed (" + platform::describe_error(written) + ")");
     }
 }
 
@@ -266,6 +314,10 @@ void start_writer(sync_state& s) {
 // Reads what the file holds for every path this process knows; applies what others changed.
 HRESULT apply_file(sync_state& s, bool& applied) {
     applied = false;
+    t_applying = true;
+    struct reset_flag {
+        ~reset_flag() { t_applying = false; }
+    } reset;
     file_values f;
     {
         file_lock lock(s.file, LOCK_SH);
@@ -376,6 +428,21 @@ void state_file_touched() noexcept {
     } catch (...) {
         // No thread: the change is written by the next flush or at exit.
     }
+}
+
+HRESULT state_file_keeps(std::u16string* why) {
+    if (t_loading || t_applying) return S_OK;
+    sync_state& s = sync();
+    if (!s.enabled) return S_OK;
+    try {
+        std::lock_guard lock(s.m);
+        if (!s.place_checked) check_place(s);
+        const HRESULT failure = FAILED(s.place_failure) ? s.place_failure : s.write_failure;
+        if (SUCCEEDED(failure)) return S_OK;
+        if (why) *why = s.failure_reason;
+        return failure;
+    }
+    CATCH_RETURN()
 }
 
 std::string instrument_state_file() {

@@ -1,6 +1,8 @@
 // Value helpers of the host objects.
 #include "values.h"
 
+#include "platform/owners.h"
+
 namespace vsrec {
 
 HRESULT to_long(const VARIANT& v, LONG& out) noexcept {
@@ -59,18 +61,14 @@ HRESULT read_long_array(const VARIANT& value, std::vector<LONG>& out) {
 HRESULT make_long_array(const std::vector<LONG>& values, VARIANT* out) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, out);
     VariantInit(out);
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, psa);
+    platform::unique_safearray psa(SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size())));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, psa.get());
     for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
         LONG v = values[static_cast<std::size_t>(i)];
-        HRESULT hr = SafeArrayPutElement(psa, &i, &v);
-        if (FAILED(hr)) {
-            (void)SafeArrayDestroy(psa);
-            return hr;
-        }
+        RETURN_IF_FAILED(SafeArrayPutElement(psa.get(), &i, &v));
     }
     out->vt = VT_ARRAY | VT_I4;
-    out->parray = psa;
+    out->parray = psa.release();
     return S_OK;
 }
 

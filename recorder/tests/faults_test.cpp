@@ -1,7 +1,7 @@
 // The fault points that the component's guarded host calls are tried against.
 #include "platform/guard.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "host/host_contract.h"
 #include "platform/typeinfo.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // interface, and raise IMipParameterEvents (changed; going away) besides property notification.
 #include "host/host_contract.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "host/host_contract.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The state file shared between processes: another process's changes reach this one's sinks
 // as hardware changes, processes writing at once lose nothing, and a damaged file is survived.
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,7 +11,7 @@
 #include "host/host_contract.h"
 #include "platform/propbag.h"
 #include "recorder/host.h"
-#include "support/late_bound.h"
+#include "support/host_support.h"
 
 extern char** environ;
 
@@ -96,6 +97,35 @@ TEST_F(StateFile, AnotherProcesssChangesReachTheSinksAsHardwareChanges) {
     camera_sink->changed.clear();
     EXPECT_EQ(vsrec::apply_pending_changes(), S_FALSE);
     EXPECT_TRUE(camera_sink->changed.empty());
+}
+
+TEST_F(StateFile, TheRootObjectOffersThePendingChangesPairLateBound) {
+    auto root = new_root(), another_root = new_root();
+    auto camera = object(root.get(), u"Camera");
+    ASSERT_TRUE(camera);
+    auto sink = platform::make<RecordingSink>();
+    Advised on_camera(camera.get(), IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(sink.get()));
+    ASSERT_EQ(on_camera.hr, S_OK);
+
+    var handle;
+    ASSERT_EQ(get(root.get(), u"ChangeHandle", &handle), S_OK);
+    ASSERT_EQ(handle.vt, VT_I4);
+    ASSERT_GE(handle.lVal, 0);
+    EXPECT_TRUE(FAILED(put(root.get(), u"ChangeHandle", var(LONG{3})))) << "read-only";
+
+    ASSERT_EQ(run_writer({"Camera.Gain=91"}), 0);
+    pollfd readable{handle.lVal, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    EXPECT_TRUE(sink->changed.empty()) << "nothing arrives until a client asks";
+    // Any root object delivers what is pending for every object of the process.
+    var changed;
+    ASSERT_EQ(call(another_root.get(), u"ApplyPendingChanges", {}, &changed), S_OK);
+    EXPECT_EQ(changed.vt, VT_BOOL);
+    EXPECT_EQ(changed.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(sink->changed, std::vector<DISPID>{dispid_of(camera.get(), u"Gain")});
+    EXPECT_EQ(number_at(u"Camera.Gain"), 91);
+    ASSERT_EQ(call(root.get(), u"ApplyPendingChanges", {}, &changed), S_OK);
+    EXPECT_EQ(changed.boolVal, VARIANT_FALSE) << "nothing new";
 }
 
 TEST_F(StateFile, ThisProcesssChangesReachAnotherProcessAndSurviveItsWrites) {

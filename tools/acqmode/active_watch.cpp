@@ -2,7 +2,7 @@
 
 #include "com_text.h"
 #include "failure.h"
-#include "recorder/host.h"
+#include "host_root.h"
 #include "session.h"
 
 namespace acqmode {
@@ -28,8 +28,9 @@ void active_watch::activate(IAcquireProfile* profile, const std::string& where) 
     check(active_->Add(profile), where, exit_environment);
 }
 
-// Changes another process made to the instrument arrive here, on the thread that holds the
-// objects, as hardware changes: the trackers hear them and the events follow.
-void active_watch::wait(int milliseconds) { (void)vsrec::wait_for_instrument_changes(milliseconds); }
+// Changes made elsewhere (another process, another client of the host) arrive here, on the
+// thread that holds the objects, through the host root's pending-changes pair: the trackers
+// hear them and the events follow. Any host that offers the pair is served alike.
+void active_watch::wait(int milliseconds) { (void)wait_for_host_changes(milliseconds); }
 
 }  // namespace acqmode

@@ -1,10 +1,12 @@
-// acqmode capture FILE PROFILE PATH... [--category C] [--default]: a profile read from the instrument.
+// acqmode capture FILE PROFILE PATH... [--device NAME...] [--category C] [--default]: a profile read from the instrument.
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
+#include "device_capture.h"
 #include "failure.h"
 #include "profiles.h"
 #include "progress.h"
@@ -12,16 +14,11 @@
 #include "session.h"
 
 namespace acqmode {
-namespace {
 
-struct capture_args {
-    std::string file, profile, category;
-    std::vector<std::string> paths;
-    bool is_default = false;
-};
-
-void capture(const capture_args& a) {
+std::string capture_profile(const capture_args& a) {
     profile_file file = read_or_start_profile_file(a.file);
+    if (a.new_only && file.has(a.profile))
+        throw failure(fmt::format("{}: a profile named '{}' is already there", a.file, a.profile));
     auto profile = new_profile();
     check(profile->put_Name(bstr(a.profile).get()), a.profile, exit_environment);
     std::string category = a.category;
@@ -53,23 +50,28 @@ void capture(const capture_args& a) {
         }
         meter.step();
     }
+    const std::size_t made = a.paths.size() + capture_devices(profile.get(), a.devices);
     put_profile(file, profile);
     if (is_default) check(profile->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile.get()), exit_environment);
     write_profile_file(file);
-    std::printf("captured profile '%s' (%zu settings) into %s\n", a.profile.c_str(), a.paths.size(), a.file.c_str());
+    return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
-
-}  // namespace
 
 void add_capture_command(CLI::App& app) {
     auto a = std::make_shared<capture_args>();
     auto* cmd = app.add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
-    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting")->required();
+    cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");
     cmd->add_option("--category", a->category, "The profile's category");
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
-    cmd->callback([a] { capture(*a); });
+    auto devices = std::make_shared<device_capture_options>();
+    add_device_capture_options(cmd, *devices);
+    cmd->callback([a, devices] {
+        a->devices = device_requests(*devices);
+        if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
+        std::printf("%s\n", capture_profile(*a).c_str());
+    });
 }
 
 }  // namespace acqmode

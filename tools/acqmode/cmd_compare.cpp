@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
@@ -23,7 +24,8 @@ struct compare_args {
     bool activate = false;
 };
 
-// The settings that carry values: plain settings, and the elements of indexed ones.
+}  // namespace
+
 std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) {
     std::vector<com_ptr<IAcquireSetting>> out;
     for (auto& s : profile_settings(profile)) {
@@ -36,13 +38,8 @@ std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) 
     return out;
 }
 
-struct difference {
-    std::string line;
-};
-
-// Stored values against the instrument; one line per setting that differs or cannot be read.
-std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
-    std::vector<difference> out;
+std::vector<std::string> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
+    std::vector<std::string> out;
     for (const auto& s : valued_settings(profile)) {
         platform::unique_variant stored, current;
         (void)s->get_Value(&stored);
@@ -50,14 +47,30 @@ std::vector<difference> differences(IAcquireProfile* profile, double tolerance, 
         HRESULT hr = s->get_CurrentValue(&current);
         if (meter) meter->step();
         if (FAILED(hr)) {
-            out.push_back({fmt::format("{}: cannot be read from the instrument: {}", setting_label(s.get()), reason(hr))});
+            out.push_back(fmt::format("{}: cannot be read from the instrument: {}", setting_label(s.get()), reason(hr)));
             continue;
         }
         if (!values_match(stored, current, tolerance))
-            out.push_back({fmt::format("{}: stored {}, instrument {}", setting_label(s.get()), value_text(stored), value_text(current))});
+            out.push_back(fmt::format("{}: stored {}, instrument {}", setting_label(s.get()), value_text(stored), value_text(current)));
     }
     return out;
 }
+
+std::vector<setting_failure> apply_settings(const std::vector<com_ptr<IAcquireSetting>>& settings, progress* meter) {
+    std::vector<setting_failure> failures;
+    for (const auto& s : settings) {
+        clear_error();
+        HRESULT hr = s->Apply();
+        if (meter) meter->step();
+        if (FAILED(hr)) {
+            if (meter) meter->interrupt();
+            failures.push_back({setting_label(s.get()), reason(hr)});
+        }
+    }
+    return failures;
+}
+
+namespace {
 
 void apply(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
@@ -72,20 +85,11 @@ void apply(const compare_args& a) {
     }
     auto settings = valued_settings(profile.get());
     progress meter("applying", settings.size());
-    std::size_t failed = 0;
-    for (const auto& s : settings) {
-        clear_error();
-        HRESULT hr = s->Apply();
-        meter.step();
-        if (FAILED(hr)) {
-            ++failed;
-            meter.interrupt();
-            std::fprintf(stderr, "acqmode: %s: setting %s: %s\n", where(file, profile.get()).c_str(), setting_label(s.get()).c_str(),
-                         reason(hr).c_str());
-        }
-    }
-    std::printf("%s: applied %zu of %zu settings\n", where(file, profile.get()).c_str(), settings.size() - failed, settings.size());
-    if (failed) command_status() = exit_differs;
+    auto failures = apply_settings(settings, &meter);
+    for (const auto& f : failures)
+        std::fprintf(stderr, "acqmode: %s: setting %s: %s\n", where(file, profile.get()).c_str(), f.setting.c_str(), f.reason.c_str());
+    std::printf("%s: applied %zu of %zu settings\n", where(file, profile.get()).c_str(), settings.size() - failures.size(), settings.size());
+    if (!failures.empty()) command_status() = exit_differs;
 }
 
 void diff(const compare_args& a) {
@@ -93,7 +97,7 @@ void diff(const compare_args& a) {
     auto profile = file.find(a.profile);
     progress meter("comparing");
     auto found = differences(profile.get(), a.tolerance, &meter);
-    for (const auto& d : found) std::printf("%s\n", d.line.c_str());
+    for (const auto& d : found) std::printf("%s\n", d.c_str());
     if (!found.empty()) command_status() = exit_differs;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
@@ -35,13 +36,19 @@ com_ptr<IAcquireSetting> find_setting(const profile_file& file, IAcquireProfile*
     throw failure(fmt::format("{}: no setting named '{}'", where(file, profile), name));
 }
 
+// Reads the file, changes the profile and writes the file back; the line to report.
 template <class Change>
-void edit(const edit_args& a, Change&& change) {
+std::string edited(const edit_args& a, Change&& change) {
     profile_file file = read_profile_file(a.file);
     com_ptr<IAcquireProfile> profile = file.find(a.profile);
     std::string done = change(file, profile);
     write_profile_file(file);
-    std::printf("%s\n", done.c_str());
+    return done;
+}
+
+template <class Change>
+void edit(const edit_args& a, Change&& change) {
+    std::printf("%s\n", edited(a, std::forward<Change>(change)).c_str());
 }
 
 std::string set_value(const edit_args& a, profile_file& file, const com_ptr<IAcquireProfile>& profile) {
@@ -90,6 +97,12 @@ std::string make_default(profile_file& file, const com_ptr<IAcquireProfile>& pro
 }
 
 }  // namespace
+
+std::string set_stored_value(const std::string& file, const std::string& profile, const std::string& setting,
+                             const std::vector<std::string>& words) {
+    edit_args a{file, profile, setting, {}, words};
+    return edited(a, [&](profile_file& f, const auto& p) { return set_value(a, f, p); });
+}
 
 void add_edit_command(CLI::App& app) {
     auto a = std::make_shared<edit_args>();

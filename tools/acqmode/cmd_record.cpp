@@ -6,12 +6,10 @@
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
-#include "late_bound.h"
+#include "host_root.h"
+#include "platform/late_bound.h"
 #include "registration.h"
 #include "session.h"
-
-// The host's application object, exported by the host library that acqmode links.
-extern "C" IDispatch* g_pApplication;
 
 namespace acqmode {
 namespace {
@@ -20,10 +18,19 @@ struct record_args {
     std::string file, profile;
 };
 
+// Reads property `name` of a host object late-bound (or calls method `name` with `flags`).
+HRESULT late_bound(IDispatch* object, std::u16string_view name, VARIANT* result, std::string* why,
+                   WORD flags = DISPATCH_PROPERTYGET) {
+    std::u16string message;
+    const HRESULT hr = platform::invoke_late_bound(object, name, flags, nullptr, 0, nullptr, result, &message);
+    if (FAILED(hr) && why) *why = message.empty() ? code_text(hr) : utf8(message);
+    return hr;
+}
+
 std::u16string recorder_text(IDispatch* recorder) {
     platform::unique_variant text;
     std::string why;
-    if (FAILED(get_by_name(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
     return text.vt == VT_BSTR ? std::u16string(platform::bstr_view(text.bstrVal)) : std::u16string();
 }
 
@@ -31,23 +38,26 @@ void record(const record_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profile = file.find(a.profile);
 
-    platform::unique_variant recorder_value;
+    // The recorder of the host's application object, which the root object shows as Application.
+    platform::unique_variant application, recorder_value;
     std::string why;
-    if (!g_pApplication || FAILED(get_by_name(g_pApplication, u"Recorder", &recorder_value, &why)) ||
+    if (FAILED(late_bound(host_root(), u"Application", &application, &why)) || application.vt != VT_DISPATCH ||
+        !application.pdispVal || FAILED(late_bound(application.pdispVal, u"Recorder", &recorder_value, &why)) ||
         recorder_value.vt != VT_DISPATCH || !recorder_value.pdispVal)
         throw failure("the host has no recorder" + (why.empty() ? std::string() : ": " + why), exit_environment);
     IDispatch* recorder = recorder_value.pdispVal;
 
     // The profile records only while the recorder is recording; its state is put back after.
     platform::unique_variant state;
-    (void)get_by_name(recorder, u"State", &state, nullptr);
+    (void)late_bound(recorder, u"State", &state, nullptr);
     std::u16string before = recorder_text(recorder);
     platform::unique_variant ignored;
-    if (FAILED(call_by_name(recorder, u"Start", {}, &ignored, &why))) throw failure("the recorder cannot start: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Start", &ignored, &why, DISPATCH_METHOD))) throw failure("the recorder cannot start: " + why, exit_environment);
     clear_error();
     HRESULT hr = profile->Record(nullptr);
     std::u16string after = recorder_text(recorder);
-    if (state.vt != VT_EMPTY) (void)put_by_name(recorder, u"State", state, nullptr);
+    if (state.vt != VT_EMPTY)
+        (void)platform::invoke_late_bound(recorder, u"State", DISPATCH_PROPERTYPUT, nullptr, 0, &state, nullptr);
     check(hr, where(file, profile.get()), exit_environment);
     std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
     std::string out = utf8(text);

@@ -1,5 +1,5 @@
-// acqmode watch FILE PROFILE...: makes the profiles active and prints every event of the
-// active profiles as it happens, until interrupted.
+// acqmode watch FILE PROFILE...: makes the profiles active (which applies them to the
+// instrument) and prints every event of the active profiles as it happens, until interrupted.
 #include <csignal>
 #include <cstdio>
 
@@ -37,7 +37,8 @@ void watch(const watch_args& a) {
 
     active_watch watch;
     for (const auto& p : profiles) watch.activate(p.get(), where(file, p.get()));
-    std::printf("watching %zu profile%s of %s; Ctrl-C stops\n", profiles.size(), profiles.size() == 1 ? "" : "s", a.file.c_str());
+    std::printf("watching %zu profile%s of %s, made active and so applied to the instrument; Ctrl-C stops\n",
+                profiles.size(), profiles.size() == 1 ? "" : "s", a.file.c_str());
     std::fflush(stdout);
     while (!stop_requested && (a.changes == 0 || watch.sink().value_changes() < a.changes)) watch.wait(50);
 }
@@ -46,7 +47,8 @@ void watch(const watch_args& a) {
 
 void add_watch_command(CLI::App& app) {
     auto a = std::make_shared<watch_args>();
-    auto* cmd = app.add_subcommand("watch", "Makes profiles active and prints the active profiles' events until interrupted");
+    auto* cmd = app.add_subcommand("watch", "Makes profiles active, which applies them to the instrument, and prints the "
+                                            "active profiles' events until interrupted");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profiles, "Profiles to make active")->required();
     cmd->add_option("--changes", a->changes, "Stop after this many value changes");

@@ -22,5 +22,6 @@ void add_import_command(CLI::App& app);
 void add_watch_command(CLI::App& app);
 void add_register_commands(CLI::App& app);
 void add_demo_command(CLI::App& app);
+void add_serve_command(CLI::App& app);
 
 }  // namespace acqmode

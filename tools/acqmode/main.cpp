@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     add_watch_command(app);
     add_register_commands(app);
     add_demo_command(app);
+    add_serve_command(app);
 
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = exit_ok;

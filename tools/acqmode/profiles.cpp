@@ -39,6 +39,7 @@ std::string text_of(Getter&& get) {
 
 std::vector<com_ptr<IAcquireProfile>> list_profiles(IAcquireProfiles* list) { return items<IAcquireProfile>(list); }
 std::vector<com_ptr<IAcquireSetting>> profile_settings(IAcquireProfile* profile) { return items<IAcquireSetting>(profile); }
+std::vector<com_ptr<IAcquireProfile>> listed_profiles(IAcquireAllProfiles* all) { return items<IAcquireProfile>(all); }
 
 std::vector<com_ptr<IAcquireSetting>> setting_elements(IAcquireSetting* setting) {
     com_ptr<IIndexedAcquireSetting> indexed;

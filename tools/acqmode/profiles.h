@@ -10,6 +10,8 @@ namespace acqmode {
 
 std::vector<platform::com_ptr<IAcquireProfile>> list_profiles(IAcquireProfiles* list);
 std::vector<platform::com_ptr<IAcquireSetting>> profile_settings(IAcquireProfile* profile);
+// The profiles the all-profiles object lists.
+std::vector<platform::com_ptr<IAcquireProfile>> listed_profiles(IAcquireAllProfiles* all);
 // The element settings of an indexed setting; empty for a plain one.
 std::vector<platform::com_ptr<IAcquireSetting>> setting_elements(IAcquireSetting* setting);
 bool is_indexed(IAcquireSetting* setting);

@@ -19,29 +19,35 @@
 namespace acqmode {
 namespace {
 
-struct server {
-    const char* library;
-    const CLSID* probe;  // a class the library serves
-    const char* what;
-};
+constexpr const char* k_component_library = "libVsAcquireMode.so";
 
-const server servers[] = {
-    {"libVsAcquireMode.so", &CLSID_AcquireProfiles, "the component"},
-    {"libVsRecorder.so", &host_contract::CLSID_VsHostRoot, "the simulated instrument"},
-};
-
-bool registered(const CLSID& clsid) {
+// The default value of HKCR\CLSID\{clsid}\InprocServer32: the library serving the class.
+std::string server_of(const CLSID& clsid) {
     OLECHAR text[40];
     StringFromGUID2(clsid, text, 40);
-    std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
+    const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
     HKEY h = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+    DWORD type = 0, size = 0;
+    std::u16string value;
+    if (RegQueryValueEx(h, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+        value.resize(size / sizeof(char16_t));
+        if (RegQueryValueEx(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+            value.clear();
+        while (!value.empty() && value.back() == u'\0') value.pop_back();
+    }
     RegCloseKey(h);
-    return true;
+    // Registered as something that serves the class even where its file name is not kept.
+    return value.empty() ? std::string("?") : utf8(value);
 }
 
-void call_entry(const server& s, bool unregister) {
-    std::string path = own_folder() + "/" + s.library;
+bool registered(const CLSID& clsid) { return !server_of(clsid).empty(); }
+
+// Runs a library's registration entry point; `library` is a file of acqmode's folder, or a
+// bare name the loader finds.
+void call_entry(const std::string& library, bool unregister) {
+    std::string path = own_folder() + "/" + library;
+    if (::access(path.c_str(), F_OK) != 0) path = library;
     std::string why;
     void* handle = platform::open_library(path, RTLD_NOW | RTLD_LOCAL, &why);
     if (!handle) throw failure(fmt::format("cannot load {}: {}", path, why), exit_environment);
@@ -53,6 +59,20 @@ void call_entry(const server& s, bool unregister) {
     check(hr, fmt::format("{} of {}", entry, path), exit_environment);
 }
 
+const host_library& host_named(const std::string& name) {
+    for (const host_library* h : {&k_simulated_host, &k_tango_host})
+        if (name == h->name) return *h;
+    throw failure(fmt::format("--host: '{}' is not a host acqmode knows (simulated or tango)", name));
+}
+
+void say(bool quiet, bool unregister, const std::string& what, const std::string& library) {
+    if (quiet) return;
+    std::printf("%s %s (%s) in %s\n", unregister ? "unregistered" : "registered", what.c_str(), library.c_str(),
+                platform::registry::database_path().c_str());
+}
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 }  // namespace
 
 std::string own_folder() {
@@ -61,28 +81,54 @@ std::string own_folder() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
+std::string registered_host_library() { return server_of(host_contract::CLSID_VsHostRoot); }
+
+bool simulated_host_serves() {
+    const std::string library = registered_host_library();
+    return library.empty() || base_name(library) == k_simulated_host.library;
+}
+
 void ensure_registered() {
     static bool checked = false;
     if (checked) return;
     checked = true;
     std::string done;
-    for (const auto& s : servers) {
-        if (registered(*s.probe)) continue;
-        call_entry(s, false);
-        done += (done.empty() ? "" : " and ") + std::string(s.what);
+    if (!registered(CLSID_AcquireProfiles)) {
+        call_entry(k_component_library, false);
+        done = "the component";
+    }
+    if (!registered(host_contract::CLSID_VsHostRoot)) {  // another host, once registered, stays the one served
+        call_entry(k_simulated_host.library, false);
+        done += (done.empty() ? "" : " and ") + std::string(k_simulated_host.what);
     }
     if (!done.empty())
         std::fprintf(stderr, "acqmode: registered %s from %s in %s\n", done.c_str(), own_folder().c_str(),
                      platform::registry::database_path().c_str());
 }
 
-void register_libraries(bool unregister, bool quiet) {
-    for (const auto& s : servers) {
-        call_entry(s, unregister);
-        if (!quiet)
-            std::printf("%s %s (%s/%s) in %s\n", unregister ? "unregistered" : "registered", s.what, own_folder().c_str(),
-                        s.library, platform::registry::database_path().c_str());
-    }
+void register_libraries(const std::string& host, bool quiet) {
+    const host_library& chosen = host_named(host);
+    const std::string path = own_folder() + "/" + chosen.library;
+    if (::access(path.c_str(), F_OK) != 0)
+        throw failure(fmt::format("{} cannot be registered: its library {} is not in {}", chosen.what, chosen.library,
+                                  own_folder()),
+                      exit_environment);
+    call_entry(k_component_library, false);
+    say(quiet, false, "the component", own_folder() + "/" + k_component_library);
+    call_entry(chosen.library, false);
+    say(quiet, false, chosen.what, path);
+}
+
+void unregister_libraries(bool quiet) {
+    call_entry(k_component_library, true);
+    say(quiet, true, "the component", own_folder() + "/" + k_component_library);
+    const std::string host = registered_host_library();
+    if (host.empty() || host == "?") return;
+    call_entry(base_name(host), true);
+    say(quiet, true, base_name(host) == k_tango_host.library ? k_tango_host.what
+                     : base_name(host) == k_simulated_host.library ? k_simulated_host.what
+                                                                   : "the host",
+        host);
 }
 
 }  // namespace acqmode

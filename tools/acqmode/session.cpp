@@ -4,6 +4,7 @@
 
 #include "com_text.h"
 #include "failure.h"
+#include "host_root.h"
 #include "registration.h"
 #include "platform/activation.h"
 #include "profiles.h"
@@ -27,7 +28,10 @@ void begin_session() {
     check(hr, "cannot create the all-profiles object", exit_environment);
 }
 
-void end_session() noexcept { all_profiles() = nullptr; }
+void end_session() noexcept {
+    all_profiles() = nullptr;
+    release_host_root();
+}
 
 template <class I>
 com_ptr<I> create_object(const CLSID& clsid, const char* what) {

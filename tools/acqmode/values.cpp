@@ -332,4 +332,13 @@ bool values_match(const VARIANT& stored_value, const VARIANT& current_value, dou
     return platform_text(a) == platform_text(b);
 }
 
+std::optional<double> plot_number(const VARIANT& value) {
+    unique_variant holder;
+    const VARIANT& v = plain(value, holder);
+    if (!is_number_type(v.vt) || v.vt == VT_BOOL || v.vt == VT_DATE) return std::nullopt;
+    double out = 0;
+    if (!to_double(v, out)) return std::nullopt;
+    return out;
+}
+
 }  // namespace acqmode

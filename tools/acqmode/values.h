@@ -1,5 +1,6 @@
 #pragma once
 // Setting values as people read and type them, as JSON, and compared with a tolerance.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,9 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
 // Whether the instrument's value equals the stored one: numbers (booleans included) within
 // the relative tolerance, everything else exactly; arrays element by element.
 bool values_match(const VARIANT& stored, const VARIANT& current, double tolerance);
+
+// The value as a number when it holds one that can be plotted: integers, reals, currency and
+// decimals (booleans, dates, text and arrays are not).
+std::optional<double> plot_number(const VARIANT& v);
 
 }  // namespace acqmode

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "command.h"
-#include "value_text.h"
+#include "conversion_table.h"
 
 namespace {
 

@@ -4,13 +4,10 @@
 // one dispatch sink to the live active profiles, logging into one shared event log.
 #include <gtest/gtest.h>
 
-#include "active/active_profiles_class_object.h"
-#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
-#include "profiles/profile_class_objects.h"
 #include "recorder/host.h"
-#include "settings/setting_class_object.h"
 #include "support/in_process_host.h"
 #include "support/test_sinks.h"
 
@@ -21,11 +18,11 @@ namespace vstest {
 class ActiveClasses : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookies_[0]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireProfileClassObject(&cookies_[1]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireProfilesClassObject(&cookies_[2]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireActiveProfilesClassObject(&cookies_[3]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireAllProfilesClassObject(&cookies_[4]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookies_[0]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfile, &cookies_[1]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookies_[2]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireActiveProfiles, &cookies_[3]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookies_[4]), S_OK);
         platform::com_ptr<IAcquireSetting> warm;
         ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, IID_IAcquireSetting, warm.put_void()), S_OK);
         for (const char16_t* path : {u"Camera.Gain", u"Stage.X", u"Stage.Y"}) {

@@ -2,6 +2,7 @@
 // A profile-shaped collection of settings that raises IAcquireProfileEvents as a profile does
 // (Add, Remove, Clear), has a category, can fail Item from a chosen position on, and can drop
 // its settings without telling anyone (the path a tracker must survive).
+#include <functional>
 #include <string>
 
 #include "acquiremode/interfaces.h"
@@ -27,6 +28,7 @@ public:
     int rebinds = 0;
     int applies = 0;
     int failing_applies = 0;  // how many Apply calls fail before they succeed
+    std::function<void()> while_named;  // runs inside get_Name
     VARIANT_BOOL modified = VARIANT_FALSE;
     bool null_name = false;  // Name reads as a null string
     ULONG refs() const noexcept { return ref_count(); }
@@ -59,6 +61,7 @@ public:
         return E_FAIL;
     }
     HRESULT get_Name(BSTR* pVal) noexcept override {
+        if (while_named) while_named();
         if (null_name && pVal) {
             *pVal = nullptr;
             return S_OK;

@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "acquiremode/interfaces.h"
-#include "active/all_profiles_class_object.h"
 #include "counting_unknown.h"
+#include "module/class_table.h"
 #include "module/errors.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "profiles/collection.h"
-#include "profiles/profile_class_objects.h"
-#include "settings/indexed_acquire_setting_class_object.h"
-#include "settings/setting_class_object.h"
 #include "support/simulated_host.h"
 #include "support/test_collections.h"
+#include "variant_builders.h"
 
 namespace vstest {
 
@@ -38,10 +36,10 @@ public:
                        {CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile.1"},
                        {CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles.1"}};
         for (const auto& p : progids) set_registry_default(u"CLSID\\" + platform::to_u16string(p.clsid) + u"\\ProgID", p.progid);
-        ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookies[0]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireProfileClassObject(&cookies[1]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterAcquireProfilesClassObject(&cookies[2]), S_OK);
-        ASSERT_EQ(acquiremode::RegisterIndexedAcquireSettingClassObject(&cookies[3]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookies[0]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfile, &cookies[1]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookies[2]), S_OK);
+        ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &cookies[3]), S_OK);
 
         platform::com_ptr<IAcquireSetting> warm;
         ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), warm.put_void()), S_OK);
@@ -67,7 +65,7 @@ public:
 // profiles it makes find one.
 class AllProfilesServed {
 public:
-    AllProfilesServed() { EXPECT_EQ(acquiremode::RegisterAcquireAllProfilesClassObject(&cookie_), S_OK); }
+    AllProfilesServed() { EXPECT_EQ(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookie_), S_OK); }
     ~AllProfilesServed() { (void)CoRevokeClassObject(cookie_); }
     AllProfilesServed(const AllProfilesServed&) = delete;
     AllProfilesServed& operator=(const AllProfilesServed&) = delete;
@@ -90,8 +88,6 @@ private:
 inline platform::unique_bstr text(const char16_t* s) { return platform::unique_bstr(s ? SysAllocString(s) : nullptr); }
 
 // Arguments; a VT_BSTR one borrows its string, which the caller keeps alive.
-inline VARIANT i4(LONG n) { VARIANT v{}; v.vt = VT_I4; v.lVal = n; return v; }
-inline VARIANT r8(double d) { VARIANT v{}; v.vt = VT_R8; v.dblVal = d; return v; }
 inline VARIANT bstr_arg(BSTR s) { VARIANT v{}; v.vt = VT_BSTR; v.bstrVal = s; return v; }
 
 // What the thread's error object says, taken from it (so the next check starts clean).

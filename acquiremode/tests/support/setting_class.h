@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
+#include "module/class_table.h"
 #include "platform/activation.h"
-#include "settings/setting_class_object.h"
 
 namespace vstest {
 
 class SettingClassObject : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(acquiremode::RegisterAcquireSettingClassObject(&cookie_), S_OK); }
+    void SetUp() override { ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie_), S_OK); }
     void TearDown() override { (void)CoRevokeClassObject(cookie_); }
 
 private:

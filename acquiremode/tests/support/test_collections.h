@@ -2,6 +2,7 @@
 // Small stand-ins built on the collection base and the connection points, for tests that
 // run before the component's own classes exist: a setting with a name and a path, a
 // persistable profile-shaped collection of settings, and a plain list of profiles.
+#include <functional>
 #include <string>
 
 #include "acquiremode/interfaces.h"
@@ -35,9 +36,13 @@ public:
     CTestSetting(std::u16string name, std::u16string path) : name_(std::move(name)), path_(std::move(path)) {}
     ULONG refs() const noexcept { return ref_count(); }
     const std::u16string& name() const noexcept { return name_; }
+    std::function<void()> while_named;  // runs inside get_Name, as a client's own object may do anything there
 
     VS_TEST_NO_DISPATCH
-    HRESULT get_Name(BSTR* pVal) noexcept override { return copy_string(name_, pVal); }
+    HRESULT get_Name(BSTR* pVal) noexcept override {
+        if (while_named) while_named();
+        return copy_string(name_, pVal);
+    }
     HRESULT get_Path(BSTR* pVal) noexcept override { return copy_string(path_, pVal); }
     VS_TEST_NOTIMPL(get_Value(VARIANT*))
     VS_TEST_NOTIMPL(put_Value(VARIANT))

@@ -53,3 +53,51 @@ struct IEnumVARIANT : IUnknown {
     virtual HRESULT Clone(IEnumVARIANT** ppEnum) noexcept = 0;
 };
 PLATFORM_INTERFACE(IEnumVARIANT, IUnknown, "00020404-0000-0000-C000-000000000046");
+
+namespace platform {
+
+// Owns the strings of one EXCEPINFO and frees them on destruction. Handed to Invoke as it is
+// (it is an EXCEPINFO); fill_in() runs a fill-in the callee deferred, so that the fields
+// hold the exception before they are read. Movable, as the platform's other owners.
+class unique_excepinfo : public EXCEPINFO {
+public:
+    unique_excepinfo() noexcept : EXCEPINFO{} {}
+    unique_excepinfo(unique_excepinfo&& o) noexcept : EXCEPINFO(static_cast<const EXCEPINFO&>(o)) {
+        static_cast<EXCEPINFO&>(o) = EXCEPINFO{};
+    }
+    unique_excepinfo& operator=(unique_excepinfo&& o) noexcept {
+        if (this != &o) {
+            reset();
+            static_cast<EXCEPINFO&>(*this) = static_cast<const EXCEPINFO&>(o);
+            static_cast<EXCEPINFO&>(o) = EXCEPINFO{};
+        }
+        return *this;
+    }
+    unique_excepinfo(const unique_excepinfo&) = delete;
+    unique_excepinfo& operator=(const unique_excepinfo&) = delete;
+    ~unique_excepinfo() { reset(); }
+
+    EXCEPINFO* get() noexcept { return this; }
+    // Frees the strings and clears every field, for the next call.
+    void reset() noexcept {
+        SysFreeString(bstrSource);
+        SysFreeString(bstrDescription);
+        SysFreeString(bstrHelpFile);
+        static_cast<EXCEPINFO&>(*this) = EXCEPINFO{};
+    }
+    // Runs the deferred fill-in, once, if the callee left one.
+    void fill_in() noexcept {
+        if (!pfnDeferredFillIn) return;
+        HRESULT (*deferred)(EXCEPINFO*) = pfnDeferredFillIn;
+        pfnDeferredFillIn = nullptr;
+        (void)deferred(this);
+    }
+    // The member's own failure code: scode, else the code wCode stands for, else `fallback`.
+    HRESULT code(HRESULT fallback) const noexcept {
+        if (scode != 0) return scode;
+        if (wCode != 0) return static_cast<HRESULT>(0x80040200u + wCode);
+        return fallback;
+    }
+};
+
+}  // namespace platform

@@ -1,9 +1,14 @@
 #include "platform/strings.h"
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cwctype>
 #include <locale.h>
+#include <type_traits>
+
+#include "platform/format_spec.h"
 
 namespace platform {
 
@@ -141,6 +146,68 @@ std::size_t wide_length(const char16_t* s) noexcept {
 
 namespace {
 
+template <class Char>
+long long read_digits(const Char*& p) {
+    long long n = 0;
+    for (; *p >= Char('0') && *p <= Char('9'); ++p) n = std::min(n * 10 + (*p - Char('0')), format_spec::too_large);
+    return n;
+}
+
+template <class Char>
+format_spec read_spec(const Char* at) {
+    format_spec spec;
+    const Char* p = at + 1;
+    while (*p == Char('-') || *p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0'))
+        spec.flags += static_cast<char>(*p++);
+    if (*p == Char('*')) {
+        spec.width = format_spec::star;
+        ++p;
+    } else if (*p >= Char('0') && *p <= Char('9')) {
+        spec.width = read_digits(p);
+    }
+    if (*p == Char('.')) {
+        ++p;
+        if (*p == Char('*')) {
+            spec.precision = format_spec::star;
+            ++p;
+        } else {
+            spec.precision = read_digits(p);
+        }
+    }
+    if (*p == Char('h')) {
+        spec.length = format_length::h;
+        ++p;
+    } else if (*p == Char('l')) {
+        ++p;
+        spec.length = format_length::l;
+        if (*p == Char('l')) {
+            spec.length = format_length::ll;
+            ++p;
+        }
+    } else if (*p == Char('I') && p[1] == Char('6') && p[2] == Char('4')) {
+        spec.length = format_length::ll;
+        p += 3;
+    } else if (*p == Char('m') || *p == Char('b')) {
+        spec.length = format_length::string_object;
+        ++p;
+    }
+    if (!*p) {
+        spec.ended = true;
+    } else {
+        const auto unit = static_cast<std::make_unsigned_t<Char>>(*p++);
+        spec.type = unit < 0x80 ? static_cast<char>(unit) : 0;
+    }
+    spec.size = static_cast<std::size_t>(p - at);
+    return spec;
+}
+
+}  // namespace
+
+format_spec read_format_spec(const char16_t* at) { return read_spec(at); }
+format_spec read_format_spec(const char* at) { return read_spec(at); }
+
+namespace {
+
 // One formatter for both widths: the format is walked as code units of Char; numbers
 // go through the C library with a rebuilt narrow conversion; strings are copied
 // with width and precision applied here so that wide arguments stay exact.
@@ -170,64 +237,44 @@ auto vformat_impl(const Char* fmt, va_list ap) {
             w.ch(static_cast<char16_t>(*p++));
             continue;
         }
-        const Char* start = p++;
-        if (*p == Char('%')) {
+        const Char* start = p;
+        if (p[1] == Char('%')) {
             w.ch(u'%');
-            ++p;
+            p += 2;
             continue;
         }
-        std::string conversion = "%";
-        bool left = false;
-        while (*p == Char('-') || *p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0')) {
-            if (*p == Char('-')) left = true;
-            conversion += static_cast<char>(*p++);
+        const format_spec spec = read_format_spec(p);
+        p += spec.size;
+        // A dangling '%' prints as written; so does one with the "m" length, which is not this
+        // formatter's, up to the "m" (what follows is read afresh).
+        if (spec.ended || spec.length == format_length::string_object) {
+            if (!spec.ended) --p;
+            for (const Char* q = start; q < p; ++q) w.ch(static_cast<char16_t>(*q));
+            if (spec.ended) break;
+            continue;
         }
+        std::string conversion = "%" + spec.flags;
+        bool left = spec.flags.find('-') != std::string::npos;
         int width = -1, precision = -1;
-        if (*p == Char('*')) {
+        if (spec.width == format_spec::star) {
             width = va_arg(ap, int);
             if (width < 0) {
                 left = true;
                 conversion += '-';
                 width = -width;
             }
-            ++p;
-        } else {
-            while (*p >= Char('0') && *p <= Char('9')) width = (width < 0 ? 0 : width * 10) + int(*p++ - Char('0'));
+        } else if (spec.width >= 0) {
+            width = static_cast<int>(std::min<long long>(spec.width, INT_MAX));
         }
         if (width >= 0) conversion += std::to_string(width);
-        if (*p == Char('.')) {
-            ++p;
-            precision = 0;
-            if (*p == Char('*')) {
-                precision = va_arg(ap, int);
-                ++p;
-            } else {
-                while (*p >= Char('0') && *p <= Char('9')) precision = precision * 10 + int(*p++ - Char('0'));
-            }
-            if (precision >= 0) conversion += "." + std::to_string(precision);
-        }
-        enum { none, h, l, ll } len = none;
-        if (*p == Char('h')) {
-            len = h;
-            ++p;
-        } else if (*p == Char('l')) {
-            ++p;
-            len = l;
-            if (*p == Char('l')) {
-                len = ll;
-                ++p;
-            }
-        } else if (*p == Char('I') && p[1] == Char('6') && p[2] == Char('4')) {
-            len = ll;
-            p += 3;
-        }
-        Char conv = *p;
-        if (!conv) {
-            // A dangling '%' prints as written.
-            for (const Char* q = start; q < p; ++q) w.ch(static_cast<char16_t>(*q));
-            break;
-        }
-        ++p;
+        if (spec.precision == format_spec::star) precision = va_arg(ap, int);
+        else if (spec.precision >= 0) precision = static_cast<int>(std::min<long long>(spec.precision, INT_MAX));
+        if (precision >= 0) conversion += "." + std::to_string(precision);
+        enum { none, h, l, ll } len = spec.length == format_length::h    ? h
+                                      : spec.length == format_length::l  ? l
+                                      : spec.length == format_length::ll ? ll
+                                                                          : none;
+        const Char conv = static_cast<Char>(spec.type);
         auto pad = [&](std::size_t n) {
             for (std::size_t i = n; i < static_cast<std::size_t>(width < 0 ? 0 : width); ++i) w.ch(u' ');
         };

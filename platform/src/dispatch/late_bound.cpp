@@ -7,19 +7,6 @@
 #include "platform/errors.h"
 
 namespace platform {
-namespace {
-
-// Frees what EXCEPINFO holds after it was read.
-struct excepinfo_owner {
-    EXCEPINFO info{};
-    ~excepinfo_owner() {
-        SysFreeString(info.bstrSource);
-        SysFreeString(info.bstrDescription);
-        SysFreeString(info.bstrHelpFile);
-    }
-};
-
-}  // namespace
 
 DISPID dispid_of_name(IDispatch* object, std::u16string_view name) noexcept {
     if (!object) return DISPID_UNKNOWN;
@@ -48,13 +35,13 @@ HRESULT invoke_late_bound(IDispatch* object, DISPID id, WORD flags, const VARIAN
         DISPPARAMS params{list.empty() ? nullptr : list.data(), put_value ? &put_id : nullptr,
                           static_cast<UINT>(list.size()), put_value ? 1u : 0u};
         if (result) (void)VariantClear(result);  // a result reused for several calls
-        excepinfo_owner exception;
+        unique_excepinfo exception;
         UINT arg_err = 0;
-        HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception.info, &arg_err);
+        HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &arg_err);
         if (hr != DISP_E_EXCEPTION) return hr;
-        if (exception.info.pfnDeferredFillIn) (void)exception.info.pfnDeferredFillIn(&exception.info);
-        if (error) *error = std::u16string(bstr_view(exception.info.bstrDescription));
-        return exception.info.scode != 0 ? exception.info.scode : E_FAIL;
+        exception.fill_in();
+        if (error) *error = std::u16string(bstr_view(exception.bstrDescription));
+        return exception.code(E_FAIL);
     }
     CATCH_RETURN()
 }

@@ -7,6 +7,6 @@ foreach(script IN LISTS acqmode_test_scripts)
            COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(acqmode_${name} PROPERTIES
-    ENVIRONMENT "ACQMODE=$<TARGET_FILE:acqmode>;OLETOOL=$<TARGET_FILE:oletool>"
+    ENVIRONMENT "ACQMODE=$<TARGET_FILE:acqmode>;OLETOOL=$<TARGET_FILE:oletool>;ACQMODE_ARTIFACTS=${CMAKE_BINARY_DIR}"
     TIMEOUT 600)
 endforeach()

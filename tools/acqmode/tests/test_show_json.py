@@ -58,9 +58,9 @@ def expected_setting(s):
 
 
 def expected(root, profiles):
-    # A profile reads a null category as empty, as it reads a null name (the stored bytes keep the null).
+    # A null category reads as null, as a null name does.
     return {"root": root, "profiles": [
-        {"name": p["name"], "category": p["category"] or "", "default": p["default"],
+        {"name": p["name"], "category": p["category"], "default": p["default"],
          "settings": [expected_setting(s) for s in p["settings"]]} for p in profiles]}
 
 

@@ -1,0 +1,134 @@
+// The change queue between the threads that hear changes and the thread that owns the objects,
+// with a stand-in device in place of Tango: changes posted from any thread reach the device's
+// sinks only on the thread that takes them, once per attribute however often they were posted.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "change_queue.h"
+#include "device_state.h"
+#include "objects.h"
+#include "platform/implements.h"
+
+namespace {
+
+using namespace vstango;
+
+class stand_in_link final : public device_link {
+public:
+    std::vector<attribute_info> attributes() override {
+        std::vector<attribute_info> list(2);
+        list[0].name = "Voltage";
+        list[1].name = "Current";
+        for (auto& a : list) {
+            a.wide_name = platform::utf8_to_utf16(a.name);
+            a.shape = {Tango::DEV_DOUBLE, Tango::SCALAR};
+            a.writable = Tango::READ_WRITE;
+        }
+        return list;
+    }
+    std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>&) override { throw std::runtime_error("no device"); }
+    void write(Tango::DeviceAttribute&) override { throw std::runtime_error("no device"); }
+    attribute_info configuration(const std::string&) override { throw std::runtime_error("no device"); }
+    int subscribe(const std::string&, Tango::EventType, Tango::CallBack*) override { throw std::runtime_error("no events"); }
+    void unsubscribe(int) override {}
+};
+
+class counting_sink final : public platform::implements<counting_sink, IPropertyNotifySink> {
+public:
+    HRESULT OnChanged(DISPID id) noexcept override {
+        std::lock_guard lock(mutex);
+        ++heard[id];
+        if (std::this_thread::get_id() != owner) ++on_other_threads;
+        return S_OK;
+    }
+    HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }
+
+    std::mutex mutex;
+    std::map<DISPID, int> heard;
+    int on_other_threads = 0;
+    std::thread::id owner = std::this_thread::get_id();
+};
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+struct advised {
+    explicit advised(const std::shared_ptr<device_state>& device) {
+        EXPECT_EQ(new_device(device, object.put()), S_OK);
+        auto container = object.try_as<IConnectionPointContainer>();
+        EXPECT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, point.put()), S_OK);
+        EXPECT_EQ(point->Advise(static_cast<IPropertyNotifySink*>(sink.get()), &cookie), S_OK);
+    }
+    ~advised() { EXPECT_EQ(point->Unadvise(cookie), S_OK); }
+    platform::com_ptr<IDispatch> object;
+    platform::com_ptr<IConnectionPoint> point;
+    platform::com_ptr<counting_sink> sink = platform::make<counting_sink>();
+    DWORD cookie = 0;
+};
+
+std::shared_ptr<device_state> stand_in(const char16_t* name) { return add_device(name, std::make_unique<stand_in_link>()); }
+
+TEST(ChangeQueue, ChangesWaitUntilTakenAndEachAttributeIsToldOnce) {
+    const auto device = stand_in(u"stand-in/queue/1");
+    advised watch(device);
+    EXPECT_FALSE(deliver_changes());
+    EXPECT_FALSE(readable(change_handle()));
+    post_change(device, 1, change_kind::value);
+    post_change(device, 1, change_kind::value);
+    post_change(device, 2, change_kind::value);
+    EXPECT_TRUE(watch.sink->heard.empty());  // nothing is told before the owner asks
+    EXPECT_TRUE(readable(change_handle()));
+    EXPECT_TRUE(deliver_changes());
+    EXPECT_FALSE(readable(change_handle()));
+    EXPECT_EQ(watch.sink->heard, (std::map<DISPID, int>{{1, 1}, {2, 1}}));
+    EXPECT_FALSE(deliver_changes());
+}
+
+TEST(ChangeQueue, AChangeOfADeviceWithoutSinksOrOfAGoneDeviceTellsNobody) {
+    {
+        const auto device = stand_in(u"stand-in/queue/2");
+        post_change(device, 1, change_kind::configuration);  // no parameter sinks: heard by none
+    }
+    EXPECT_TRUE(deliver_changes());
+    EXPECT_FALSE(deliver_changes());
+}
+
+TEST(ChangeQueueThreads, ChangesPostedOnManyThreadsAreToldOnTheOwningThreadOnly) {
+    const auto device = stand_in(u"stand-in/queue/3");
+    const long objects_before = platform::live_objects();
+    {
+        advised watch(device);
+        std::atomic<int> running{4};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 2000; ++i) post_change(device, 1 + (i + t) % 2, change_kind::value);
+                --running;
+            });
+        while (running > 0) {
+            pollfd p{change_handle(), POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) (void)deliver_changes();
+        }
+        for (auto& t : threads) t.join();
+        (void)deliver_changes();
+        std::lock_guard lock(watch.sink->mutex);
+        EXPECT_EQ(watch.sink->on_other_threads, 0);
+        EXPECT_GE(watch.sink->heard[1], 1);
+        EXPECT_GE(watch.sink->heard[2], 1);
+        EXPECT_LE(watch.sink->heard[1] + watch.sink->heard[2], 8000);
+    }
+    // Unadvised: a change posted now reaches nobody.
+    post_change(device, 1, change_kind::value);
+    EXPECT_TRUE(deliver_changes());
+    EXPECT_EQ(platform::live_objects(), objects_before);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source that carries each of FILES (the serve command's page) as a string,
+# run at build time whenever one of them changes: cmake -DOUT=... -DFILES=a;b -P embed.cmake
+set(delimiter "acqmode_web")
+set(source "// Made at build time by tools/acqmode/web/embed.cmake from the files in web/: do not edit.\n")
+string(APPEND source "#include \"serve_web.h\"\n\nnamespace acqmode {\nnamespace {\nconst web_file files[] = {\n")
+foreach(file IN LISTS FILES)
+  file(READ "${file}" text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's closing mark )${delimiter}\"")
+  endif()
+  get_filename_component(name "${file}" NAME)
+  string(APPEND source "    {\"/${name}\", R\"${delimiter}(${text})${delimiter}\"},\n")
+endforeach()
+string(APPEND source "};\n}  // namespace\n\nstd::span<const web_file> web_files() { return files; }\n\n}  // namespace acqmode\n")
+file(WRITE "${OUT}.new" "${source}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
