@@ -49,6 +49,30 @@ class Demo:
             print(f"  (exit status {result.returncode})", flush=True)
         return result
 
+    def watch(self, argv, change):
+        """Starts a watch in the background, makes the change once it is watching, shows what it heard."""
+        print("$ " + " ".join(shlex.quote(a) for a in argv) + " &", flush=True)
+        watcher = subprocess.Popen(argv, cwd=self.folder, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+        try:
+            while True:  # the apply of the activation first, then the watch says it is watching before it waits
+                line = watcher.stdout.readline()
+                if not line:
+                    raise RuntimeError("the watch ended before it was watching")
+                print("  " + line.rstrip(), flush=True)
+                if line.startswith("watching"):
+                    break
+            change()
+            rest, _ = watcher.communicate(timeout=60)
+            for line in rest.splitlines():
+                print("  " + line)
+            if watcher.returncode != 0:
+                raise RuntimeError(f"'{argv[0]}' ended with status {watcher.returncode}, not 0")
+        finally:
+            if watcher.poll() is None:
+                watcher.kill()
+                watcher.wait()
+
     def tango_client(self, device, *writes):
         """Another Tango client, as a person would write one with the Python binding."""
         code = f"import tango; d = tango.DeviceProxy('{device}')" + "".join(
@@ -79,8 +103,9 @@ def main():
         print(f"  ready: {device}")
         print(f"$ export VS_REGISTRY=$PWD/registry.db PATH={bin_dir}:$PATH")
 
-        demo.say("The Tango host serves the host's objects in this registry (acqmode registers the component on first use)")
-        demo.run(["oletool", "regsvr", os.path.join(bin_dir, "libVsTangoHost.so")])
+        demo.say("The Tango host serves the host's objects in this registry")
+        demo.run(["acqmode", "register", "--host", "tango"])
+        demo.run(["acqmode", "host"])
 
         demo.say("A profile of the device: one setting per writable attribute (those without a set point are named and left out)")
         demo.tango_client(device, ("double_scalar", 2.5), ("long_scalar", 40), ("string_scalar", "beam on"),
@@ -100,6 +125,10 @@ def main():
         demo.run(["acqmode", "apply", "beam.stg", "Beam"])
         demo.run(["acqmode", "diff", "beam.stg", "Beam"])
         demo.run(["acqmode", "match", "beam.stg"])
+
+        demo.say("Watching a profile while another client turns a knob (making it active applies it)")
+        demo.watch(["acqmode", "watch", "beam.stg", "Focus", "--changes", "1"],
+                   lambda: demo.tango_client(device, ("long_scalar", 45)))
     except Exception as e:
         print(f"demo-tango: {e}", file=sys.stderr)
         return 1
