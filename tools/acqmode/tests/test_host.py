@@ -16,6 +16,8 @@ from conftest import ACQMODE, one_error_line
 ])
 def test_a_host_member_that_crashes_gives_one_line(acq, args):
     acq.ok("register")
+    # What the host had allocated when it crashed is lost with its stack: a leak check would only report that.
+    acq.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
     r = acq.run(*args)
     assert r.status == 2, r  # not 139: the call ran under the guard
     one_error_line(r, "Faults.Crashes", "crashed")
