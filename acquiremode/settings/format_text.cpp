@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/format_spec.h"
+#include "platform/format_conversion.h"
 #include "platform/strings.h"
 
 namespace acquiremode {
@@ -93,38 +93,38 @@ HRESULT parse(const Char* format, std::span<const format_argument> args, std::ve
             pieces.push_back(piece::literal(begin, i - begin));
             continue;
         }
-        const platform::format_spec spec = platform::read_format_spec(format + i);
-        i += spec.size;
+        const platform::format_conversion written = platform::read_format_conversion(format + i);
+        i += written.size;
         piece p;
         p.is_conversion = true;
         conversion& c = p.conv;
-        c.flags = spec.flags;
+        c.flags = written.flags;
         constexpr auto limit = static_cast<long long>(form<Char>::limit);
-        if (spec.width == platform::format_spec::star) {
+        if (written.width == platform::format_conversion::star) {
             if (!star(c.width)) return E_INVALIDARG;
             if (c.width < 0) {
                 c.flags += '-';
                 c.width = -c.width;
             }
         } else {
-            c.width = spec.width;
+            c.width = written.width;
             if (c.width > limit) return E_OUTOFMEMORY;
         }
-        if (spec.precision == platform::format_spec::star) {
+        if (written.precision == platform::format_conversion::star) {
             if (!star(c.precision)) return E_INVALIDARG;
             if (c.precision < 0) c.precision = -1;  // a negative precision counts as none
         } else {
-            c.precision = spec.precision;
+            c.precision = written.precision;
             if (c.precision > limit) return E_OUTOFMEMORY;
         }
-        const bool string_object = spec.length == platform::format_length::string_object;
-        switch (spec.length) {
+        const bool string_object = written.length == platform::format_length::string_object;
+        switch (written.length) {
             case platform::format_length::h: c.len = conversion::length::h; break;
             case platform::format_length::l: c.len = conversion::length::l; break;
             case platform::format_length::ll: c.len = conversion::length::ll; break;
             default: c.len = conversion::length::none; break;
         }
-        c.type = spec.type;
+        c.type = written.type;
         if (!one_of("diuxXocpfFeEgGsS", c.type)) return E_INVALIDARG;
         if (string_object && c.type != 's' && c.type != 'S') return E_INVALIDARG;
         if (!take(c.arg)) return E_INVALIDARG;

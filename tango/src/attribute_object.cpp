@@ -22,7 +22,7 @@ using host_contract::E_VALUE_NOT_IN_LIST;
 // as a format itself: the literal text around one conversion of a number.
 struct number_format {
     std::string before, after;
-    std::string spec;  // "%" flags width precision, without the conversion
+    std::string prefix;  // "%" flags width precision, without the conversion
     char conversion = 0;  // 'f', 'e', 'g', 'd', ... or 0 when the format has none
     int precision = -1;
 };
@@ -42,20 +42,20 @@ number_format parse_format(const std::string& text) {
             continue;
         }
         std::size_t j = i + 1;
-        std::string spec = "%";
-        while (j < text.size() && std::string_view("-+ #0").find(text[j]) != std::string_view::npos) spec += text[j++];
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && spec.size() < 8) spec += text[j++];
+        std::string prefix = "%";
+        while (j < text.size() && std::string_view("-+ #0").find(text[j]) != std::string_view::npos) prefix += text[j++];
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && prefix.size() < 8) prefix += text[j++];
         int precision = -1;
         if (j < text.size() && text[j] == '.') {
-            spec += text[j++];
+            prefix += text[j++];
             precision = 0;
             while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && precision < 100)
-                precision = precision * 10 + (text[j] - '0'), spec += text[j++];
+                precision = precision * 10 + (text[j] - '0'), prefix += text[j++];
         }
         while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;  // length modifiers: the host chooses its own
         if (j >= text.size() || std::string_view("dieEfFgGxXo").find(text[j]) == std::string_view::npos) return {};
         f.before = literal;
-        f.spec = spec;
+        f.prefix = prefix;
         f.conversion = text[j];
         f.precision = precision;
         i = j;
@@ -86,11 +86,11 @@ std::string format_number(const attribute_info& a, double value) {
         return buffer;
     }
     if (std::string_view("dixXo").find(f.conversion) != std::string_view::npos) {
-        const std::string spec = f.spec + "ll" + f.conversion;
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(std::llround(value)));
+        const std::string prefix = f.prefix + "ll" + f.conversion;
+        std::snprintf(buffer, sizeof buffer, prefix.c_str(), static_cast<long long>(std::llround(value)));
     } else {
-        const std::string spec = f.spec + f.conversion;
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        const std::string prefix = f.prefix + f.conversion;
+        std::snprintf(buffer, sizeof buffer, prefix.c_str(), value);
     }
     return trim(f.before + buffer + f.after);
 }

@@ -8,7 +8,7 @@
 #include <locale.h>
 #include <type_traits>
 
-#include "platform/format_spec.h"
+#include "platform/format_conversion.h"
 
 namespace platform {
 
@@ -149,62 +149,62 @@ namespace {
 template <class Char>
 long long read_digits(const Char*& p) {
     long long n = 0;
-    for (; *p >= Char('0') && *p <= Char('9'); ++p) n = std::min(n * 10 + (*p - Char('0')), format_spec::too_large);
+    for (; *p >= Char('0') && *p <= Char('9'); ++p) n = std::min(n * 10 + (*p - Char('0')), format_conversion::too_large);
     return n;
 }
 
 template <class Char>
-format_spec read_spec(const Char* at) {
-    format_spec spec;
+format_conversion read_conversion(const Char* at) {
+    format_conversion written;
     const Char* p = at + 1;
     while (*p == Char('-') || *p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0'))
-        spec.flags += static_cast<char>(*p++);
+        written.flags += static_cast<char>(*p++);
     if (*p == Char('*')) {
-        spec.width = format_spec::star;
+        written.width = format_conversion::star;
         ++p;
     } else if (*p >= Char('0') && *p <= Char('9')) {
-        spec.width = read_digits(p);
+        written.width = read_digits(p);
     }
     if (*p == Char('.')) {
         ++p;
         if (*p == Char('*')) {
-            spec.precision = format_spec::star;
+            written.precision = format_conversion::star;
             ++p;
         } else {
-            spec.precision = read_digits(p);
+            written.precision = read_digits(p);
         }
     }
     if (*p == Char('h')) {
-        spec.length = format_length::h;
+        written.length = format_length::h;
         ++p;
     } else if (*p == Char('l')) {
         ++p;
-        spec.length = format_length::l;
+        written.length = format_length::l;
         if (*p == Char('l')) {
-            spec.length = format_length::ll;
+            written.length = format_length::ll;
             ++p;
         }
     } else if (*p == Char('I') && p[1] == Char('6') && p[2] == Char('4')) {
-        spec.length = format_length::ll;
+        written.length = format_length::ll;
         p += 3;
     } else if (*p == Char('m') || *p == Char('b')) {
-        spec.length = format_length::string_object;
+        written.length = format_length::string_object;
         ++p;
     }
     if (!*p) {
-        spec.ended = true;
+        written.ended = true;
     } else {
         const auto unit = static_cast<std::make_unsigned_t<Char>>(*p++);
-        spec.type = unit < 0x80 ? static_cast<char>(unit) : 0;
+        written.type = unit < 0x80 ? static_cast<char>(unit) : 0;
     }
-    spec.size = static_cast<std::size_t>(p - at);
-    return spec;
+    written.size = static_cast<std::size_t>(p - at);
+    return written;
 }
 
 }  // namespace
 
-format_spec read_format_spec(const char16_t* at) { return read_spec(at); }
-format_spec read_format_spec(const char* at) { return read_spec(at); }
+format_conversion read_format_conversion(const char16_t* at) { return read_conversion(at); }
+format_conversion read_format_conversion(const char* at) { return read_conversion(at); }
 
 namespace {
 
@@ -243,38 +243,38 @@ auto vformat_impl(const Char* fmt, va_list ap) {
             p += 2;
             continue;
         }
-        const format_spec spec = read_format_spec(p);
-        p += spec.size;
+        const format_conversion written = read_format_conversion(p);
+        p += written.size;
         // A dangling '%' prints as written; so does one with the "m" length, which is not this
         // formatter's, up to the "m" (what follows is read afresh).
-        if (spec.ended || spec.length == format_length::string_object) {
-            if (!spec.ended) --p;
+        if (written.ended || written.length == format_length::string_object) {
+            if (!written.ended) --p;
             for (const Char* q = start; q < p; ++q) w.ch(static_cast<char16_t>(*q));
-            if (spec.ended) break;
+            if (written.ended) break;
             continue;
         }
-        std::string conversion = "%" + spec.flags;
-        bool left = spec.flags.find('-') != std::string::npos;
+        std::string conversion = "%" + written.flags;
+        bool left = written.flags.find('-') != std::string::npos;
         int width = -1, precision = -1;
-        if (spec.width == format_spec::star) {
+        if (written.width == format_conversion::star) {
             width = va_arg(ap, int);
             if (width < 0) {
                 left = true;
                 conversion += '-';
                 width = -width;
             }
-        } else if (spec.width >= 0) {
-            width = static_cast<int>(std::min<long long>(spec.width, INT_MAX));
+        } else if (written.width >= 0) {
+            width = static_cast<int>(std::min<long long>(written.width, INT_MAX));
         }
         if (width >= 0) conversion += std::to_string(width);
-        if (spec.precision == format_spec::star) precision = va_arg(ap, int);
-        else if (spec.precision >= 0) precision = static_cast<int>(std::min<long long>(spec.precision, INT_MAX));
+        if (written.precision == format_conversion::star) precision = va_arg(ap, int);
+        else if (written.precision >= 0) precision = static_cast<int>(std::min<long long>(written.precision, INT_MAX));
         if (precision >= 0) conversion += "." + std::to_string(precision);
-        enum { none, h, l, ll } len = spec.length == format_length::h    ? h
-                                      : spec.length == format_length::l  ? l
-                                      : spec.length == format_length::ll ? ll
+        enum { none, h, l, ll } len = written.length == format_length::h    ? h
+                                      : written.length == format_length::l  ? l
+                                      : written.length == format_length::ll ? ll
                                                                           : none;
-        const Char conv = static_cast<Char>(spec.type);
+        const Char conv = static_cast<Char>(written.type);
         auto pad = [&](std::size_t n) {
             for (std::size_t i = n; i < static_cast<std::size_t>(width < 0 ? 0 : width); ++i) w.ch(u' ');
         };

@@ -15,7 +15,7 @@ enum class format_length : unsigned char {
     string_object,  // "m" or "b" (before s or S: a string object); the platform's formatter knows none
 };
 
-struct format_spec {
+struct format_conversion {
     // A width or precision written as '*': the caller takes it from the next argument.
     static constexpr long long star = -2;
     // Digits beyond this read as this: more than any text can hold.
@@ -31,7 +31,7 @@ struct format_spec {
 };
 
 // Reads the conversion that starts at `at`, which points at its '%'.
-format_spec read_format_spec(const char16_t* at);
-format_spec read_format_spec(const char* at);
+format_conversion read_format_conversion(const char16_t* at);
+format_conversion read_format_conversion(const char* at);
 
 }  // namespace platform
