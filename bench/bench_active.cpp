@@ -20,6 +20,7 @@
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "recorder/host.h"
+#include "value_change_counter.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ com_ptr<IAcquireProfile> profile_of(long n) {
     return profile;
 }
 
-// Counts the value-change events the clients hear.
-class CCountingSink final : public platform::implements<CCountingSink, IAcquireActiveProfilesEvents> {
-public:
-    long value_changes = 0;
-    HRESULT OnProfileChange(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT OnProfileValueChange(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override {
-        ++value_changes;
-        return S_OK;
-    }
-    HRESULT BeforeProfileApply(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT AfterProfileApply(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT OnRemoveSetting(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override { return S_OK; }
-    HRESULT OnAddSetting(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override { return S_OK; }
-    HRESULT OnClearProfile(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-};
 
 void BM_HostChangeOfWatchedProperty(benchmark::State& state) {
     if (!set_up()) return state.SkipWithError("set-up failed");
@@ -99,7 +85,7 @@ void BM_HostChangeOfWatchedProperty(benchmark::State& state) {
     if (!profile || !active) return state.SkipWithError("no profile or active profiles");
     (void)active->put_AutoApply(VARIANT_TRUE);
     if (FAILED(active->Add(profile.get()))) return state.SkipWithError("Add failed");
-    auto sink = platform::make<CCountingSink>();
+    auto sink = platform::make<CValueChangeCounter>();
     com_ptr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (FAILED(active.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireActiveProfilesEvents,

@@ -30,6 +30,7 @@
 #include "platform/late_bound.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
+#include "value_change_counter.h"
 
 namespace {
 
@@ -249,22 +250,6 @@ void BM_ProfileRetrieve1000Over10Devices(benchmark::State& state) { profile_agai
 BENCHMARK(BM_ProfileApply1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ProfileRetrieve1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Hears the active profiles' ProfileValueChange.
-class value_change_sink final : public platform::implements<value_change_sink, IAcquireActiveProfilesEvents> {
-public:
-    HRESULT OnProfileChange(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT OnProfileValueChange(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override {
-        ++changes;
-        return S_OK;
-    }
-    HRESULT BeforeProfileApply(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT AfterProfileApply(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    HRESULT OnRemoveSetting(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override { return S_OK; }
-    HRESULT OnAddSetting(BSTR, IAcquireProfile*, IAcquireSetting*) noexcept override { return S_OK; }
-    HRESULT OnClearProfile(BSTR, IAcquireProfile*) noexcept override { return S_OK; }
-    int changes = 0;
-};
-
 // The raw Tango change-event callback.
 class raw_callback final : public Tango::CallBack {
 public:
@@ -303,7 +288,7 @@ void change_to_event(benchmark::State& state, const char* attribute, bool raw_pe
     (void)profile->Retrieve();
     (void)active->put_AutoApply(VARIANT_TRUE);
     (void)active->Add(profile.get());
-    auto sink = platform::make<value_change_sink>();
+    auto sink = platform::make<CValueChangeCounter>();
     com_ptr<IConnectionPoint> point;
     DWORD cookie = 0;
     auto container = active.try_as<IConnectionPointContainer>();
@@ -322,11 +307,11 @@ void change_to_event(benchmark::State& state, const char* attribute, bool raw_pe
     auto next_value = [&value] { return value = value == 10 ? 11 : 10; };
     for (auto _ : state) {
         // The host: another client writes; the changes are taken on this thread until the event.
-        const int before = sink->changes;
+        const long before = sink->value_changes;
         Tango::DeviceAttribute written(attribute, next_value());
         auto start = clock_type::now();
         writer.write_attribute(written);
-        while (sink->changes == before && seconds_since(start) < 10) {
+        while (sink->value_changes == before && seconds_since(start) < 10) {
             pollfd p{static_cast<int>(handle.lVal), POLLIN, 0};
             (void)poll(&p, 1, 100);
             platform::unique_variant changed;

@@ -1,11 +1,13 @@
 // The host library's entry points: its class object, registration through its own registry
-// script, its resources (the script and the type library) and the exported application.
+// script, its resources (the scripts and the type library) and the exported application. One host
+// serves the root class per registry: unregistering removes the class only while it names this library.
 #include <string>
 
 #include "objects.h"
 #include "platform/activation.h"
 #include "platform/registrar.h"
 #include "platform/resources.h"
+#include "platform/strings.h"
 #include "recorder/host.h"
 #include "type_library.h"
 
@@ -27,18 +29,18 @@ public:
     HRESULT LockServer(BOOL) noexcept override { return S_OK; }
 };
 
-constexpr char k_script[] = R"(HKCR
-{
-    VsRecorder.Instrument.1 = s 'VsRecorder Instrument'
-    {
-        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'
-    }
-    VsRecorder.Instrument = s 'VsRecorder Instrument'
-    {
-        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'
-        CurVer = s 'VsRecorder.Instrument.1'
-    }
-    NoRemove CLSID
+#define VSREC_PROGIDS                                                    \
+    "    VsRecorder.Instrument.1 = s 'VsRecorder Instrument'\n"             \
+    "    {\n"                                                             \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"          \
+    "    }\n"                                                             \
+    "    VsRecorder.Instrument = s 'VsRecorder Instrument'\n"               \
+    "    {\n"                                                             \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"          \
+    "        CurVer = s 'VsRecorder.Instrument.1'\n"                        \
+    "    }\n"
+
+constexpr char k_script[] = "HKCR\n{\n" VSREC_PROGIDS R"(    NoRemove CLSID
     {
         ForceRemove {50365DE1-1351-4490-A882-106999DC3067} = s 'VsRecorder Instrument'
         {
@@ -54,11 +56,14 @@ constexpr char k_script[] = R"(HKCR
     }
 }
 )";
+// What unregistering removes while another host serves the root class: this host's names only.
+constexpr char k_names_script[] = "HKCR\n{\n" VSREC_PROGIDS "}\n";
 
 HRESULT make_type_library(ITypeLib** out) { return build_host_type_library(out); }
 
 const platform::resource_entry k_resources[] = {
     {u"REGISTRY", 101, nullptr, k_script, sizeof k_script - 1, nullptr},
+    {u"REGISTRY", 102, nullptr, k_names_script, sizeof k_names_script - 1, nullptr},
     {u"TYPELIB", 1, nullptr, nullptr, 0, &make_type_library},
 };
 
@@ -95,23 +100,18 @@ VSREC_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 namespace {
 
 HRESULT run_script(bool do_register) {
-    platform::com_ptr<IRegistrar> registrar;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
-    // The library's file, found through a function of its own: an entry point's name may be
-    // defined by the program too (a test linking the component's objects), and would lead there.
-    std::string path = platform::module_path(reinterpret_cast<const void*>(&run_script));
-    const std::u16string file = platform::utf8_to_utf16(path.substr(path.rfind('/') + 1));
-    std::u16string quoted = file;  // quotes doubled for the script's quoted strings
-    for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');
-    RETURN_IF_FAILED(registrar->AddReplacement(u"MODULE", quoted.c_str()));
+    const void* self = reinterpret_cast<const void*>(&run_script);
     if (!do_register) {
         // A library that was never registered is no reason to keep the class entries.
         (void)UnRegisterTypeLib(host_contract::LIBID_VsRecorder, host_contract::VsRecorder_major,
                                 host_contract::VsRecorder_minor, 0, SYS_WIN64);
-        return registrar->ResourceUnregister(file.c_str(), 101, u"REGISTRY");
+        return platform::run_library_script(
+            self, platform::library_serves_class(self, host_contract::CLSID_VsHostRoot) ? 101 : 102, false);
     }
-    RETURN_IF_FAILED(registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY"));
+    RETURN_IF_FAILED(platform::run_library_script(self, 101, true));
     // The type library is the library's "TYPELIB" resource 1, found under the bare file name.
+    const std::string path = platform::module_path(self);
+    const std::u16string file = platform::utf8_to_utf16(path.substr(path.rfind('/') + 1));
     platform::com_ptr<ITypeLib> lib;
     RETURN_IF_FAILED(vsrec::build_host_type_library(lib.put()));
     return RegisterTypeLib(lib.get(), file.c_str(), nullptr);

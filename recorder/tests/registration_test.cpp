@@ -58,4 +58,33 @@ TEST(Registration, RootClassIsFoundThroughTheRegistry) {
     EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
+// One host serves the root class per registry: once another host's registration has taken the
+// class over, unregistering this one takes only its own names and leaves the class to the other.
+TEST(Registration, UnregisteringLeavesTheRootClassToTheHostThatServesIt) {
+    ASSERT_EQ(run_entry("DllRegisterServer"), S_OK);
+    const std::u16string server =
+        u"CLSID\\" + platform::to_u16string(host_contract::CLSID_VsHostRoot) + u"\\InprocServer32";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const std::u16string other = u"libOtherHost.so";
+    EXPECT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                            static_cast<DWORD>((other.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    ASSERT_EQ(run_entry("DllUnregisterServer"), S_OK);
+    CLSID by_progid{};
+    EXPECT_NE(CLSIDFromProgID(u"VsRecorder.Instrument", &by_progid), S_OK);
+    key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+
+    // Taken back by this host, the class goes with it.
+    ASSERT_EQ(run_entry("DllRegisterServer"), S_OK);
+    ASSERT_EQ(run_entry("DllUnregisterServer"), S_OK);
+    key = nullptr;
+    EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+}
+
 }  // namespace

@@ -6,9 +6,7 @@
 #include "objects.h"
 #include "platform/activation.h"
 #include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/resources.h"
-#include "platform/strings.h"
 
 #define VSTANGO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -59,20 +57,6 @@ const platform::resource_entry k_resources[] = {
     {u"REGISTRY", 102, nullptr, k_names_script, sizeof k_names_script - 1, nullptr},
 };
 
-// The library file that serves the root class in this registry, if any.
-std::u16string serving_library() {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CLSID\\{50365DE1-1351-4490-A882-106999DC3067}\\InprocServer32", 0, KEY_READ,
-                     &key) != 0)
-        return {};
-    char16_t value[1024] = {};
-    DWORD size = sizeof value - sizeof(char16_t);
-    DWORD type = 0;
-    const bool read = RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == 0;
-    RegCloseKey(key);
-    return read && type == REG_SZ ? std::u16string(value) : std::u16string();
-}
-
 }  // namespace
 }  // namespace vstango
 
@@ -95,19 +79,10 @@ VSTANGO_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 namespace {
 
 HRESULT run_script(bool do_register) {
-    platform::com_ptr<IRegistrar> registrar;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
-    // The library's file, found through a function of its own: an entry point's name may be
-    // defined by the program too, and would lead there.
-    std::string path = platform::module_path(reinterpret_cast<const void*>(&run_script));
-    const std::u16string file = platform::utf8_to_utf16(path.substr(path.rfind('/') + 1));
-    std::u16string quoted = file;  // quotes doubled for the script's quoted strings
-    for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');
-    RETURN_IF_FAILED(registrar->AddReplacement(u"MODULE", quoted.c_str()));
-    if (do_register) return registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY");
-    const std::u16string serving = vstango::serving_library();
-    const bool ours = serving == file || (serving.size() > file.size() && serving.ends_with(u"/" + file));
-    return registrar->ResourceUnregister(file.c_str(), ours ? 101 : 102, u"REGISTRY");
+    const void* self = reinterpret_cast<const void*>(&run_script);
+    if (do_register) return platform::run_library_script(self, 101, true);
+    return platform::run_library_script(
+        self, platform::library_serves_class(self, host_contract::CLSID_VsHostRoot) ? 101 : 102, false);
 }
 
 }  // namespace

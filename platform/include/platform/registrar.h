@@ -44,4 +44,13 @@ inline constexpr CLSID CLSID_Registrar = platform::make_guid("44EC053A-400F-11D0
 
 namespace platform {
 HRESULT create_registrar(IRegistrar** out) noexcept;
+
+// A server library's registration through its own "REGISTRY" resource `id`, %MODULE% standing
+// for the library's file name. `inside` is the address of a function of the library's own: an
+// entry point's name may be defined by the program too, and would lead there.
+[[nodiscard]] HRESULT run_library_script(const void* inside, UINT id, bool do_register) noexcept;
+
+// Whether the class is registered with the library that holds `inside` as its server (the file
+// names compared, as registration writes the bare name).
+[[nodiscard]] bool library_serves_class(const void* inside, REFCLSID clsid) noexcept;
 }  // namespace platform
