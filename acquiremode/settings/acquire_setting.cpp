@@ -240,17 +240,9 @@ HRESULT CAcquireSetting::Clear() noexcept {
 
 // --- binding ------------------------------------------------------------------------------
 
-HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.Index;
-    return S_OK;
-}
+HRESULT CAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
 
-HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = binding_.PropertyID;
-    return S_OK;
-}
+HRESULT CAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
 
 HRESULT CAcquireSetting::Rebind() noexcept {
     (void)FindObjectFromPath();

@@ -20,9 +20,9 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "host_root.h"
 #include "serve_apartment.h"
 #include "serve_events.h"
-#include "serve_host_changes.h"
 #include "serve_http.h"
 #include "serve_model.h"
 #include "session.h"
@@ -76,7 +76,13 @@ void serve(const serve_args& a) {
     stop_signals signals;
     event_hub events;
     serve_model model(a.files, events);
-    host_changes changes;
+    // The host's pending-changes pair; without a host (or a host that has none) nothing arrives, and the
+    // page says the instrument is gone when it reads it.
+    int change_fd = -1;
+    try {
+        change_fd = host_change_handle();
+    } catch (const failure&) {
+    }
     apartment home;
     web_server web(home, model, events);
     web.bind(a.bind, a.port);
@@ -106,7 +112,7 @@ void serve(const serve_args& a) {
         events.close();
     };
     while (!(stopping && http_done)) {
-        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {changes.fd(), POLLIN, 0}};
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {change_fd, POLLIN, 0}};
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now()).count();
         int n = ::poll(fds, fds[2].fd >= 0 && hear_changes ? 3 : 2, stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
         if (n < 0 && errno != EINTR && !stopping) {
@@ -127,9 +133,11 @@ void serve(const serve_args& a) {
         }
         try {
             if (hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
-                auto outcome = changes.apply();
-                if (outcome == host_changes::outcome::changed) model.instrument_changed();
-                hear_changes = outcome != host_changes::outcome::failed;
+                try {
+                    if (apply_host_changes()) model.instrument_changed();
+                } catch (const failure&) {
+                    hear_changes = false;
+                }
             }
             if (clock::now() >= next_tick) {
                 hear_changes = true;

@@ -10,8 +10,7 @@
 
 #include "com_text.h"
 #include "failure.h"
-#include "host/host_contract.h"
-#include "platform/activation.h"
+#include "host_root.h"
 #include "platform/late_bound.h"
 #include "platform/typeinfo.h"
 #include "profiles.h"
@@ -25,9 +24,7 @@ using platform::com_ptr;
 // The registered host's root object; a host whose root has no devices is refused.
 com_ptr<IDispatch> host_with_devices() {
     ensure_registered();
-    com_ptr<IDispatch> root;
-    HRESULT hr = CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void());
-    check(hr, "cannot create the host's root object", exit_environment);
+    com_ptr<IDispatch> root(host_root());
     if (platform::dispid_of_name(root.get(), u"Devices") == DISPID_UNKNOWN)
         throw failure("--device: the registered host has no devices (the simulated host is one instrument, captured by "
                       "property paths); register the Tango host first: acqmode register --host tango");
@@ -42,7 +39,7 @@ com_ptr<IDispatch> open_device(IDispatch* root, const std::string& device) {
     name.vt = VT_BSTR;
     name.bstrVal = bstr(device).release();
     std::u16string why;
-    HRESULT hr = platform::invoke_late_bound(root, u"Devices", DISPATCH_PROPERTYGET, &name, 1, nullptr, &result, &why);
+    HRESULT hr = call_host(fmt::format("device '{}'", device), root, u"Devices", DISPATCH_PROPERTYGET, {name}, &result, &why);
     if (FAILED(hr)) {
         std::string text = why.empty() ? code_text(hr) : utf8(why);
         std::replace(text.begin(), text.end(), '\n', ' ');  // the failure stays one line

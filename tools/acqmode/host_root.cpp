@@ -205,6 +205,11 @@ com_ptr<IDispatch> walk_to_owner(const std::string& path, const std::vector<step
 
 }  // namespace
 
+HRESULT call_host(const std::string& what, IDispatch* object, std::u16string_view name, WORD flags,
+                  const std::vector<VARIANT>& args, VARIANT* result, std::u16string* why) {
+    return call(what, object, DISPID_UNKNOWN, name, flags, args, nullptr, result, why);
+}
+
 IDispatch* host_root() {
     com_ptr<IDispatch>& root = held_root();
     if (root) return root.get();

@@ -4,6 +4,8 @@
 // through which changes made elsewhere arrive. Every call into a host object runs under the
 // platform's guard: a member that crashes fails the call, and acqmode says so.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -12,6 +14,11 @@ namespace acqmode {
 // The root object, made on first use (the session begun first) and held until released.
 IDispatch* host_root();
 void release_host_root() noexcept;
+
+// A late-bound call of a named member of a host object under the guard: a member that crashes
+// ends the command with one line naming `what`. The host's message, if any, in `why`.
+HRESULT call_host(const std::string& what, IDispatch* object, std::u16string_view name, WORD flags,
+                  const std::vector<VARIANT>& args, VARIANT* result, std::u16string* why);
 
 // The value at a path written as in macro text ("Camera.Gain", "Lasers(2).Power",
 // "Channel('Red')", "Parameters('Voltage')", "Devices('sys/tg_test/1').double_scalar");
