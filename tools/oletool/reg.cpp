@@ -25,8 +25,7 @@ using platform::utf8_to_utf16;
 
 // "<what>: <meaning> (error N)": the registry's plain error numbers, named from the platform's table.
 int fail(const std::string& what, LSTATUS r) {
-    const char* meaning = platform::error_meaning(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(r)));
-    std::fprintf(stderr, "oletool reg: %s: %s (error %d)\n", what.c_str(), meaning ? meaning : "failed", static_cast<int>(r));
+    std::fprintf(stderr, "oletool reg: %s: %s\n", what.c_str(), platform::describe_status(r).c_str());
     return 1;
 }
 
