@@ -188,21 +188,27 @@ void import_profile(const bag_args& a) {
 
 }  // namespace
 
-void add_export_command(CLI::App& app) {
+void add_export_command(tools::command_set& commands) {
     auto a = std::make_shared<bag_args>();
-    auto* cmd = app.add_subcommand("export", "Writes a profile's property-bag form (XML)");
+    auto* cmd = commands.app().add_subcommand("export", "Writes a profile's property-bag form (XML)");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_option("OUT", a->xml, "XML file to write, - for standard output")->required();
-    cmd->callback([a] { export_profile(*a); });
+    commands.runs(cmd, [a] {
+        export_profile(*a);
+        return exit_ok;
+    });
 }
 
-void add_import_command(CLI::App& app) {
+void add_import_command(tools::command_set& commands) {
     auto a = std::make_shared<bag_args>();
-    auto* cmd = app.add_subcommand("import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
+    auto* cmd = commands.app().add_subcommand("import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
     cmd->add_option("IN", a->xml, "XML file to read, - for standard input")->required();
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
-    cmd->callback([a] { import_profile(*a); });
+    commands.runs(cmd, [a] {
+        import_profile(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

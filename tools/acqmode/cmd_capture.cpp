@@ -194,9 +194,9 @@ std::string capture_profile(const capture_args& a) {
     return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
 
-void add_capture_command(CLI::App& app) {
+void add_capture_command(tools::command_set& commands) {
     auto a = std::make_shared<capture_args>();
-    auto* cmd = app.add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
+    auto* cmd = commands.app().add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");
@@ -204,10 +204,11 @@ void add_capture_command(CLI::App& app) {
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
     auto devices = std::make_shared<device_capture_options>();
     add_device_capture_options(cmd, *devices);
-    cmd->callback([a, devices] {
+    commands.runs(cmd, [a, devices] {
         a->devices = device_requests(*devices);
         if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
         print_line(capture_profile(*a));
+        return exit_ok;
     });
 }
 
