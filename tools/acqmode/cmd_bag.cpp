@@ -62,6 +62,22 @@ LONG items_in(IPropertyBag* bag) {
     return count;
 }
 
+// The item of the document that logs entries when read on its own, with them ("Object1: Value:
+// 'abc' is not a valid I4 value"): a profile's load hands every item the one error log, whose
+// entries name a property but not the item it belongs to. Empty when no item logs anything.
+std::string logged_item(IPropertyBag* bag, LONG items) {
+    for (LONG i = 0; i < items; ++i) {
+        com_ptr<IErrorLog> log;
+        if (FAILED(platform::create_error_log(log.put()))) return {};
+        platform::unique_variant item;
+        const std::u16string key = utf16(fmt::format("Object{}", i));
+        (void)bag->Read(key.c_str(), &item, log.get());
+        std::string why = all_logged(log.get());
+        if (!why.empty()) return fmt::format("Object{}: {}", i, why);
+    }
+    return {};
+}
+
 // An imported setting must be one that `edit` would store: its path an instrument property,
 // its value one the setting's own check takes, a number a number (refused in edit's words).
 void check_imported(IAcquireSetting* s, const std::string& where) {
@@ -172,7 +188,10 @@ void import_profile(const bag_args& a) {
         if (taken < items_in(bag.get()))
             throw failure(fmt::format("{}: Object{}: cannot be imported: {}; nothing imported", a.xml, taken,
                                       why.empty() ? "not a setting the component can make" : why));
-        if (!why.empty()) throw failure(fmt::format("{}: {}; nothing imported", a.xml, why));
+        if (!why.empty()) {
+            const std::string item = logged_item(bag.get(), items_in(bag.get()));
+            throw failure(fmt::format("{}: {}; nothing imported", a.xml, item.empty() ? why : item));
+        }
         name = profile_name(profile.get());
         if (name.empty()) throw failure(a.xml + ": the stored profile has no name");
         auto settings = profile_settings(profile.get());

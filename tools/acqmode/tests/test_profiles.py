@@ -181,12 +181,12 @@ SETTING_CLASS = "{8DBC2E38-9A5D-4E17-A6ED-EE89BD247699}"
     (SETTING_CLASS, sf.INDEXED, ["Object0: cannot be imported", "cannot load itself from a property bag"]),
     (SETTING_CLASS, sf.PROFILE, ["Object0: cannot be imported", "not a setting the component can make"]),
     (SETTING_CLASS, "not-a-guid", ["Object0: cannot be imported", "no valid class identifier ('not-a-guid')"]),
-    # A value the type cannot hold names the XML property and the value.
-    ('type="I4">200<', 'type="I4">abc<', ["Value: 'abc' is not a valid I4 value"]),
-    ('type="I4">200<', 'type="I4">99999999999999999999<', ["Value: '99999999999999999999' is not a valid I4 value"]),
-    ('type="R8">0.05<', 'type="R8">1e999<', ["Value: '1e999' is not a valid R8 value"]),
-    ('type="I4">200<', 'type="BOOL">maybe<', ["Value: 'maybe' is not a valid BOOL value"]),
-    ('type="I4">200<', 'type="BOGUS">200<', ["Value: unknown value type 'BOGUS'"]),
+    # A value the type cannot hold names the item, the XML property and the value.
+    ('type="I4">200<', 'type="I4">abc<', ["Object0: Value: 'abc' is not a valid I4 value"]),
+    ('type="I4">200<', 'type="I4">99999999999999999999<', ["Object0: Value: '99999999999999999999' is not a valid I4 value"]),
+    ('type="R8">0.05<', 'type="R8">1e999<', ["Object1: Value: '1e999' is not a valid R8 value"]),
+    ('type="I4">200<', 'type="BOOL">maybe<', ["Object0: Value: 'maybe' is not a valid BOOL value"]),
+    ('type="I4">200<', 'type="BOGUS">200<', ["Object0: Value: unknown value type 'BOGUS'"]),
     # What the stored form holds but `edit` refuses, refused as `edit` refuses it.
     ('type="R8">0.05<', 'type="R8">nan<', ["Object1: setting Exposure (Camera.Exposure): 'nan' is not a value of type R8"]),
     (">Camera.Gain<", ">Camera.Nowhere<", ["Object0: setting Gain (Camera.Nowhere)", "not a property of the instrument"]),
