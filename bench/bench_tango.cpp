@@ -258,8 +258,8 @@ void profile_against_direct(benchmark::State& state, bool apply) {
 
 void BM_ProfileApply1000Over10Devices(benchmark::State& state) { profile_against_direct(state, true); }
 void BM_ProfileRetrieve1000Over10Devices(benchmark::State& state) { profile_against_direct(state, false); }
-BENCHMARK(BM_ProfileApply1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ProfileRetrieve1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ProfileApply1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ProfileRetrieve1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The raw peer: this program run again as a Tango client of its own (a second event
 // subscriber in one process crashes Tango 9.3.4's event keep-alive thread). It subscribes to the
@@ -465,7 +465,7 @@ void BM_WriteToProfileValueChangeByPolling(benchmark::State& state) {
     state.counters["poll_period_ms"] = period_ms;
     if (g_raw_event_ms > 0) state.counters["period_plus_raw_event_ms"] = period_ms + g_raw_event_ms;
 }
-BENCHMARK(BM_WriteToProfileValueChangeByEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_WriteToProfileValueChangeByEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_WriteToProfileValueChangeByPolling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -268,6 +268,8 @@ HRESULT device_state::read(const attribute_info& a, value_part part, VARIANT& ou
                                                              type_name(a.shape.data_type) + " (" + a.name + ")"),
                                      name_);
     try {
+        if (part == value_part::set_point)
+            if (const VARIANT* told = value_being_told(*this, a.dispid)) return VariantCopy(&out, told);
         std::vector<Tango::DeviceAttribute> values = call([&] { return link_->read({a.name}); });
         watch(a.dispid);
         // Only the device's own writable attributes carry a set point; a write-only one reads it as its value.

@@ -234,7 +234,7 @@ private:
                 changed = w.last && *w.last != key;
                 w.last = std::move(key);
             }
-            if (changed) post_change(device, a.dispid, change_kind::value);
+            if (changed) post_change(device, a.dispid, change_kind::value, &value);
         }
     }
 

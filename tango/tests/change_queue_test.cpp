@@ -101,6 +101,52 @@ TEST(ChangeQueue, AChangeOfADeviceWithoutSinksOrOfAGoneDeviceTellsNobody) {
     EXPECT_FALSE(deliver_changes());
 }
 
+// A sink that reads the property it is told of, as the component's sinks do.
+class reading_sink final : public platform::implements<reading_sink, IPropertyNotifySink> {
+public:
+    HRESULT OnChanged(DISPID id) noexcept override {
+        platform::unique_variant value;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        const HRESULT hr = object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        reads.push_back({hr, value.vt == VT_R8 ? value.dblVal : -1});
+        return S_OK;
+    }
+    HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }
+    IDispatch* object = nullptr;
+    std::vector<std::pair<HRESULT, double>> reads;
+};
+
+TEST(ChangeQueue, ASinkReadsTheValueWhoseChangeItIsToldWithoutAskingTheDevice) {
+    const auto device = stand_in(u"stand-in/queue/4");  // its link fails every read
+    platform::com_ptr<IDispatch> object;
+    ASSERT_EQ(new_device(device, object.put()), S_OK);
+    platform::com_ptr<IConnectionPoint> point;
+    ASSERT_EQ(object.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IPropertyNotifySink, point.put()), S_OK);
+    auto sink = platform::make<reading_sink>();
+    sink->object = object.get();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IPropertyNotifySink*>(sink.get()), &cookie), S_OK);
+
+    VARIANT first{}, second{};
+    first.vt = second.vt = VT_R8;
+    first.dblVal = 4.5, second.dblVal = 5.5;
+    post_change(device, 1, change_kind::value, &first);
+    post_change(device, 1, change_kind::value, &second);  // still waiting: it takes the newer value
+    EXPECT_TRUE(deliver_changes());
+    ASSERT_EQ(sink->reads.size(), 1u);
+    EXPECT_EQ(sink->reads[0], (std::pair<HRESULT, double>{S_OK, 5.5}));
+
+    // A change that came without its value, and any read outside the telling, ask the device.
+    post_change(device, 1, change_kind::value);
+    EXPECT_TRUE(deliver_changes());
+    ASSERT_EQ(sink->reads.size(), 2u);
+    EXPECT_TRUE(FAILED(sink->reads[1].first));
+    platform::unique_variant value;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_TRUE(FAILED(object->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)));
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
 TEST(ChangeQueueThreads, ChangesPostedOnManyThreadsAreToldOnTheOwningThreadOnly) {
     const auto device = stand_in(u"stand-in/queue/3");
     const long objects_before = platform::live_objects();
