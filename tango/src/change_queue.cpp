@@ -42,17 +42,12 @@ change_queue& queue() {
 }  // namespace
 
 void notify_now(device_state& device, DISPID id, change_kind kind) noexcept try {
-    attribute_sinks& sinks = device.sinks_of(id);
-    if (kind == change_kind::value) {
+    if (kind == change_kind::value)
         device.notify.for_each<IPropertyNotifySink>([id](IPropertyNotifySink* sink) { (void)sink->OnChanged(id); });
-        sinks.events.for_each<IDispatch>([](IDispatch* sink) {
-            (void)platform::invoke_sink(sink, host_contract::DISPID_MipParameterChanged);
-        });
-    } else {
-        sinks.events.for_each<IDispatch>([](IDispatch* sink) {
-            (void)platform::invoke_sink(sink, host_contract::DISPID_MipParameterLimitsChanged);
-        });
-    }
+    const DISPID event = kind == change_kind::value ? host_contract::DISPID_MipParameterChanged
+                                                    : host_contract::DISPID_MipParameterLimitsChanged;
+    for (const parameter_sinks& table : device.parameter_sinks_of(id))
+        table->for_each<IDispatch>([event](IDispatch* sink) { (void)platform::invoke_sink(sink, event); });
 } catch (...) {
     // Without memory for the sink list there is nobody to tell.
 }

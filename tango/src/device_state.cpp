@@ -249,11 +249,22 @@ std::vector<std::shared_ptr<const attribute_info>> device_state::attributes() co
     return attributes_;
 }
 
-attribute_sinks& device_state::sinks_of(DISPID id) {
+parameter_sinks device_state::add_parameter_sinks(DISPID id) {
+    auto table = std::make_shared<platform::sink_table>(IID_IMipParameterEvents);
     std::lock_guard lock(mutex_);
-    auto& slot = attribute_sinks_[id];
-    if (!slot) slot = std::make_unique<attribute_sinks>();
-    return *slot;
+    auto& tables = parameter_sinks_[id];
+    std::erase_if(tables, [](const auto& t) { return t.expired(); });
+    tables.push_back(table);
+    return table;
+}
+
+std::vector<parameter_sinks> device_state::parameter_sinks_of(DISPID id) const {
+    std::vector<parameter_sinks> out;
+    std::lock_guard lock(mutex_);
+    if (auto at = parameter_sinks_.find(id); at != parameter_sinks_.end())
+        for (const auto& t : at->second)
+            if (auto table = t.lock()) out.push_back(std::move(table));
+    return out;
 }
 
 HRESULT device_state::raise(const call_failure& f) const noexcept {
@@ -372,8 +383,9 @@ std::set<DISPID> device_state::watched() const {
 bool device_state::has_listeners() const noexcept {
     if (notify.connected() > 0) return true;
     std::lock_guard lock(mutex_);
-    for (const auto& [id, sinks] : attribute_sinks_)
-        if (sinks->events.connected() > 0) return true;
+    for (const auto& [id, tables] : parameter_sinks_)
+        for (const auto& t : tables)
+            if (auto table = t.lock(); table && table->connected() > 0) return true;
     return false;
 }
 
