@@ -186,13 +186,7 @@ public:
         }
         CATCH_RETURN()
     }
-    HRESULT put_DisplayString(BSTR v) noexcept override {
-        VARIANT text;
-        VariantInit(&text);
-        text.vt = VT_BSTR;
-        text.bstrVal = v;
-        return set_from(text);
-    }
+    HRESULT put_DisplayString(BSTR v) noexcept override { return set_from(platform::bstr_variant_view(v)); }
     HRESULT get_Name(BSTR* p) noexcept override { return platform::out_bstr(p, info()->wide_name); }
     HRESULT get_Device(BSTR* p) noexcept override { return platform::out_bstr(p, device_->name()); }
     HRESULT get_Unit(BSTR* p) noexcept override {
