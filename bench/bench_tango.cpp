@@ -1,11 +1,11 @@
 // The Tango host against real device servers, each measure beside its peer in the same run:
 // Apply and Retrieve of a profile of 1,000 settings over 10 TangoTest devices beside the same
 // writes and reads made directly with Tango::DeviceProxy one by one; and the time from another
-// client's write to the active profile's ProfileValueChange, beside the time to the raw Tango
-// change-event callback, for an attribute whose device pushes events and for one the host polls.
-// The benchmark starts its own servers on free ports (TangoTest with 10 devices, and the
-// scenarios' Python device server) and stops them at its end. Times are wall-clock: the work
-// is in the device servers' processes.
+// client's write to the active profile's ProfileValueChange, for an attribute whose device pushes
+// events (beside the raw Tango change-event callback of a client in a process of its own, for
+// the same write) and for one the host polls. The benchmark starts its own servers on free ports
+// (TangoTest with 10 devices, and the scenarios' Python device server) and stops them at its
+// end. Times are wall-clock: the work is in the device servers' processes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -16,12 +16,13 @@
 #include <tango.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquiremode/interfaces.h"
@@ -116,18 +117,28 @@ constexpr int k_settings = 1000;
 
 std::string tango_test_device(int i) { return "sys/tg_test/" + std::to_string(i + 1); }
 
+// The servers started, each on first use; stopped when the benchmarks end.
+std::vector<std::unique_ptr<server>>& servers() {
+    static std::vector<std::unique_ptr<server>> started;
+    return started;
+}
+server& start_server(std::vector<std::string> argv, const std::string& devices) {
+    return *servers().emplace_back(std::make_unique<server>(std::move(argv), devices));
+}
+void stop_servers() { servers().clear(); }
+
 server& tango_test() {
-    static server* s = [] {
+    static server& s = []() -> server& {
         std::string devices;
         for (int i = 0; i < k_devices; ++i) devices += (i ? "," : "") + tango_test_device(i);
-        return new server({"/usr/lib/tango/TangoTest", "bench"}, devices);
+        return start_server({"/usr/lib/tango/TangoTest", "bench"}, devices);
     }();
-    return *s;
+    return s;
 }
 
 server& own_server() {
-    static server* s = new server({"/usr/bin/python3", VS_SOURCE_DIR "/tango/tests/device_server.py", "bench"}, "test/vs/1");
-    return *s;
+    static server& s = start_server({"/usr/bin/python3", VS_SOURCE_DIR "/tango/tests/device_server.py", "bench"}, "test/vs/1");
+    return s;
 }
 
 // The Tango host and the component registered in a registry of the program's own.
@@ -247,26 +258,119 @@ void profile_against_direct(benchmark::State& state, bool apply) {
 
 void BM_ProfileApply1000Over10Devices(benchmark::State& state) { profile_against_direct(state, true); }
 void BM_ProfileRetrieve1000Over10Devices(benchmark::State& state) { profile_against_direct(state, false); }
-BENCHMARK(BM_ProfileApply1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ProfileRetrieve1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ProfileApply1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ProfileRetrieve1000Over10Devices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The raw Tango change-event callback.
-class raw_callback final : public Tango::CallBack {
+// The raw peer: this program run again as a Tango client of its own (a second event
+// subscriber in one process crashes Tango 9.3.4's event keep-alive thread). It subscribes to the
+// attribute's change events and prints, for each, the moment its callback ran on the machine's
+// monotonic clock, which every process shares; it ends when the benchmark closes its input.
+class stamping_callback final : public Tango::CallBack {
 public:
     void push_event(Tango::EventData* e) override {
         if (e->err) return;
-        std::lock_guard lock(mutex);
-        ++events;
-        heard.notify_all();
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
+        dprintf(1, "%lld\n", ns);
     }
-    std::mutex mutex;
-    std::condition_variable heard;
-    int events = 0;
 };
 
+int raw_event_peer(std::string url, const std::string& attribute) {
+    try {
+        Tango::DeviceProxy listener(url);
+        stamping_callback callback;
+        listener.subscribe_event(attribute, Tango::CHANGE_EVENT, &callback);
+        dprintf(1, "ready\n");
+        char c;
+        while (read(0, &c, 1) > 0) {
+        }
+    } catch (const Tango::DevFailed& e) {
+        dprintf(2, "%s\n", e.errors.length() ? e.errors[0].desc.in() : "Tango failed");
+    }
+    _exit(0);  // Tango's own cleanup at exit is not needed by a process that ends here
+}
+
+// The benchmark's side of the raw peer: the time from a write to the peer's callback.
+class raw_peer {
+public:
+    raw_peer(const std::string& url, const std::string& attribute) {
+        std::vector<std::string> argv{"/proc/self/exe", "--raw-event-peer", url, attribute};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        int in[2], out[2];
+        if (pipe(in) != 0) return;
+        if (pipe(out) != 0) {
+            close(in[0]), close(in[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        std::string line;
+        while (next_line(line, clock_type::now() + std::chrono::seconds(30)))
+            if (line == "ready") {
+                ready_ = true;
+                break;
+            }
+    }
+    ~raw_peer() {
+        if (input_ >= 0) close(input_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (output_ >= 0) close(output_);
+    }
+    bool ready() const { return ready_; }
+    // Seconds from `start` to the first callback at or after it; negative when none comes in time.
+    double event_after(clock_type::time_point start) {
+        std::string line;
+        while (next_line(line, start + std::chrono::seconds(10))) {
+            const clock_type::time_point heard{std::chrono::nanoseconds(std::atoll(line.c_str()))};
+            if (heard >= start) return std::chrono::duration<double>(heard - start).count();
+        }
+        return -1;
+    }
+
+private:
+    bool next_line(std::string& line, clock_type::time_point deadline) {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            pollfd p{output_, POLLIN, 0};
+            if (output_ < 0 || left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buffer[256];
+            const ssize_t got = read(output_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    bool ready_ = false;
+    std::string pending_;
+};
+
+// The raw peer's mean time of the last event benchmark: the polling benchmark's bound adds it.
+double g_raw_event_ms = 0;
+
 // From another client's write to ProfileValueChange (taken on this thread through the root's
-// ChangeHandle and ApplyPendingChanges), beside the raw event callback of a client of its own.
-void change_to_event(benchmark::State& state, const char* attribute, bool raw_peer) {
+// ChangeHandle and ApplyPendingChanges), beside the raw peer's callback for the same write.
+// One write, heard and waited for untimed, comes first: what is measured is the watch in its
+// steady state (subscribed, or polled), not the first subscription.
+void change_to_event(benchmark::State& state, const char* attribute, bool evented) {
     if (!registered() || !own_server().ready()) {
         state.SkipWithError("the host or the device server is not available");
         return;
@@ -298,18 +402,20 @@ void change_to_event(benchmark::State& state, const char* attribute, bool raw_pe
     platform::unique_variant handle;
     (void)platform::invoke_late_bound(root.get(), u"ChangeHandle", DISPATCH_PROPERTYGET, nullptr, 0, nullptr, &handle);
     Tango::DeviceProxy writer(const_cast<std::string&>(url));
-    Tango::DeviceProxy listener(const_cast<std::string&>(url));
-    raw_callback raw;
-    if (raw_peer) listener.subscribe_event(attribute, Tango::CHANGE_EVENT, &raw);
-
-    double host = 0, direct = 0;
+    std::unique_ptr<raw_peer> peer;
+    if (evented) {
+        peer = std::make_unique<raw_peer>(url, attribute);
+        if (!peer->ready()) {
+            state.SkipWithError("the raw event peer did not subscribe");
+            return;
+        }
+    }
     double value = 1;  // within Voltage's range: two values taken in turn, so that every write changes it
-    auto next_value = [&value] { return value = value == 10 ? 11 : 10; };
-    for (auto _ : state) {
-        // The host: another client writes; the changes are taken on this thread until the event.
+    // Another client writes; the changes are taken on this thread until the profile's event.
+    auto write_and_wait = [&]() -> std::pair<double, double> {
         const long before = sink->value_changes;
-        Tango::DeviceAttribute written(attribute, next_value());
-        auto start = clock_type::now();
+        Tango::DeviceAttribute written(attribute, value = value == 10 ? 11 : 10);
+        const auto start = clock_type::now();
         writer.write_attribute(written);
         while (sink->value_changes == before && seconds_since(start) < 10) {
             pollfd p{static_cast<int>(handle.lVal), POLLIN, 0};
@@ -317,56 +423,59 @@ void change_to_event(benchmark::State& state, const char* attribute, bool raw_pe
             platform::unique_variant changed;
             (void)platform::invoke_late_bound(root.get(), u"ApplyPendingChanges", DISPATCH_METHOD, nullptr, 0, nullptr, &changed);
         }
-        host += seconds_since(start);
-        if (!raw_peer) continue;
-        // The peer: the raw callback of a client subscribed to the same events.
-        Tango::DeviceAttribute again(attribute, next_value());
-        std::unique_lock lock(raw.mutex);
-        const int events = raw.events;
-        start = clock_type::now();
-        lock.unlock();
-        writer.write_attribute(again);
-        lock.lock();
-        raw.heard.wait_for(lock, std::chrono::seconds(10), [&] { return raw.events > events; });
-        direct += seconds_since(start);
+        const double host = sink->value_changes == before ? -1 : seconds_since(start);
+        return {host, peer ? peer->event_after(start) : 0.0};
+    };
+    (void)write_and_wait();
+    double host = 0, direct = 0;
+    for (auto _ : state) {
+        const auto [heard, raw] = write_and_wait();
+        if (heard < 0 || raw < 0) {
+            state.SkipWithError(heard < 0 ? "the profile did not hear the change" : "the raw peer did not hear the change");
+            break;
+        }
+        host += heard;
+        direct += raw;
     }
     (void)point->Unadvise(cookie);
     (void)active->Remove(profile.get());
     const double n = static_cast<double>(state.iterations());
     state.counters["host_ms"] = host / n * 1e3;
-    if (raw_peer) {
-        state.counters["raw_event_ms"] = direct / n * 1e3;
+    if (evented) {
+        state.counters["raw_event_ms"] = g_raw_event_ms = direct / n * 1e3;
         state.counters["ratio"] = host / direct;
     }
 }
 
-// Events: the device pushes a change event when Voltage is written.
-void run_guarded(benchmark::State& state, const char* attribute, bool raw_peer) {
+void run_guarded(benchmark::State& state, const char* attribute, bool evented) {
     try {
-        change_to_event(state, attribute, raw_peer);
+        change_to_event(state, attribute, evented);
     } catch (const Tango::DevFailed& e) {
         state.SkipWithError(e.errors.length() ? e.errors[0].desc.in() : "Tango failed");
     }
 }
-// With a second subscriber in the process (the raw peer), Tango's event keep-alive thread
-// crashes in its reconnection of device servers without a database (Tango 9.3.4): it runs only
-// when asked for (VS_BENCH_TANGO_RAW_PEER=1).
-void BM_WriteToProfileValueChangeByEventWithRawPeer(benchmark::State& state) { run_guarded(state, "Voltage", true); }
-// Polling: Current sends no events; the host reads it every period (VS_TANGO_POLL_MS, 500 ms by default).
+// Events: the device pushes a change event when Voltage is written.
+void BM_WriteToProfileValueChangeByEvent(benchmark::State& state) { run_guarded(state, "Voltage", true); }
+// Polling: Current sends no events; the host reads it every period (VS_TANGO_POLL_MS, 500 ms by
+// default). Each write follows the last change at once, just after a poll: the longest wait.
 void BM_WriteToProfileValueChangeByPolling(benchmark::State& state) {
     run_guarded(state, "Current", false);
     const char* period = std::getenv("VS_TANGO_POLL_MS");
-    state.counters["poll_period_ms"] = period && std::atoi(period) > 0 ? std::atoi(period) : 500;
+    const double period_ms = period && std::atoi(period) > 0 ? std::atoi(period) : 500;
+    state.counters["poll_period_ms"] = period_ms;
+    if (g_raw_event_ms > 0) state.counters["period_plus_raw_event_ms"] = period_ms + g_raw_event_ms;
 }
-// The host alone on the pushed events, without a second subscriber in the process.
-void BM_WriteToProfileValueChangeByEventHostOnly(benchmark::State& state) { run_guarded(state, "Voltage", false); }
-BENCHMARK(BM_WriteToProfileValueChangeByEventHostOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-[[maybe_unused]] const bool raw_peer_registered =
-    std::getenv("VS_BENCH_TANGO_RAW_PEER") &&
-    benchmark::RegisterBenchmark("BM_WriteToProfileValueChangeByEventWithRawPeer", BM_WriteToProfileValueChangeByEventWithRawPeer)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_WriteToProfileValueChangeByEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_WriteToProfileValueChangeByPolling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--raw-event-peer") return raw_event_peer(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stop_servers();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "active/active_profiles_events.h"
 
 #include "active/connection_point_container.h"
+#include "platform/out_params.h"
 
 namespace acquiremode {
 namespace {
@@ -36,10 +37,8 @@ void active_profiles_events::raise(bool is_gated, DISPID dispid, BSTR category, 
     const auto keep_owner = vtable_sinks_.owner();
     active_profiles_event_args args{{}, platform::com_ptr<IAcquireProfile>(profile),
                                     platform::com_ptr<IAcquireSetting>(setting), argument_count};
-    if (category) {
-        args.category.reset(SysAllocStringLen(category, SysStringLen(category)));
-        if (!args.category) return;  // no memory for the private copy: the event cannot be told faithfully
-    }
+    // No memory for the private copy: the event cannot be told faithfully.
+    if (FAILED(platform::store_bstr_copy(args.category, category))) return;
     vtable_sinks_.for_each_sink([&](IAcquireActiveProfilesEvents* sink) { call(sink, args); });
     dispatch_sinks_.InvokeAll(dispid, args);
 }

@@ -1,5 +1,7 @@
 #include "active/active_profiles_events_proxy.h"
 
+#include "platform/out_params.h"
+
 namespace acquiremode {
 namespace {
 
@@ -15,10 +17,7 @@ bool fill_arguments(VARIANT* argv, const active_profiles_event_args& args) noexc
     if (args.argument_count == 3) set_dispatch(argv[i++], args.setting.get());
     set_dispatch(argv[i++], args.profile.get());
     BSTR category = nullptr;
-    if (args.category) {
-        category = SysAllocStringLen(args.category.get(), args.category.length());
-        if (!category) return false;
-    }
+    if (FAILED(platform::out_bstr_copy(&category, args.category.get()))) return false;
     argv[i].vt = VT_BSTR;
     argv[i].bstrVal = category;
     return true;

@@ -221,24 +221,36 @@ HRESULT setting_binding::get_PropertyID(LONG* out) const noexcept {
     return S_OK;
 }
 
-HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
-    unbind();
-    HiddenState = 0;
-    if (SysStringLen(Path) == 0) return E_FAIL;
+HRESULT setting_binding::get_Object(IDispatch** out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    if (!object) return S_OK;
+    return object.GetDispatch(out);
+}
 
+HRESULT setting_binding::bind(BSTR Path) noexcept {
+    unbind();
     IDispatch* owner = nullptr;
     DISPID id = 0;
     LONG index = binding_index::plain;
-    HRESULT hr = ResolveHostPath(Path, &owner, &id, &index);
-    if (FAILED(hr)) {
+    const HRESULT hr = ResolveHostPath(Path, &owner, &id, &index);
+    if (hr != S_OK) {
         CMipDispatchDriver stray;
         stray.Attach(owner);  // released under the guard
         return hr;
     }
     object.Attach(owner);
-    platform::trace("CAcquireSetting::FindObjectFromPath %p %S\n", setting, static_cast<const char16_t*>(Path));
     Index = index;
     PropertyID = id;
+    return S_OK;
+}
+
+HRESULT setting_binding::FindObjectFromPath(BSTR Path, const void* setting) noexcept {
+    unbind();
+    HiddenState = 0;
+    if (SysStringLen(Path) == 0) return E_FAIL;
+    if (const HRESULT hr = bind(Path); FAILED(hr)) return hr;
+    platform::trace("CAcquireSetting::FindObjectFromPath %p %S\n", setting, static_cast<const char16_t*>(Path));
     HiddenState = -1;
     if (Index >= binding_index::plain) return S_OK;
 

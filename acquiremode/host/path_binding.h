@@ -32,7 +32,13 @@ struct setting_binding {
     LONG Index = binding_index::plain;
     LONG HiddenState = 0;
 
-    // Binds to `Path`. S_OK for a plain or indexed property; for an array property S_FALSE
+    // Resolves `Path` and keeps what the resolution gives: owner, DISPID and index, as they
+    // are (no array check, HiddenState left alone). S_OK when it resolved (a host may still
+    // have handed out no owner), S_FALSE for an empty path, else the failure; unbound for
+    // anything but S_OK.
+    [[nodiscard]] HRESULT bind(BSTR Path) noexcept;
+
+    // Binds to `Path` as a setting does. S_OK for a plain or indexed property; for an array property S_FALSE
     // when the owner confirms it through the host array interface, E_FAIL otherwise (the
     // binding is kept either way). A failed resolution leaves the setting unbound.
     // `setting` only names the owner in the trace.
@@ -41,9 +47,11 @@ struct setting_binding {
     // Back to unbound: no object, PropertyID unbound_property, a plain index (HiddenState is
     // left as it is).
     void unbind() noexcept;
-    // The bound index and DISPID as a setting's members answer them. E_POINTER.
+    // The bound index, DISPID and object as a setting's members answer them (no object while
+    // unbound). E_POINTER.
     HRESULT get_Index(LONG* out) const noexcept;
     HRESULT get_PropertyID(LONG* out) const noexcept;
+    HRESULT get_Object(IDispatch** out) noexcept;
 
     // Whether the bound property's put function is hidden or not browsable, computed once
     // per bind from the owner's type information. `out` may be null. Always S_OK.

@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "profiles/element_calls.h"
 #include "platform/activation.h"
+#include "platform/out_params.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 #include "settings/recording.h"
@@ -150,19 +151,14 @@ HRESULT CAcquireSettings::put_Value(BSTR szName, VARIANT newVal) noexcept {
 
 HRESULT CAcquireSettings::put_text(unique_bstr& field, BSTR text) noexcept {
     if (acquiremode::same_text(field.get(), text)) return S_OK;
-    unique_bstr copy;
-    if (text) {
-        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
-    }
-    field = std::move(copy);
+    RETURN_IF_FAILED(platform::store_bstr_copy(field, text));
     set_changed(true);
     return S_OK;
 }
 
-HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_.get(), pVal); }
+HRESULT CAcquireSettings::get_Name(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Name_.get()); }
 HRESULT CAcquireSettings::put_Name(BSTR newVal) noexcept { return put_text(Name_, newVal); }
-HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return acquiremode::copy_text(Category_.get(), pVal); }
+HRESULT CAcquireSettings::get_Category(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Category_.get()); }
 HRESULT CAcquireSettings::put_Category(BSTR newVal) noexcept { return put_text(Category_, newVal); }
 
 HRESULT CAcquireSettings::get_Project(IDispatch** pVal) noexcept {

@@ -8,35 +8,29 @@
 #include "persist/contents_stream.h"
 #include "persist/property_record.h"
 #include "platform/activation.h"
-#include "profiles/text_match.h"
+#include "platform/out_params.h"
 #include "settings/recording.h"
 #include "settings/value_checking.h"
 #include "settings/variant_equals.h"
 
 namespace {
 
-[[nodiscard]] HRESULT copy_text(BSTR text, BSTR* out) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, out);
-    *out = nullptr;
-    // A null text reads as the empty one.
-    *out = SysAllocStringLen(text ? text : u"", text ? SysStringLen(text) : 0);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-// Replaces `field` by a copy of `text` (null stays null); on failure the field keeps its text.
-[[nodiscard]] HRESULT store_text(platform::unique_bstr& field, BSTR text) noexcept {
-    platform::unique_bstr copy;
-    if (text) {
-        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
-    }
-    field = std::move(copy);
-    return S_OK;
-}
-
 bool empty_text(BSTR text) noexcept { return !text || SysStringLen(text) == 0; }
 
 }  // namespace
+
+HRESULT acquiremode::CloneSetting(REFCLSID class_id, IAcquireSetting* source, IAcquireSetting** out) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    // Through class creation, as every object of the component is made.
+    platform::com_ptr<IAcquireSetting> copy;
+    if (FAILED(CoCreateInstance(class_id, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) || !copy)
+        return raise_error(E_FAIL, msg_clone_failed, class_id);
+    // A copy that failed is not handed out: the caller gets nothing to release.
+    RETURN_IF_FAILED(copy->CopyFrom(source));
+    *out = copy.detach();
+    return S_OK;
+}
 
 HRESULT CAcquireSetting::raise(const char16_t* message, HRESULT hr) noexcept {
     return acquiremode::raise_error(hr, message, CLSID_AcquireSetting);
@@ -97,30 +91,26 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
 
 HRESULT CAcquireSetting::get_DisplayString(BSTR* pVal) noexcept {
     settle_display_string();
-    return copy_text(DisplayString_.get(), pVal);
+    // A null text reads as the empty one.
+    return platform::out_bstr(pVal, DisplayString_.view());
 }
 
 HRESULT CAcquireSetting::put_DisplayString(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store_text(DisplayString_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(DisplayString_, newVal));
     display_pending_ = false;
     return S_OK;
 }
 
-HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = nullptr;
-    if (!binding_.object) return S_OK;
-    return binding_.object.GetDispatch(pVal);
-}
+HRESULT CAcquireSetting::get_Object(IDispatch** pVal) noexcept { return binding_.get_Object(pVal); }
 
-HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_.get(), pVal); }
+HRESULT CAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Name_.get()); }
 
-HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return store_text(Name_, newVal); }
+HRESULT CAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
 
-HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_.get(), pVal); }
+HRESULT CAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Path_.get()); }
 
 HRESULT CAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store_text(Path_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
     if (empty_text(Path_.get())) {
         // Only the object goes; Index and PropertyID keep their values.
         settle_display_string();
@@ -196,17 +186,7 @@ HRESULT CAcquireSetting::ResetToSaved() noexcept {
 // --- copies -------------------------------------------------------------------------------
 
 HRESULT CAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = nullptr;
-    // Through class creation, as every object of the component is made.
-    platform::com_ptr<IAcquireSetting> copy;
-    if (FAILED(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) ||
-        !copy)
-        return raise(acquiremode::msg_clone_failed);
-    // A copy that failed is not handed out: the caller gets nothing to release.
-    RETURN_IF_FAILED(copy->CopyFrom(this));
-    *pVal = copy.detach();
-    return S_OK;
+    return acquiremode::CloneSetting(CLSID_AcquireSetting, this, pVal);
 }
 
 HRESULT CAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept {
@@ -231,9 +211,7 @@ HRESULT CAcquireSetting::Clear() noexcept {
     display_pending_ = false;
     Name_.reset();
     Path_.reset();
-    binding_.Index = -1;
-    binding_.PropertyID = setting_binding::unbound_property;
-    (void)binding_.object.Release();
+    binding_.unbind();
     value_rule_ = {};
     return S_OK;
 }
@@ -252,9 +230,7 @@ HRESULT CAcquireSetting::Rebind() noexcept {
 HRESULT CAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return binding_.get_Hidden(Path_.get(), pVal); }
 
 HRESULT CAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = Enable_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return platform::out_value(pVal, platform::to_variant_bool(Enable_));
 }
 
 HRESULT CAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {

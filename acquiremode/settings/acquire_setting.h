@@ -23,6 +23,10 @@ inline constexpr const char16_t* msg_value_not_copied = u"The value could not be
 inline constexpr const char16_t* msg_value_not_convertible = u"The value could not be converted to the required type\nfor property ";
 inline constexpr const char16_t* msg_value_not_in_list = u"The value could not be found in the list of allowed values\nfor property ";
 
+// What Clone does for either setting class: a new object of `class_id` (made through class
+// creation) that copies `source`; on any failure *out stays null.
+[[nodiscard]] HRESULT CloneSetting(REFCLSID class_id, IAcquireSetting* source, IAcquireSetting** out) noexcept;
+
 }  // namespace acquiremode
 
 class CAcquireSetting : public platform::implements<CAcquireSetting, platform::dual<IAcquireSetting>,

@@ -3,31 +3,12 @@
 #include <utility>
 
 #include "active/connection_point_container.h"
-#include "host/path_binding.h"
 #include "module/errors.h"
 #include "platform/activation.h"
+#include "platform/out_params.h"
 #include "platform/strings.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
-
-namespace {
-
-[[nodiscard]] HRESULT store(BSTR& field, BSTR text) noexcept {
-    BSTR copy = nullptr;
-    if (text) {
-        copy = SysAllocStringLen(text, SysStringLen(text));
-        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
-    }
-    SysFreeString(std::exchange(field, copy));
-    return S_OK;
-}
-
-}  // namespace
-
-CIndexedAcquireSetting::~CIndexedAcquireSetting() {
-    SysFreeString(Name_);
-    SysFreeString(Path_);
-}
 
 HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) noexcept try {
     if (pVal) *pVal = nullptr;
@@ -49,21 +30,8 @@ HRESULT CIndexedAcquireSetting::Find(BSTR NameOrPath, IAcquireSetting** pVal) no
 CATCH_RETURN()
 
 void CIndexedAcquireSetting::Bind() noexcept {
-    (void)object_.Release();
-    Index_ = -1;
-    PropertyID_ = 0x7FFFFFFF;
-    IDispatch* owner = nullptr;
-    DISPID id = 0;
-    LONG index = -1;
-    const HRESULT hr = ResolveHostPath(Path_, &owner, &id, &index);
-    if (hr != S_OK || !owner) {
-        CMipDispatchDriver stray;
-        stray.Attach(owner);  // released under the guard
-        return;
-    }
-    object_.Attach(owner);
-    Index_ = index;
-    PropertyID_ = id;
+    // A resolution that hands out no owner binds nothing either.
+    if (binding_.bind(Path_.get()) != S_OK || !binding_.object) binding_.unbind();
 }
 
 // --- the members that do nothing -------------------------------------------------------------
@@ -102,12 +70,12 @@ HRESULT CIndexedAcquireSetting::Record(IMipRecorder*) noexcept { return S_OK; }
 
 // --- name, path, binding -----------------------------------------------------------------------
 
-HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return acquiremode::copy_text(Name_, pVal); }
-HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return store(Name_, newVal); }
-HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return acquiremode::copy_text(Path_, pVal); }
+HRESULT CIndexedAcquireSetting::get_Name(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Name_.get()); }
+HRESULT CIndexedAcquireSetting::put_Name(BSTR newVal) noexcept { return platform::store_bstr_copy(Name_, newVal); }
+HRESULT CIndexedAcquireSetting::get_Path(BSTR* pVal) noexcept { return platform::out_bstr_copy(pVal, Path_.get()); }
 
 HRESULT CIndexedAcquireSetting::put_Path(BSTR newVal) noexcept {
-    RETURN_IF_FAILED(store(Path_, newVal));
+    RETURN_IF_FAILED(platform::store_bstr_copy(Path_, newVal));
     Bind();
     return S_OK;
 }
@@ -117,36 +85,19 @@ HRESULT CIndexedAcquireSetting::Rebind() noexcept {
     return S_OK;
 }
 
-HRESULT CIndexedAcquireSetting::get_Object(IDispatch** pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = nullptr;
-    if (!object_) return S_OK;
-    return object_.GetDispatch(pVal);
-}
-
-HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = Index_;
-    return S_OK;
-}
-
-HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = PropertyID_;
-    return S_OK;
-}
+HRESULT CIndexedAcquireSetting::get_Object(IDispatch** pVal) noexcept { return binding_.get_Object(pVal); }
+HRESULT CIndexedAcquireSetting::get_Index(LONG* pVal) noexcept { return binding_.get_Index(pVal); }
+HRESULT CIndexedAcquireSetting::get_PropertyID(LONG* pVal) noexcept { return binding_.get_PropertyID(pVal); }
 
 HRESULT CIndexedAcquireSetting::get_CurrentValue(VARIANT* pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     VariantInit(pVal);
-    if (!object_) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
-    return object_.GetProperty(PropertyID_, Index_, pVal);
+    if (!binding_.object) return acquiremode::raise_error(E_FAIL, acquiremode::msg_path_not_an_object, class_id);
+    return binding_.object.GetProperty(binding_.PropertyID, binding_.Index, pVal);
 }
 
 HRESULT CIndexedAcquireSetting::get_Enable(VARIANT_BOOL* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = Enable_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return platform::out_value(pVal, platform::to_variant_bool(Enable_));
 }
 
 HRESULT CIndexedAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
@@ -154,24 +105,12 @@ HRESULT CIndexedAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CIndexedAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = Hidden_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT CIndexedAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return platform::out_value(pVal, VARIANT_TRUE); }
 
 // --- copies ----------------------------------------------------------------------------------
 
 HRESULT CIndexedAcquireSetting::Clone(IAcquireSetting** pVal) noexcept {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = nullptr;
-    platform::com_ptr<IAcquireSetting> copy;
-    if (FAILED(CoCreateInstance(class_id, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), copy.put_void())) || !copy)
-        return acquiremode::raise_error(E_FAIL, acquiremode::msg_clone_failed, class_id);
-    // A copy that failed is not handed out: the caller gets nothing to release.
-    RETURN_IF_FAILED(copy->CopyFrom(this));
-    *pVal = copy.detach();
-    return S_OK;
+    return acquiremode::CloneSetting(class_id, this, pVal);
 }
 
 HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {
@@ -197,8 +136,8 @@ HRESULT CIndexedAcquireSetting::CopyFrom(IAcquireSetting* newVal) noexcept try {
         }
     }
 
-    SysFreeString(std::exchange(Name_, name.release()));
-    SysFreeString(std::exchange(Path_, path.release()));
+    Name_ = std::move(name);
+    Path_ = std::move(path);
     Bind();
     items().swap(elements);
     m_bChanged = 1;

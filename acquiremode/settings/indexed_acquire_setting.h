@@ -5,7 +5,7 @@
 // Count, _NewEnum), which arrive through loading its stored form. Its value members do
 // nothing: the elements carry the values.
 #include "acquiremode/interfaces.h"
-#include "host/dispatch_driver.h"
+#include "host/path_binding.h"
 #include "module/dual_declarations.h"
 #include "persist/property_map.h"
 #include "platform/com.h"
@@ -24,7 +24,6 @@ public:
     static constexpr CLSID class_id = CLSID_IndexedAcquireSetting;
 
     CIndexedAcquireSetting() noexcept = default;
-    ~CIndexedAcquireSetting() override;
     CIndexedAcquireSetting(const CIndexedAcquireSetting&) = delete;
     CIndexedAcquireSetting& operator=(const CIndexedAcquireSetting&) = delete;
 
@@ -60,6 +59,7 @@ public:
     // IAcquireSetting
     HRESULT get_Enable(VARIANT_BOOL* pVal) noexcept override;
     HRESULT put_Enable(VARIANT_BOOL newVal) noexcept override;
+    // Always TRUE, whatever the binding.
     HRESULT get_Hidden(VARIANT_BOOL* pVal) noexcept override;
 
     // IConnectionPointContainer: none.
@@ -74,14 +74,11 @@ public:
 
 private:
     // Binds Path: the owner, DISPID and index the resolution gives, kept as they are (no
-    // array check); unbound when the path does not resolve.
+    // array check); unbound when the path does not resolve to an owner.
     void Bind() noexcept;
 
-    BSTR Name_ = nullptr;
-    BSTR Path_ = nullptr;
-    CMipDispatchDriver object_;
-    LONG Index_ = -1;
-    DISPID PropertyID_ = 0x7FFFFFFF;
-    bool Hidden_ = true;  // nothing changes it
+    platform::unique_bstr Name_;
+    platform::unique_bstr Path_;
+    setting_binding binding_;  // bound object, PropertyID, Index (its HiddenState unused)
     bool Enable_ = true;
 };

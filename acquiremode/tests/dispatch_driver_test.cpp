@@ -12,6 +12,7 @@
 #include "host/path_binding.h"
 #include "platform/activation.h"
 #include "platform/com.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -169,9 +170,7 @@ TEST(DispatchDriver, ReadsSendAnIndexOnlyWhenThereIsOne) {
     ASSERT_EQ(d.GetProperty(5, &v), S_OK);
     ASSERT_EQ(d.GetProperty(5, 0, &v), S_OK);
     ASSERT_EQ(d.GetProperty(5, 3, &v), S_OK);
-    unique_variant text_index;
-    text_index.vt = VT_BSTR;
-    text_index.bstrVal = SysAllocString(u"Red");
+    unique_variant text_index = vstest::bstr(u"Red");
     ASSERT_EQ(d.GetProperty(5, &text_index, &v), S_OK);
 
     ASSERT_EQ(host.calls.size(), 7u);

@@ -317,9 +317,7 @@ TEST(ProfilePersistence, BagHoldsThePropertiesThenEachSetting) {
     // A plain string under Object1: item 0 is appended, then the load fails.
     ASSERT_EQ(as<IPersistPropertyBag>(profile)->Save(bag.get(), TRUE, TRUE), S_OK);
     EXPECT_EQ(as<IPersistStreamInit>(profile)->IsDirty(), S_FALSE);
-    unique_variant plain;
-    plain.vt = VT_BSTR;
-    plain.bstrVal = SysAllocString(u"not a setting");
+    unique_variant plain = vstest::bstr(u"not a setting");
     ASSERT_EQ(bag->Write(u"Object1", &plain), S_OK);
     auto broken = create<IAcquireProfile>(CLSID_AcquireProfile);
     EXPECT_EQ(as<IPersistPropertyBag>(broken)->Load(bag.get(), nullptr), E_FAIL);

@@ -13,6 +13,7 @@
 #include "persist/value_record.h"
 #include "platform/activation.h"
 #include "support/persist_fakes.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -23,43 +24,10 @@ using acquiremode::persist::WriteValueRecord;
 using platform::com_ptr;
 using platform::unique_variant;
 using vstest::CPropertyHolder;
+using vstest::put_all;
+using vstest::typed;
 
 // --- values --------------------------------------------------------------------------------
-
-VARIANT scalar(VARTYPE vt, LONGLONG bits) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.llVal = bits;
-    return v;
-}
-VARIANT text(const char16_t* s, UINT length) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s, length);
-    return v;
-}
-VARIANT text(const char16_t* s) { return text(s, static_cast<UINT>(std::char_traits<char16_t>::length(s))); }
-VARIANT null_text() {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = nullptr;
-    return v;
-}
-VARIANT array_of(VARTYPE base, std::vector<SAFEARRAYBOUND> dims, const std::function<void(SAFEARRAY*)>& fill = {}) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | base;
-    v.parray = SafeArrayCreate(base, static_cast<UINT>(dims.size()), dims.data());
-    if (fill) fill(v.parray);
-    return v;
-}
-template <class T>
-void put_all(SAFEARRAY* a, std::vector<T> values) {
-    std::copy(values.begin(), values.end(), static_cast<T*>(a->pvData));
-}
 
 std::string record_of(const VARIANT& v, HRESULT expected = S_OK) {
     auto s = vstest::empty_stream();
@@ -76,7 +44,7 @@ std::string reread(const std::string& hex, VARIANT* out) {
 
 struct value_case {
     const char* what;
-    std::function<VARIANT()> make;
+    std::function<unique_variant()> make;
     const char* bytes;
 };
 
@@ -84,8 +52,7 @@ class ValueRecords : public ::testing::TestWithParam<value_case> {};
 
 TEST_P(ValueRecords, WriteTheStoredBytesAndReadBackTheSameValue) {
     const auto& c = GetParam();
-    unique_variant v;
-    static_cast<VARIANT&>(v) = c.make();
+    const unique_variant v = c.make();
     const auto hex = record_of(v);
     EXPECT_EQ(hex, vstest::to_hex(vstest::from_hex(c.bytes)));
     unique_variant back;
@@ -96,55 +63,55 @@ TEST_P(ValueRecords, WriteTheStoredBytesAndReadBackTheSameValue) {
 INSTANTIATE_TEST_SUITE_P(
     EveryAcceptedType, ValueRecords,
     ::testing::Values(
-        value_case{"I1", [] { return scalar(VT_I1, -2); }, "1000 fe"},
-        value_case{"UI1", [] { return scalar(VT_UI1, 0xAB); }, "1100 ab"},
-        value_case{"I2", [] { return scalar(VT_I2, -3); }, "0200 fdff"},
-        value_case{"BOOL true", [] { return scalar(VT_BOOL, VARIANT_TRUE); }, "0b00 ffff"},
-        value_case{"BOOL false", [] { return scalar(VT_BOOL, VARIANT_FALSE); }, "0b00 0000"},
-        value_case{"UI2", [] { return scalar(VT_UI2, 0x1234); }, "1200 3412"},
-        value_case{"I4", [] { return scalar(VT_I4, 12); }, "0300 0c000000"},
-        value_case{"R4", [] { VARIANT v = scalar(VT_R4, 0); v.fltVal = 1.5f; return v; }, "0400 0000c03f"},
-        value_case{"ERROR", [] { return scalar(VT_ERROR, static_cast<LONG>(0x80004005)); }, "0a00 05400080"},
-        value_case{"UI4", [] { return scalar(VT_UI4, 0xFFFFFFFF); }, "1300 ffffffff"},
-        value_case{"INT", [] { return scalar(VT_INT, 7); }, "1600 07000000"},
-        value_case{"UINT", [] { return scalar(VT_UINT, 8); }, "1700 08000000"},
-        value_case{"R8", [] { VARIANT v = scalar(VT_R8, 0); v.dblVal = 20.5; return v; }, "0500 0000000000803440"},
-        value_case{"CY", [] { return scalar(VT_CY, 15000); }, "0600 983a000000000000"},
-        value_case{"DATE", [] { VARIANT v = scalar(VT_DATE, 0); v.date = 2.0; return v; }, "0700 0000000000000040"},
-        value_case{"string", [] { return text(u"A"); }, "0800 04000000 4100 0000"},
-        value_case{"empty string", [] { return text(u""); }, "0800 02000000 0000"},
-        value_case{"null string", [] { return null_text(); }, "0800 00000000"},
-        value_case{"null object", [] { VARIANT v = scalar(VT_DISPATCH, 0); return v; },
+        value_case{"I1", [] { return typed(VT_I1, -2); }, "1000 fe"},
+        value_case{"UI1", [] { return typed(VT_UI1, 0xAB); }, "1100 ab"},
+        value_case{"I2", [] { return typed(VT_I2, -3); }, "0200 fdff"},
+        value_case{"BOOL true", [] { return typed(VT_BOOL, VARIANT_TRUE); }, "0b00 ffff"},
+        value_case{"BOOL false", [] { return typed(VT_BOOL, VARIANT_FALSE); }, "0b00 0000"},
+        value_case{"UI2", [] { return typed(VT_UI2, 0x1234); }, "1200 3412"},
+        value_case{"I4", [] { return typed(VT_I4, 12); }, "0300 0c000000"},
+        value_case{"R4", [] { return vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = 1.5f; }); }, "0400 0000c03f"},
+        value_case{"ERROR", [] { return typed(VT_ERROR, static_cast<LONG>(0x80004005)); }, "0a00 05400080"},
+        value_case{"UI4", [] { return typed(VT_UI4, 0xFFFFFFFF); }, "1300 ffffffff"},
+        value_case{"INT", [] { return typed(VT_INT, 7); }, "1600 07000000"},
+        value_case{"UINT", [] { return typed(VT_UINT, 8); }, "1700 08000000"},
+        value_case{"R8", [] { return vstest::r8(20.5); }, "0500 0000000000803440"},
+        value_case{"CY", [] { return typed(VT_CY, 15000); }, "0600 983a000000000000"},
+        value_case{"DATE", [] { return vstest::filled(VT_DATE, [](VARIANT& v) { v.date = 2.0; }); }, "0700 0000000000000040"},
+        value_case{"string", [] { return vstest::bstr(u"A"); }, "0800 04000000 4100 0000"},
+        value_case{"empty string", [] { return vstest::bstr(u""); }, "0800 02000000 0000"},
+        value_case{"null string", [] { return vstest::null_bstr(); }, "0800 00000000"},
+        value_case{"null object", [] { return typed(VT_DISPATCH, 0); },
                    "0900 00000000000000000000000000000000"},
-        value_case{"null unknown", [] { VARIANT v = scalar(VT_UNKNOWN, 0); return v; },
+        value_case{"null unknown", [] { return typed(VT_UNKNOWN, 0); },
                    "0d00 00000000000000000000000000000000"},
         value_case{"two-dimensional I4",
                    [] {
-                       return array_of(VT_I4, {{2, 0}, {3, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {1, 2, 3, 4, 5, 6}); });
+                       return vstest::array(VT_I4, {{2, 0}, {3, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {1, 2, 3, 4, 5, 6}); });
                    },
                    "0320 0200 00000000 02000000 01000000 03000000"
                    "01000000 02000000 03000000 04000000 05000000 06000000"},
-        value_case{"empty dimension", [] { return array_of(VT_R8, {{0, 5}, {4, 0}}); },
+        value_case{"empty dimension", [] { return vstest::array(VT_R8, {{0, 5}, {4, 0}}); },
                    "0520 0200 05000000 00000000 00000000 04000000"},
-        value_case{"array type without an array", [] { return scalar(VT_ARRAY | VT_I4, 0); }, "0320 0000 0000"},
+        value_case{"array type without an array", [] { return typed(VT_ARRAY | VT_I4, 0); }, "0320 0000 0000"},
         value_case{"string array with a null element",
                    [] {
-                       return array_of(VT_BSTR, {{2, 1}}, [](SAFEARRAY* a) {
+                       return vstest::array(VT_BSTR, {{2, 1}}, [](SAFEARRAY* a) {
                            static_cast<BSTR*>(a->pvData)[0] = SysAllocString(u"x");
                        });
                    },
                    "0820 0100 01000000 02000000 04000000 7800 0000 00000000"},
         value_case{"variant array, nested",
                    [] {
-                       return array_of(VT_VARIANT, {{3, 0}}, [](SAFEARRAY* a) {
+                       return vstest::array(VT_VARIANT, {{3, 0}}, [](SAFEARRAY* a) {
                            auto* e = static_cast<VARIANT*>(a->pvData);
-                           e[0] = scalar(VT_I2, 5);
-                           e[1] = text(u"");
-                           e[2] = array_of(VT_UI1, {{2, 0}}, [](SAFEARRAY* b) { put_all<BYTE>(b, {9, 10}); });
+                           typed(VT_I2, 5).release_to(&e[0]);
+                           vstest::bstr(u"").release_to(&e[1]);
+                           vstest::array(VT_UI1, {{2, 0}}, [](SAFEARRAY* b) { put_all<BYTE>(b, {9, 10}); }).release_to(&e[2]);
                        });
                    },
                    "0c20 0100 00000000 03000000 0200 0500 0800 02000000 0000 1120 0100 00000000 02000000 090a"},
-        value_case{"object array of nulls", [] { return array_of(VT_DISPATCH, {{2, 0}}); },
+        value_case{"object array of nulls", [] { return vstest::array(VT_DISPATCH, {{2, 0}}); },
                    "0920 0100 00000000 02000000 00000000000000000000000000000000 00000000000000000000000000000000"}),
     [](const auto& info) {
         std::string name;
@@ -154,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValueRecord, StringStopsAtItsFirstNul) {
     static const char16_t with_nul[] = {u'a', 0, u'b'};
-    unique_variant v;
-    static_cast<VARIANT&>(v) = text(with_nul, 3);
+    const unique_variant v = vstest::bstr(std::u16string_view(with_nul, 3));
     const auto hex = record_of(v);
     EXPECT_EQ(hex, "0800040000006100" "0000");
     unique_variant back;
@@ -184,7 +150,7 @@ TEST(ValueRecord, RefusedTypesFailAfterTheirTypeCode) {
                                               {VT_UI8, "1500"},
                                               {VT_BYREF | VT_I4, "0340"},
                                               {VT_VARIANT | VT_BYREF, "0c40"}}) {
-        VARIANT v = scalar(c.vt, 0);
+        unique_variant v = typed(c.vt, 0);
         LONG target = 0;
         if (c.vt & VT_BYREF) v.plVal = &target;
         EXPECT_EQ(record_of(v, E_FAIL), c.written) << c.vt;
@@ -218,7 +184,7 @@ TEST(ValueRecord, ArraysOfRefusedTypesWriteNothing) {
             v.vt = VT_ARRAY | c.base;
             v.parray = nullptr;
         } else {
-            static_cast<VARIANT&>(v) = array_of(c.base, c.dims);
+            v = vstest::array(c.base, c.dims);
             ASSERT_NE(v.parray, nullptr) << c.what;
         }
         EXPECT_EQ(record_of(v, E_FAIL), "") << c.what;
@@ -227,8 +193,7 @@ TEST(ValueRecord, ArraysOfRefusedTypesWriteNothing) {
 
 // A reference to an array is written as the array it refers to, and reads back as that array.
 TEST(ValueRecord, ArrayByReferenceIsWrittenAsTheArray) {
-    unique_variant plain;
-    static_cast<VARIANT&>(plain) = array_of(VT_I4, {{2, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {7, -1}); });
+    unique_variant plain = vstest::array(VT_I4, {{2, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {7, -1}); });
     VARIANT by_reference;
     VariantInit(&by_reference);
     by_reference.vt = VT_ARRAY | VT_BYREF | VT_I4;
@@ -315,10 +280,9 @@ TEST(ValueRecord, ObjectTravelsAsItsClassAndItsOwnStreamForm) {
     }
     // An object without a stream form of its own cannot be written.
     vstest::CountingUnknown plain;
-    VARIANT v = scalar(VT_UNKNOWN, 0);
-    v.punkVal = &plain;
+    const unique_variant v = vstest::unknown(&plain);
     EXPECT_EQ(record_of(v, E_NOINTERFACE), "0d00");
-    EXPECT_EQ(plain.refs, 1u);
+    EXPECT_EQ(plain.refs, 2u) << "the value's own reference, and no other";
 }
 
 // --- the property record -----------------------------------------------------------------------
@@ -329,10 +293,7 @@ constexpr const char* worked_record = "00030000 0800 04000000 41000000 0800 0400
 
 com_ptr<CPropertyHolder> profile_holder(const char16_t* name, const char16_t* category, VARIANT_BOOL mark) {
     auto holder = platform::make<CPropertyHolder>();
-    unique_variant n, c, m;
-    static_cast<VARIANT&>(n) = text(name);
-    static_cast<VARIANT&>(c) = text(category);
-    static_cast<VARIANT&>(m) = scalar(VT_BOOL, mark);
+    const unique_variant n = vstest::bstr(name), c = vstest::bstr(category), m = typed(VT_BOOL, mark);
     holder->set(5, n);
     holder->set(6, c);
     holder->set(21, m);

@@ -18,6 +18,7 @@
 #include "support/persist_fakes.h"
 #include "support/setting_class.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ void put_text(IAcquireSetting* s, HRESULT (IAcquireSetting::*put)(BSTR), const c
 com_ptr<IAcquireSetting> gain_setting(LONG gain) {
     auto s = new_setting();
     put_text(s.get(), &IAcquireSetting::put_Path, u"Camera.Gain");
-    unique_variant v;
-    v.vt = VT_I4;
-    v.lVal = gain;
+    unique_variant v = vstest::i4(gain);
     EXPECT_EQ(s->put_Value(v), S_OK);
     put_text(s.get(), &IAcquireSetting::put_Name, u"Gain");
     return s;
@@ -97,9 +96,7 @@ TEST(SettingPersistence, StreamFormIsThePropertyRecordAndRefreshesTheSavedValue)
     EXPECT_EQ(v.lVal, 12);
     EXPECT_EQ(loaded->ResetToSaved(), S_OK);
 
-    unique_variant other;
-    other.vt = VT_I4;
-    other.lVal = 13;
+    unique_variant other = vstest::i4(13);
     ASSERT_EQ(loaded->put_Value(other), S_OK);
     EXPECT_EQ(dirty(loaded), S_OK);
     EXPECT_EQ(as<IPersistStorage>(loaded)->IsDirty(), S_OK);
@@ -114,9 +111,7 @@ TEST(SettingPersistence, NullAndEmptyNamesAreStoredApart) {
     for (const auto& c : std::vector<name_case>{{u"", "0800020000000000"}, {u"N", "0800040000004e000000"}}) {
         auto s = new_setting();
         put_text(s.get(), &IAcquireSetting::put_Name, c.name);
-        unique_variant v;
-        v.vt = VT_I2;
-        v.iVal = 1;
+        unique_variant v = vstest::i2(1);
         ASSERT_EQ(s->put_Value(v), S_OK);
         auto stream = vstest::empty_stream();
         ASSERT_EQ(as<IPersistStreamInit>(s)->Save(stream.get(), TRUE), S_OK);

@@ -18,6 +18,7 @@
 #include "support/setting_class.h"
 #include "support/simulated_host.h"
 #include "support/test_collections.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ com_ptr<IAcquireSetting> setting(const char16_t* path, LONG value, const char16_
     auto s = vstest::new_setting();
     unique_bstr p(SysAllocString(path)), n(SysAllocString(name));
     (void)s->put_Path(p.get());
-    unique_variant v;
-    v.vt = VT_I4;
-    v.lVal = value;
+    unique_variant v = vstest::i4(value);
     EXPECT_EQ(s->put_Value(v), S_OK);
     (void)s->put_Name(n.get());
     return s;
@@ -291,9 +290,7 @@ TEST(CollectionStorage, DirtyWhenChangedOrWhenASettingIs) {
     auto storage = new_storage();
     ASSERT_EQ(profile->Save(storage.get(), TRUE), S_OK);
     EXPECT_EQ(profile->IsDirty(), S_FALSE);
-    unique_variant v;
-    v.vt = VT_I4;
-    v.lVal = 13;
+    unique_variant v = vstest::i4(13);
     ASSERT_EQ(gain->put_Value(v), S_OK);
     EXPECT_EQ(profile->IsDirty(), S_OK);  // the setting's value differs from its saved one
     com_ptr<IPersistStorage> as_storage;

@@ -115,22 +115,18 @@ TEST_F(ProfileRecord, RecordsOnlyWhileTheRecorderStateIsExactlyOne) {
     // Late-bound, with the recorder as an object argument.
     put_recorder(u"State", 1);
     const std::size_t before = vsrec::recorder_text().size();
-    VARIANT arg{};
-    arg.vt = VT_DISPATCH;
-    arg.pdispVal = recorder.get();
+    const unique_variant arg = vstest::dispatch(recorder.get());
     unique_variant result;
     EXPECT_EQ(vstest::call_by_name(p.try_as<IDispatch>().get(), u"Record", DISPATCH_METHOD, {arg}, &result), S_OK);
     EXPECT_EQ(written_since(before), both);
 }
 
-VARIANT long_array(std::initializer_list<LONG> elements);
+unique_variant long_array(std::initializer_list<LONG> elements);
 
 // Settings whose recording fails or gives nothing are passed over; the profile
 // answers S_OK.
 TEST_F(ProfileRecord, SettingsThatFailOrRecordNothingDoNotStopTheOthers) {
-    VARIANT roi = long_array({1, 2, 3, 4});
-    ASSERT_EQ(vsrec::hardware_set(u"Camera.Roi", roi), S_OK);
-    (void)VariantClear(&roi);
+    ASSERT_EQ(vsrec::hardware_set(u"Camera.Roi", long_array({1, 2, 3, 4})), S_OK);
     auto p = vstest::new_profile(u"P");
     const VARIANT five = i4(5), half = r8(0.5), one = i4(1);
     add(p.get(), u"G", u"Camera.Gain", &five);
@@ -171,74 +167,60 @@ TEST_F(ProfileRecord, SettingsThatFailOrRecordNothingDoNotStopTheOthers) {
 struct hardware_value {
     const char16_t* name;
     const char16_t* path;
-    VARIANT value;
+    unique_variant value;
 };
 
-VARIANT long_array(std::initializer_list<LONG> elements) {
-    SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), 0};
-    VARIANT v{};
-    v.vt = VT_ARRAY | VT_I4;
-    v.parray = SafeArrayCreate(VT_I4, 1, &bound);
-    LONG i = 0;
-    for (LONG e : elements) (void)SafeArrayPutElement(v.parray, &i, &e), ++i;
-    return v;
+unique_variant long_array(std::initializer_list<LONG> elements) {
+    return vstest::array(VT_I4, {{static_cast<ULONG>(elements.size()), 0}},
+                         [&](SAFEARRAY* a) { vstest::put_all<LONG>(a, elements); });
 }
-VARIANT double_grid(LONG rows, LONG columns, LONG lower) {
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(rows), lower}, {static_cast<ULONG>(columns), lower}};
-    VARIANT v{};
-    v.vt = VT_ARRAY | VT_R8;
-    v.parray = SafeArrayCreate(VT_R8, 2, bounds);
-    for (LONG r = 0; r < rows; ++r)
-        for (LONG c = 0; c < columns; ++c) {
-            LONG at[2] = {lower + r, lower + c};
-            double x = 10.0 * r + c + 0.5;
-            (void)SafeArrayPutElement(v.parray, at, &x);
+unique_variant double_grid(LONG rows, LONG columns, LONG lower) {
+    return vstest::array(VT_R8, {{static_cast<ULONG>(rows), lower}, {static_cast<ULONG>(columns), lower}},
+                         [&](SAFEARRAY* a) {
+                             for (LONG r = 0; r < rows; ++r)
+                                 for (LONG c = 0; c < columns; ++c) {
+                                     LONG at[2] = {lower + r, lower + c};
+                                     double x = 10.0 * r + c + 0.5;
+                                     (void)SafeArrayPutElement(a, at, &x);
+                                 }
+                         });
+}
+unique_variant string_list(std::initializer_list<const char16_t*> elements) {
+    return vstest::array(VT_BSTR, {{static_cast<ULONG>(elements.size()), 1}}, [&](SAFEARRAY* a) {
+        LONG i = 1;
+        for (const char16_t* e : elements) {
+            unique_bstr b(SysAllocString(e));
+            (void)SafeArrayPutElement(a, &i, b.get()), ++i;
         }
-    return v;
+    });
 }
-VARIANT string_list(std::initializer_list<const char16_t*> elements) {
-    SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), 1};
-    VARIANT v{};
-    v.vt = VT_ARRAY | VT_BSTR;
-    v.parray = SafeArrayCreate(VT_BSTR, 1, &bound);
-    LONG i = 1;
-    for (const char16_t* e : elements) {
-        unique_bstr b(SysAllocString(e));
-        (void)SafeArrayPutElement(v.parray, &i, b.get()), ++i;
-    }
-    return v;
-}
-VARIANT typed(VARTYPE vt, double x) {
-    VARIANT v = r8(x);
+// `x` converted to the type `vt`.
+unique_variant converted(VARTYPE vt, double x) {
+    unique_variant v = r8(x);
     (void)VariantChangeType(&v, &v, 0, vt);
     return v;
 }
 
 TEST_F(ProfileRecord, AReplayedRecordingGivesTheInstrumentBackItsRecordedState) {
-    unique_bstr name(SysAllocString(u"Cam 2"));
-    VARIANT name_value{};
-    name_value.vt = VT_BSTR;
-    name_value.bstrVal = name.get();
-    std::vector<hardware_value> values = {
+    hardware_value values[] = {
         {u"Gain", u"Camera.Gain", i4(321)},
         {u"Exposure", u"Camera.Exposure", r8(0.125)},
-        {u"Name", u"Camera.Name", name_value},
-        {u"Cooling", u"Camera.Cooling", typed(VT_BOOL, 1)},
+        {u"Name", u"Camera.Name", vstest::bstr(u"Cam 2")},
+        {u"Cooling", u"Camera.Cooling", converted(VT_BOOL, 1)},
         {u"Binning", u"Camera.Binning", i4(4)},
         {u"Filter", u"Filter.Position", i4(2)},
         {u"Voltage", u"Parameters('Voltage')", r8(7.5)},
         {u"Power", u"Lasers(2).Power", r8(33.5)},
         {u"Green", u"Channel(2)", i4(42)},
-        {u"Averages", u"Acquisition.Averages", typed(VT_I2, 64)},
-        {u"Zoom", u"Acquisition.Zoom", typed(VT_R4, 2.5)},
+        {u"Averages", u"Acquisition.Averages", converted(VT_I2, 64)},
+        {u"Zoom", u"Acquisition.Zoom", converted(VT_R4, 2.5)},
         {u"Roi", u"Camera.Roi", long_array({8, 16, 32, 64})},
         {u"Pattern", u"Acquisition.Pattern", double_grid(2, 3, 1)},
         {u"Labels", u"Acquisition.Labels", string_list({u"red", u"green", u"blue"})},
     };
-    for (auto& v : values) {
+    for (const auto& v : values) {
         std::u16string error;
         ASSERT_EQ(vsrec::hardware_set(v.path, v.value, &error), S_OK) << utf8(v.path) << ": " << utf8(error);
-        if (v.value.vt & VT_ARRAY) (void)VariantClear(&v.value);
     }
 
     auto p = vstest::new_profile(u"Mixed");
@@ -247,7 +229,7 @@ TEST_F(ProfileRecord, AReplayedRecordingGivesTheInstrumentBackItsRecordedState) 
         u"Camera.Gains");  // an indexed setting among them records nothing
     LONG count = 0;
     ASSERT_EQ(p->get_Count(&count), S_OK);
-    ASSERT_EQ(count, static_cast<LONG>(values.size()) + 1);
+    ASSERT_EQ(count, static_cast<LONG>(std::size(values)) + 1);
 
     ASSERT_EQ(recorder->Start(), S_OK);
     const std::size_t before = vsrec::recorder_text().size();
@@ -257,7 +239,7 @@ TEST_F(ProfileRecord, AReplayedRecordingGivesTheInstrumentBackItsRecordedState) 
 
     vsrec::reset_instrument();
     auto each_plain_setting = [&](auto&& check) {
-        for (LONG i = 1; i <= static_cast<LONG>(values.size()); ++i) {
+        for (LONG i = 1; i <= static_cast<LONG>(std::size(values)); ++i) {
             auto s = item(p.try_as<IDispatch>().get(), i);
             ASSERT_TRUE(s);
             unique_variant current, recorded;

@@ -19,6 +19,7 @@
 #include "settings/recording.h"
 #include "settings/variant_equals.h"
 #include "support/simulated_host.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -35,44 +36,27 @@ public:
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
 
-// Values, built into a caller's VARIANT.
-using value_maker = std::function<void(VARIANT&)>;
-value_maker i4(LONG x) {
-    return [x](VARIANT& v) { v.vt = VT_I4, v.lVal = x; };
-}
-value_maker r8(double x) {
-    return [x](VARIANT& v) { v.vt = VT_R8, v.dblVal = x; };
-}
-value_maker boolean(bool x) {
-    return [x](VARIANT& v) { v.vt = VT_BOOL, v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; };
-}
-value_maker str(const char16_t* s) {
-    return [s](VARIANT& v) { v.vt = VT_BSTR, v.bstrVal = SysAllocString(s); };
-}
-value_maker null_value() {
-    return [](VARIANT& v) { v.vt = VT_NULL; };
-}
+using vstest::boolean;
+using vstest::i4;
+using vstest::r8;
+unique_variant str(const char16_t* s) { return vstest::bstr(s); }
+
 // An array of `type` with the given bounds (first dimension first); element i in storage
-// order (the first dimension fastest) is filled by `fill(i, element)`.
-value_maker array(VARTYPE type, std::vector<SAFEARRAYBOUND> bounds, std::function<void(LONG, VARIANT&)> fill) {
-    return [=](VARIANT& v) {
-        SAFEARRAY* a = SafeArrayCreate(type, static_cast<UINT>(bounds.size()), bounds.data());
-        ASSERT_NE(a, nullptr);
+// order (the first dimension fastest) is `element(i)`.
+unique_variant array(VARTYPE type, std::vector<SAFEARRAYBOUND> bounds, const std::function<unique_variant(LONG)>& element) {
+    return vstest::array(type, bounds, [&](SAFEARRAY* a) {
         ULONG count = 1;
         for (const auto& b : bounds) count *= b.cElements;
         void* data = nullptr;
         ASSERT_EQ(SafeArrayAccessData(a, &data), S_OK);
         for (ULONG i = 0; i < count; ++i) {
-            unique_variant e;
-            fill(static_cast<LONG>(i), e);
+            const unique_variant e = element(static_cast<LONG>(i));
             if (type == VT_VARIANT) (void)VariantCopy(static_cast<VARIANT*>(data) + i, &e);
             else if (type == VT_BSTR) static_cast<BSTR*>(data)[i] = SysAllocString(e.bstrVal);
             else std::memcpy(static_cast<char*>(data) + i * a->cbElements, &e.lVal, a->cbElements);
         }
         ASSERT_EQ(SafeArrayUnaccessData(a), S_OK);
-        v.vt = VT_ARRAY | type;
-        v.parray = a;
-    };
+    });
 }
 
 HRESULT put_text(IAcquireSetting* s, HRESULT (IAcquireSetting::*put)(BSTR), const char16_t* text) {
@@ -80,15 +64,13 @@ HRESULT put_text(IAcquireSetting* s, HRESULT (IAcquireSetting::*put)(BSTR), cons
     return (s->*put)(b.get());
 }
 
-com_ptr<IAcquireSetting> setting(const char16_t* name, const char16_t* path, const value_maker& value) {
+com_ptr<IAcquireSetting> setting(const char16_t* name, const char16_t* path, const VARIANT& value) {
     com_ptr<IAcquireSetting> s;
     EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
     if (!s) return s;
     EXPECT_EQ(put_text(s.get(), &IAcquireSetting::put_Name, name), S_OK);
     EXPECT_EQ(put_text(s.get(), &IAcquireSetting::put_Path, path), S_OK);
-    unique_variant v;
-    if (value) value(v);
-    EXPECT_EQ(s->put_Value(v), S_OK) << platform::utf16_to_utf8(path);
+    EXPECT_EQ(s->put_Value(value), S_OK) << platform::utf16_to_utf8(path);
     return s;
 }
 
@@ -119,12 +101,12 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
         const char* name;
         const char16_t* setting_name;
         const char16_t* path;
-        value_maker value;
+        unique_variant value;
         const char16_t* display;  // put after the value when not null ("" clears it)
         HRESULT expected_hr;
         std::u16string expected;  // '@' stands for the variable number
     };
-    const value_maker seven_dims = array(VT_I4, std::vector<SAFEARRAYBOUND>(7, {1, 0}), [](LONG, VARIANT& e) { i4(1)(e); });
+    const auto seven_dims = [] { return array(VT_I4, std::vector<SAFEARRAYBOUND>(7, {1, 0}), [](LONG) { return i4(1); }); };
     const Case cases[] = {
         {"display text with an apostrophe, value a string", u"N", u"Camera.Name", str(u"Bob's camera"), nullptr, S_OK,
          u"\tCamera.Name = \"Bob's camera\"\r"},
@@ -141,29 +123,29 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
          u"\tCamera.Exposure = 0.25\r"},
         {"no display text: a string unquoted", u"N", u"Camera.Name", str(u"abc"), u"", S_OK, u"\tCamera.Name = abc\r"},
         {"one dimension", u"Gain", u"Camera.Gain",
-         array(VT_I4, {{2, 0}}, [](LONG i, VARIANT& e) { i4(10 * (i + 1))(e); }), nullptr, S_OK,
+         array(VT_I4, {{2, 0}}, [](LONG i) { return i4(10 * (i + 1)); }), nullptr, S_OK,
          u"\tDim Gain@(0 To 1)\r\tGain@(0) = 10\r\tGain@(1) = 20\r\tCamera.Gain = Gain@\r"},
         // Storage order runs the first dimension fastest: (1,0)=0 (2,0)=1 (1,1)=2 (2,1)=3.
         {"two dimensions, the last varying fastest", u"M", u"Camera.Roi",
-         array(VT_I4, {{2, 1}, {2, 0}}, [](LONG i, VARIANT& e) { i4(i)(e); }), nullptr, S_OK,
+         array(VT_I4, {{2, 1}, {2, 0}}, [](LONG i) { return i4(i); }), nullptr, S_OK,
          u"\tDim M@(1 To 2,0 To 1)\r\tM@(1,0) = 0\r\tM@(1,1) = 2\r\tM@(2,0) = 1\r\tM@(2,1) = 3\r\tCamera.Roi = M@\r"},
         {"strings and variants unquoted, apostrophes kept", u"S", u"Camera.Roi",
          array(VT_VARIANT, {{3, -1}},
-               [](LONG i, VARIANT& e) { i == 0 ? str(u"it's")(e) : i == 1 ? r8(1.5)(e) : null_value()(e); }),
+               [](LONG i) { return i == 0 ? str(u"it's") : i == 1 ? r8(1.5) : vstest::null(); }),
          nullptr, S_OK, u"\tDim S@(-1 To 1)\r\tS@(-1) = it's\r\tS@(0) = 1.5\r\tS@(1) = \r\tCamera.Roi = S@\r"},
-        {"string array", u"T", u"Camera.Roi", array(VT_BSTR, {{1, 5}}, [](LONG, VARIANT& e) { str(u"x y")(e); }),
+        {"string array", u"T", u"Camera.Roi", array(VT_BSTR, {{1, 5}}, [](LONG) { return str(u"x y"); }),
          nullptr, S_OK, u"\tDim T@(5 To 5)\r\tT@(5) = x y\r\tCamera.Roi = T@\r"},
         // An array variable's name is an identifier made of the setting's name.
-        {"name with a blank and an apostrophe", u"Roi area's", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+        {"name with a blank and an apostrophe", u"Roi area's", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }),
          nullptr, S_OK, u"\tDim Roiareas@(0 To 0)\r\tRoiareas@(0) = 4\r\tCamera.Roi = Roiareas@\r"},
-        {"name starting with a digit", u"2nd_roi", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+        {"name starting with a digit", u"2nd_roi", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }),
          nullptr, S_OK, u"\tDim V2nd_roi@(0 To 0)\r\tV2nd_roi@(0) = 4\r\tCamera.Roi = V2nd_roi@\r"},
-        {"null name", nullptr, u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }), nullptr, S_OK,
+        {"null name", nullptr, u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }), nullptr, S_OK,
          u"\tDim Value@(0 To 0)\r\tValue@(0) = 4\r\tCamera.Roi = Value@\r"},
-        {"name of nothing but signs", u"\u00e9 -", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG, VARIANT& e) { i4(4)(e); }),
+        {"name of nothing but signs", u"\u00e9 -", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }),
          nullptr, S_OK, u"\tDim Value@(0 To 0)\r\tValue@(0) = 4\r\tCamera.Roi = Value@\r"},
-        {"seven dimensions: nothing", u"X", u"Camera.Roi", seven_dims, nullptr, S_OK, u""},
-        {"a value without text form: nothing", u"D", u"Camera.Detector", null_value(), nullptr, S_OK, u""},
+        {"seven dimensions: nothing", u"X", u"Camera.Roi", seven_dims(), nullptr, S_OK, u""},
+        {"a value without text form: nothing", u"D", u"Camera.Detector", vstest::null(), nullptr, S_OK, u""},
         {"hidden: nothing", u"H", u"Camera.SerialNumber", str(u"123"), nullptr, S_FALSE, u""},
         {"unbound: nothing", u"U", u"No.Such.Path", i4(1), nullptr, E_FAIL, u""},
     };
@@ -223,23 +205,23 @@ TEST_F(Recording, RecorderCallsAndTheirFailures) {
     struct Case {
         const char* name;
         const char16_t* path;
-        value_maker value;
+        unique_variant value;
         std::function<void(CFakeRecorder&)> arrange;
         HRESULT expected_hr;
         std::vector<std::u16string> expected_calls;
     };
-    const value_maker pair = array(VT_I4, {{2, 0}}, [](LONG i, VARIANT& e) { i4(10 * (i + 1))(e); });
+    const auto pair = [] { return array(VT_I4, {{2, 0}}, [](LONG i) { return i4(10 * (i + 1)); }); };
     const Case cases[] = {
-        {"the example array, the recorder handing out 3", u"Camera.Gain", pair, nullptr, S_OK,
+        {"the example array, the recorder handing out 3", u"Camera.Gain", pair(), nullptr, S_OK,
          {u"NewVariableNumber(1)",
           u"Write \tDim Gain3(0 To 1)\r\tGain3(0) = 10\r\tGain3(1) = 20\r\tCamera.Gain = Gain3\r"}},
         {"a failing write is the result", u"Camera.Gain", i4(5), [](CFakeRecorder& r) { r.write_result = E_ACCESSDENIED; },
          E_ACCESSDENIED, {u"Write \tCamera.Gain = 5\r"}},
-        {"a failing variable number writes nothing", u"Camera.Gain", pair,
+        {"a failing variable number writes nothing", u"Camera.Gain", pair(),
          [](CFakeRecorder& r) { r.number_result = E_OUTOFMEMORY; }, E_OUTOFMEMORY, {u"NewVariableNumber(1)"}},
         {"hidden: no call at all", u"Camera.SerialNumber", str(u"1"), nullptr, S_FALSE, {}},
         {"unbound: no call at all", u"", i4(1), nullptr, E_FAIL, {}},
-        {"no text form: no call at all", u"Camera.Detector", null_value(), nullptr, S_OK, {}},
+        {"no text form: no call at all", u"Camera.Detector", vstest::null(), nullptr, S_OK, {}},
     };
     for (const Case& c : cases) {
         vstest::LiveObjectScope scope;
@@ -269,9 +251,7 @@ TEST_F(Recording, SettingsRecordOnlyWhileTheStateIsExactlyOne) {
         EXPECT_EQ(fake->calls, expected) << c.state;
     }
     // The host's recorder, found by the component, with its state put by a script.
-    unique_variant minus_one;
-    minus_one.vt = VT_I4;
-    minus_one.lVal = -1;
+    const unique_variant minus_one = i4(-1);
     ASSERT_EQ(vstest::put_property(recorder.get(), u"State", minus_one), S_OK);
     const std::size_t before = vsrec::recorder_text().size();
     EXPECT_EQ(acquiremode::RecordSettings(settings, nullptr), S_OK);
@@ -283,7 +263,7 @@ TEST_F(Recording, SettingsRecordOnlyWhileTheStateIsExactlyOne) {
 
 // Names and texts with blanks, apostrophes and double quotes replay to the same values.
 TEST_F(Recording, ReplayGivesTheInstrumentBackItsRecordedValues) {
-    const value_maker roi = array(VT_I4, {{4, 0}}, [](LONG i, VARIANT& e) { i4(i == 0 ? 8 : 16 * i)(e); });
+    const auto roi = [] { return array(VT_I4, {{4, 0}}, [](LONG i) { return i4(i == 0 ? 8 : 16 * i); }); };
     std::vector<com_ptr<IAcquireSetting>> settings{
         setting(u"Gain", u"Camera.Gain", i4(321)),
         setting(u"Exposure", u"Camera.Exposure", r8(0.125)),
@@ -294,7 +274,7 @@ TEST_F(Recording, ReplayGivesTheInstrumentBackItsRecordedValues) {
         setting(u"Voltage", u"Parameters('Voltage')", r8(7.5)),
         setting(u"Power", u"Lasers(2).Power", r8(33.5)),
         setting(u"Green", u"Channel(2)", i4(42)),
-        setting(u"Roi area's", u"Camera.Roi", roi),
+        setting(u"Roi area's", u"Camera.Roi", roi()),
     };
     ASSERT_EQ(recorder->Start(), S_OK);
     const std::size_t before = vsrec::recorder_text().size();

@@ -56,9 +56,7 @@ struct value {
             v->vt = VT_BSTR;
             v->bstrVal = SysAllocString(text);
         } else {
-            unique_variant d;
-            d.vt = VT_R8;
-            d.dblVal = number;
+            unique_variant d = vstest::r8(number);
             ASSERT_EQ(VariantChangeType(v, &d, 0, vt), S_OK);
         }
     }
@@ -160,9 +158,7 @@ TEST(UpdateDisplayString, UnboundObjectPropertyWithoutGetAndObjects) {
     // The host's one instrument lives from the first root on; it is no object of the checks.
     auto root = vstest::new_host_root();
     vstest::LiveObjectScope live_objects;
-    unique_variant v;
-    v.vt = VT_I4;
-    v.lVal = 4;
+    unique_variant v = vstest::i4(4);
 
     CMipDispatchDriver nothing;
     BSTR display = SysAllocString(u"stale");
@@ -259,9 +255,7 @@ TEST(PredefinedValues, BooleanListAndItsAccessors) {
     ASSERT_EQ(list->InitBoolean(), S_OK);
     ASSERT_EQ(list->count(), 2u);
 
-    unique_variant probe;
-    probe.vt = VT_BOOL;
-    probe.boolVal = VARIANT_TRUE;
+    unique_variant probe = vstest::boolean(true);
     LONG at = 99;
     EXPECT_EQ(list->FindValue(&probe, &at), S_OK);
     EXPECT_EQ(at, 1);
@@ -270,9 +264,7 @@ TEST(PredefinedValues, BooleanListAndItsAccessors) {
     EXPECT_EQ(platform::bstr_view(probe.bstrVal), u"True");
 
     // No conversion before comparing: the number -1 is not the boolean True.
-    unique_variant number;
-    number.vt = VT_I2;
-    number.iVal = -1;
+    unique_variant number = vstest::i2(-1);
     EXPECT_EQ(list->FindValue(&number, &at), S_FALSE);
     EXPECT_EQ(at, -1);
     EXPECT_EQ(list->GetDisplayString(&number), E_FAIL);

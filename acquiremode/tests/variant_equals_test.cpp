@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -11,87 +10,61 @@
 #include "counting_unknown.h"
 #include "platform/com.h"
 #include "settings/variant_equals.h"
+#include "variant_builders.h"
 
 namespace {
 
 using platform::unique_variant;
-using fill_fn = std::function<void(VARIANT*)>;
+using vstest::i2;
+using vstest::i4;
+using vstest::r8;
+using vstest::r8_bits;
+using vstest::typed;
 
-fill_fn i4(LONG x) {
-    return [x](VARIANT* v) { v->vt = VT_I4; v->lVal = x; };
-}
-fill_fn i2(SHORT x) {
-    return [x](VARIANT* v) { v->vt = VT_I2; v->iVal = x; };
-}
-fill_fn r8(double x) {
-    return [x](VARIANT* v) { v->vt = VT_R8; v->dblVal = x; };
-}
-fill_fn r8_bits(std::uint64_t bits) {
-    return [bits](VARIANT* v) { v->vt = VT_R8; std::memcpy(&v->dblVal, &bits, sizeof bits); };
-}
-fill_fn str(const char16_t* s) {
-    return [s](VARIANT* v) { v->vt = VT_BSTR; v->bstrVal = s ? SysAllocString(s) : nullptr; };
-}
-fill_fn str_len(const char16_t* s, UINT n) {
-    return [s, n](VARIANT* v) { v->vt = VT_BSTR; v->bstrVal = SysAllocStringLen(s, n); };
-}
-fill_fn typed(VARTYPE vt, LONGLONG bits) {
-    return [vt, bits](VARIANT* v) { v->vt = vt; v->llVal = bits; };
-}
-fill_fn decimal(LONG x) {
-    return [x](VARIANT* v) {
-        std::memset(v, 0, sizeof *v);
-        v->decVal.s2.Lo32 = static_cast<ULONG>(x);
-        v->vt = VT_DECIMAL;
-    };
+unique_variant str(const char16_t* s) { return vstest::bstr(s); }
+unique_variant decimal(LONG x) {
+    return vstest::filled(VT_DECIMAL, [x](VARIANT& v) { v.decVal.s2.Lo32 = static_cast<ULONG>(x); });
 }
 
 // An array of VT_I4 with the given bounds (first dimension first) holding 1, 2, 3...
-// (`bump` changes the last element).
-fill_fn i4_array(std::vector<SAFEARRAYBOUND> bounds, LONG bump = 0, VARTYPE vt = VT_I4) {
-    return [bounds, bump, vt](VARIANT* v) {
-        v->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
-        v->parray = SafeArrayCreate(vt, static_cast<UINT>(bounds.size()), bounds.data());
+// (`bump` changes the last element); of another type, zeroed.
+unique_variant i4_array(std::vector<SAFEARRAYBOUND> bounds, LONG bump = 0, VARTYPE vt = VT_I4) {
+    return vstest::array(vt, bounds, [&](SAFEARRAY* a) {
+        if (vt != VT_I4) return;
         ULONG n = 1;
         for (auto& b : bounds) n *= b.cElements;
-        if (vt != VT_I4) return;
-        auto* data = static_cast<LONG*>(v->parray->pvData);
+        auto* data = static_cast<LONG*>(a->pvData);
         for (ULONG i = 0; i < n; ++i) data[i] = static_cast<LONG>(i + 1);
         if (n) data[n - 1] += bump;
-    };
+    });
 }
-fill_fn bstr_array(std::initializer_list<const char16_t*> texts) {
-    std::vector<const char16_t*> t(texts);
-    return [t](VARIANT* v) {
-        v->vt = VT_ARRAY | VT_BSTR;
-        v->parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(t.size()));
-        auto* data = static_cast<BSTR*>(v->parray->pvData);
-        for (std::size_t i = 0; i < t.size(); ++i) data[i] = t[i] ? SysAllocString(t[i]) : nullptr;
-    };
+unique_variant bstr_array(std::initializer_list<const char16_t*> texts) {
+    return vstest::array(VT_BSTR, {{static_cast<ULONG>(texts.size()), 0}}, [&](SAFEARRAY* a) {
+        auto* data = static_cast<BSTR*>(a->pvData);
+        for (const char16_t* t : texts) *data++ = t ? SysAllocString(t) : nullptr;
+    });
 }
-// A VT_VARIANT array of the given element makers.
-fill_fn variant_array(std::vector<fill_fn> items) {
-    return [items](VARIANT* v) {
-        v->vt = VT_ARRAY | VT_VARIANT;
-        v->parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
-        auto* data = static_cast<VARIANT*>(v->parray->pvData);
-        for (std::size_t i = 0; i < items.size(); ++i) items[i](&data[i]);
-    };
+// A VT_VARIANT array holding copies of `items`.
+unique_variant variant_array(std::initializer_list<unique_variant> items) {
+    return vstest::array(VT_VARIANT, {{static_cast<ULONG>(items.size()), 0}}, [&](SAFEARRAY* a) {
+        auto* data = static_cast<VARIANT*>(a->pvData);
+        for (const unique_variant& item : items) ASSERT_EQ(VariantCopy(data++, &item), S_OK);
+    });
 }
 
 struct equals_case {
     const char* name;
-    fill_fn a, b;
+    unique_variant a, b;
     bool equal;
 };
 
 constexpr std::uint64_t quiet_nan = 0x7FF8000000000001ull;
 
-const std::vector<equals_case>& cases() {
-    static const std::vector<equals_case> all = {
-        {"empty and empty", [](VARIANT*) {}, [](VARIANT*) {}, true},
+TEST(VariantEquals, TableOfTypeClasses) {
+    const equals_case cases[] = {
+        {"empty and empty", vstest::empty(), vstest::empty(), true},
         {"null and null", typed(VT_NULL, 0), typed(VT_NULL, 0), true},
-        {"empty and null", [](VARIANT*) {}, typed(VT_NULL, 0), false},
+        {"empty and null", vstest::empty(), typed(VT_NULL, 0), false},
         {"equal longs", i4(5), i4(5), true},
         {"different longs", i4(5), i4(6), false},
         {"VT_I4 5 against VT_I2 5", i4(5), i2(5), false},
@@ -119,9 +92,9 @@ const std::vector<equals_case>& cases() {
         {"plain VT_VARIANT", typed(VT_VARIANT, 0), typed(VT_VARIANT, 0), false},
         {"same text in different strings", str(u"Gain"), str(u"Gain"), true},
         {"text differs in case", str(u"Gain"), str(u"gain"), false},
-        {"two null strings", str(nullptr), str(nullptr), true},
-        {"null string and empty string", str(nullptr), str(u""), false},
-        {"texts compare up to the first zero", str_len(u"ab\0x", 4), str_len(u"ab\0y", 4), true},
+        {"two null strings", vstest::null_bstr(), vstest::null_bstr(), true},
+        {"null string and empty string", vstest::null_bstr(), str(u""), false},
+        {"texts compare up to the first zero", vstest::bstr(std::u16string_view(u"ab\0x", 4)), vstest::bstr(std::u16string_view(u"ab\0y", 4)), true},
         {"equal long arrays", i4_array({{3, 0}}), i4_array({{3, 0}}), true},
         {"lower bounds are not compared", i4_array({{3, 0}}), i4_array({{3, 1}}), true},
         {"arrays differing in an element", i4_array({{3, 0}}), i4_array({{3, 0}}, 1), false},
@@ -133,7 +106,7 @@ const std::vector<equals_case>& cases() {
         {"empty arrays of a type never compared", i4_array({{0, 0}}, 0, VT_DECIMAL),
          i4_array({{0, 0}}, 0, VT_DECIMAL), true},
         {"arrays of a type never compared", i4_array({{1, 0}}, 0, VT_DECIMAL), i4_array({{1, 0}}, 0, VT_DECIMAL), false},
-        {"array and no array", i4_array({{1, 0}}), [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; }, false},
+        {"array and no array", i4_array({{1, 0}}), typed(VT_ARRAY | VT_I4, 0), false},
         {"string arrays", bstr_array({u"a", nullptr, u"c"}), bstr_array({u"a", nullptr, u"c"}), true},
         {"string arrays differing", bstr_array({u"a", u"b"}), bstr_array({u"a", u"B"}), false},
         {"string arrays null against empty", bstr_array({nullptr}), bstr_array({u""}), false},
@@ -143,26 +116,18 @@ const std::vector<equals_case>& cases() {
         {"variant arrays differing inside a nested array", variant_array({i4_array({{2, 0}})}),
          variant_array({i4_array({{2, 0}}, 1)}), false},
     };
-    return all;
-}
-
-TEST(VariantEquals, TableOfTypeClasses) {
-    for (const auto& c : cases()) {
-        unique_variant a, b;
-        c.a(&a);
-        c.b(&b);
-        EXPECT_EQ(acquiremode::VariantEquals(&a, &b), c.equal) << c.name;
-        EXPECT_EQ(acquiremode::VariantEquals(&b, &a), c.equal) << c.name << " (reversed)";
+    for (const auto& c : cases) {
+        EXPECT_EQ(acquiremode::VariantEquals(&c.a, &c.b), c.equal) << c.name;
+        EXPECT_EQ(acquiremode::VariantEquals(&c.b, &c.a), c.equal) << c.name << " (reversed)";
     }
 }
 
 TEST(VariantEquals, SameVariantSameArrayAndReferences) {
-    unique_variant d;
-    decimal(4)(&d);
+    const unique_variant d = decimal(4);
     EXPECT_TRUE(acquiremode::VariantEquals(&d, &d));  // the same variant, whatever its type
 
-    unique_variant a, b;
-    i4_array({{2, 0}}, 0, VT_DECIMAL)(&a);
+    const unique_variant a = i4_array({{2, 0}}, 0, VT_DECIMAL);
+    unique_variant b;
     b.vt = a.vt;
     b.parray = a.parray;  // the same descriptor: equal without looking at the elements
     EXPECT_TRUE(acquiremode::VariantEquals(&a, &b));
@@ -201,24 +166,24 @@ TEST(VariantEquals, ObjectsCompareByTheirWholeReference) {
 
     vstest::CountingUnknown o1, o2;
     auto object_array = [](VARTYPE vt, std::initializer_list<IUnknown*> objects) {
-        return [vt, objects = std::vector<IUnknown*>(objects)](VARIANT* v) {
-            v->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
-            v->parray = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(objects.size()));
-            for (LONG i = 0; i < static_cast<LONG>(objects.size()); ++i)
-                ASSERT_EQ(SafeArrayPutElement(v->parray, &i, objects[static_cast<std::size_t>(i)]), S_OK);
+        return vstest::array(vt, {{static_cast<ULONG>(objects.size()), 0}}, [&](SAFEARRAY* a) {
+            LONG i = 0;
+            for (IUnknown* object : objects) {
+                ASSERT_EQ(SafeArrayPutElement(a, &i, object), S_OK);
+                ++i;
+            }
+        });
+    };
+    {
+        const equals_case rows[] = {
+            {"same objects", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o1, &o2}), true},
+            {"same dispatch objects", object_array(VT_DISPATCH, {&o1}), object_array(VT_DISPATCH, {&o1}), true},
+            {"objects in another order", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o2, &o1}),
+             false},
         };
-    };
-    const equals_case rows[] = {
-        {"same objects", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o1, &o2}), true},
-        {"same dispatch objects", object_array(VT_DISPATCH, {&o1}), object_array(VT_DISPATCH, {&o1}), true},
-        {"objects in another order", object_array(VT_UNKNOWN, {&o1, &o2}), object_array(VT_UNKNOWN, {&o2, &o1}), false},
-    };
-    for (const auto& c : rows) {
-        unique_variant a, b;
-        c.a(&a);
-        c.b(&b);
-        EXPECT_EQ(acquiremode::VariantEquals(&a, &b), c.equal) << c.name;
+        for (const auto& c : rows) EXPECT_EQ(acquiremode::VariantEquals(&c.a, &c.b), c.equal) << c.name;
     }
+    // The arrays gave back every reference they took.
     EXPECT_EQ(o1.refs, 1u);
     EXPECT_EQ(o2.refs, 1u);
 }

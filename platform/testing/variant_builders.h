@@ -1,10 +1,13 @@
 #pragma once
 // VARIANT builders for tests: each returns an owned value (moved out, cleared at the end of
 // the statement or of the variable that keeps it).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -77,6 +80,33 @@ inline unique_variant unknown(IUnknown* object) {
     v.punkVal = object;
     if (object) object->AddRef();
     return v;
+}
+
+// Any type whose value `fill` writes into a zeroed union, for the members typed() does not name
+// (fltVal, date, decVal...). The type is set after the fill: a DECIMAL covers it.
+template <class F>
+unique_variant filled(VARTYPE vt, F fill) {
+    unique_variant v;
+    v.llVal = 0;
+    fill(static_cast<VARIANT&>(v));
+    v.vt = vt;
+    return v;
+}
+// A VT_ARRAY | base holding a new array of the given bounds, its elements zeroed until `fill`
+// writes them.
+inline unique_variant array(VARTYPE base, std::vector<SAFEARRAYBOUND> bounds,
+                            const std::function<void(SAFEARRAY*)>& fill = {}) {
+    unique_variant v;
+    v.parray = SafeArrayCreate(base, static_cast<UINT>(bounds.size()), bounds.data());
+    if (!v.parray) throw std::bad_alloc();
+    v.vt = VT_ARRAY | base;
+    if (fill) fill(v.parray);
+    return v;
+}
+// Writes `values` over the first elements of `array`, in storage order.
+template <class T>
+void put_all(SAFEARRAY* array, std::vector<T> values) {
+    std::copy(values.begin(), values.end(), static_cast<T*>(array->pvData));
 }
 
 }  // namespace vstest

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "counting_unknown.h"
+#include "variant_builders.h"
 #include "widget_library.h"
 
 using platform::com_ptr;
@@ -248,9 +249,7 @@ TEST(DualDispatch, ByReferenceArgumentsAreReadAndWrittenThrough) {
     DISPPARAMS dp{&arg, &put_id, 1, 1};
     ASSERT_EQ(d->Invoke(DISPID_Size, IID_NULL, 0, PUT, &dp, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(w->size, 33);
-    platform::unique_variant text;
-    text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(u"44");
+    platform::unique_variant text = vstest::bstr(u"44");
     arg.vt = VT_BYREF | VT_VARIANT;
     arg.pvarVal = text.get();
     ASSERT_EQ(d->Invoke(DISPID_Size, IID_NULL, 0, PUT, &dp, nullptr, nullptr, nullptr), S_OK);
@@ -259,9 +258,7 @@ TEST(DualDispatch, ByReferenceArgumentsAreReadAndWrittenThrough) {
 
     // [in, out]: Swap(a, b) writes both back, into a by-reference long and a by-reference VARIANT.
     LONG a = 1;
-    platform::unique_variant b;
-    b.vt = VT_BSTR;
-    b.bstrVal = SysAllocString(u"2");
+    platform::unique_variant b = vstest::bstr(u"2");
     VARIANT args[2];  // reversed: b first
     args[0].vt = VT_BYREF | VT_VARIANT;
     args[0].pvarVal = b.get();

@@ -9,11 +9,13 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counting_unknown.h"
 #include "platform/activation.h"
 #include "platform/propbag.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -108,24 +110,6 @@ std::vector<platform::error_log_entry> entries_of(IErrorLog* log) {
     return e;
 }
 
-VARIANT make_bstr(std::u16string_view s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return v;
-}
-
-template <class F>
-VARIANT variant_of(VARTYPE vt, F fill) {
-    VARIANT v;
-    VariantInit(&v);
-    v.llVal = 0;
-    fill(v);
-    v.vt = vt;
-    return v;
-}
-
 DECIMAL decimal(ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
     DECIMAL d{};
     d.Hi32 = hi;
@@ -139,7 +123,7 @@ DECIMAL decimal(ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
 
 struct ValueCase {
     const char* what;
-    VARIANT value;          // owned by the table, cleared at the end
+    unique_variant value;
     const char* stored;     // the element's text as it should appear in the document, or nullptr
 };
 
@@ -152,52 +136,52 @@ TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
     const std::uint64_t nan_d_bits = 0xFFF8000000000ABCull;
     std::memcpy(&nan_d, &nan_d_bits, 8);
 
-    std::vector<ValueCase> cases = {
-        {"empty", variant_of(VT_EMPTY, [](VARIANT&) {}), R"(type="EMPTY" />)"},
-        {"null", variant_of(VT_NULL, [](VARIANT&) {}), R"(type="NULL" />)"},
-        {"I1", variant_of(VT_I1, [](VARIANT& v) { v.cVal = -128; }), ">-128<"},
-        {"I2", variant_of(VT_I2, [](VARIANT& v) { v.iVal = -32768; }), ">-32768<"},
-        {"I4", variant_of(VT_I4, [](VARIANT& v) { v.lVal = INT32_MIN; }), ">-2147483648<"},
-        {"I8", variant_of(VT_I8, [](VARIANT& v) { v.llVal = INT64_MIN; }), ">-9223372036854775808<"},
-        {"UI1", variant_of(VT_UI1, [](VARIANT& v) { v.bVal = 255; }), ">255<"},
-        {"UI2", variant_of(VT_UI2, [](VARIANT& v) { v.uiVal = 65535; }), ">65535<"},
-        {"UI4", variant_of(VT_UI4, [](VARIANT& v) { v.ulVal = UINT32_MAX; }), ">4294967295<"},
-        {"UI8", variant_of(VT_UI8, [](VARIANT& v) { v.ullVal = UINT64_MAX; }), ">18446744073709551615<"},
-        {"INT", variant_of(VT_INT, [](VARIANT& v) { v.intVal = -5; }), R"(type="INT">-5<)"},
-        {"UINT", variant_of(VT_UINT, [](VARIANT& v) { v.uintVal = 5; }), R"(type="UINT">5<)"},
-        {"R4 tenth", variant_of(VT_R4, [](VARIANT& v) { v.fltVal = 0.1f; }), ">0.1<"},
-        {"R4 subnormal", variant_of(VT_R4, [](VARIANT& v) { v.fltVal = std::numeric_limits<float>::denorm_min(); }), nullptr},
-        {"R4 negative zero", variant_of(VT_R4, [](VARIANT& v) { v.fltVal = -0.0f; }), ">-0<"},
-        {"R4 NaN payload", variant_of(VT_R4, [&](VARIANT& v) { v.fltVal = nan_f; }), R"(bits="7fc00123">nan<)"},
-        {"R8 tenth", variant_of(VT_R8, [](VARIANT& v) { v.dblVal = 0.1; }), ">0.1<"},
-        {"R8 largest", variant_of(VT_R8, [](VARIANT& v) { v.dblVal = std::numeric_limits<double>::max(); }), nullptr},
-        {"R8 subnormal", variant_of(VT_R8, [](VARIANT& v) { v.dblVal = 4.9e-324; }), nullptr},
-        {"R8 -inf", variant_of(VT_R8, [](VARIANT& v) { v.dblVal = -HUGE_VAL; }), ">-inf<"},
-        {"R8 NaN payload", variant_of(VT_R8, [&](VARIANT& v) { v.dblVal = nan_d; }), R"(bits="fff8000000000abc">nan<)"},
-        {"CY", variant_of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 12345678; }), ">1234.5678<"},
-        {"CY smallest", variant_of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MIN; }), ">-922337203685477.5808<"},
-        {"CY whole", variant_of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -20000; }), ">-2<"},
-        {"DATE", variant_of(VT_DATE, [](VARIANT& v) { v.date = 45000.75; }), R"(type="DATE">45000.75<)"},
-        {"BOOL true", variant_of(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), ">true<"},
-        {"BOOL false", variant_of(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), ">false<"},
-        {"BOOL odd", variant_of(VT_BOOL, [](VARIANT& v) { v.boolVal = 1; }), R"(type="BOOL">1<)"},
-        {"ERROR", variant_of(VT_ERROR, [](VARIANT& v) { v.scode = E_FAIL; }), ">0x80004005<"},
-        {"DECIMAL largest", variant_of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(~0u, ~0ull, 0, false); }),
+    ValueCase cases[] = {
+        {"empty", vstest::filled(VT_EMPTY, [](VARIANT&) {}), R"(type="EMPTY" />)"},
+        {"null", vstest::filled(VT_NULL, [](VARIANT&) {}), R"(type="NULL" />)"},
+        {"I1", vstest::filled(VT_I1, [](VARIANT& v) { v.cVal = -128; }), ">-128<"},
+        {"I2", vstest::filled(VT_I2, [](VARIANT& v) { v.iVal = -32768; }), ">-32768<"},
+        {"I4", vstest::filled(VT_I4, [](VARIANT& v) { v.lVal = INT32_MIN; }), ">-2147483648<"},
+        {"I8", vstest::filled(VT_I8, [](VARIANT& v) { v.llVal = INT64_MIN; }), ">-9223372036854775808<"},
+        {"UI1", vstest::filled(VT_UI1, [](VARIANT& v) { v.bVal = 255; }), ">255<"},
+        {"UI2", vstest::filled(VT_UI2, [](VARIANT& v) { v.uiVal = 65535; }), ">65535<"},
+        {"UI4", vstest::filled(VT_UI4, [](VARIANT& v) { v.ulVal = UINT32_MAX; }), ">4294967295<"},
+        {"UI8", vstest::filled(VT_UI8, [](VARIANT& v) { v.ullVal = UINT64_MAX; }), ">18446744073709551615<"},
+        {"INT", vstest::filled(VT_INT, [](VARIANT& v) { v.intVal = -5; }), R"(type="INT">-5<)"},
+        {"UINT", vstest::filled(VT_UINT, [](VARIANT& v) { v.uintVal = 5; }), R"(type="UINT">5<)"},
+        {"R4 tenth", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = 0.1f; }), ">0.1<"},
+        {"R4 subnormal", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = std::numeric_limits<float>::denorm_min(); }), nullptr},
+        {"R4 negative zero", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = -0.0f; }), ">-0<"},
+        {"R4 NaN payload", vstest::filled(VT_R4, [&](VARIANT& v) { v.fltVal = nan_f; }), R"(bits="7fc00123">nan<)"},
+        {"R8 tenth", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = 0.1; }), ">0.1<"},
+        {"R8 largest", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = std::numeric_limits<double>::max(); }), nullptr},
+        {"R8 subnormal", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = 4.9e-324; }), nullptr},
+        {"R8 -inf", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = -HUGE_VAL; }), ">-inf<"},
+        {"R8 NaN payload", vstest::filled(VT_R8, [&](VARIANT& v) { v.dblVal = nan_d; }), R"(bits="fff8000000000abc">nan<)"},
+        {"CY", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 12345678; }), ">1234.5678<"},
+        {"CY smallest", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MIN; }), ">-922337203685477.5808<"},
+        {"CY whole", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -20000; }), ">-2<"},
+        {"DATE", vstest::filled(VT_DATE, [](VARIANT& v) { v.date = 45000.75; }), R"(type="DATE">45000.75<)"},
+        {"BOOL true", vstest::filled(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), ">true<"},
+        {"BOOL false", vstest::filled(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), ">false<"},
+        {"BOOL odd", vstest::filled(VT_BOOL, [](VARIANT& v) { v.boolVal = 1; }), R"(type="BOOL">1<)"},
+        {"ERROR", vstest::filled(VT_ERROR, [](VARIANT& v) { v.scode = E_FAIL; }), ">0x80004005<"},
+        {"DECIMAL largest", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(~0u, ~0ull, 0, false); }),
          ">79228162514264337593543950335<"},
-        {"DECIMAL scale 28", variant_of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 15, 28, true); }),
+        {"DECIMAL scale 28", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 15, 28, true); }),
          ">-0.0000000000000000000000000015<"},
-        {"DECIMAL trailing zeros", variant_of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 150, 2, false); }), ">1.50<"},
-        {"DECIMAL negative zero", variant_of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 0, 1, true); }), ">-0.0<"},
-        {"BSTR", make_bstr(u"Camera 1"), R"(type="BSTR">Camera 1<)"},
-        {"BSTR empty", make_bstr(u""), R"(type="BSTR" />)"},
-        {"BSTR null", variant_of(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), R"(type="BSTR" null="true" />)"},
-        {"BSTR controls", make_bstr(std::u16string(u"a\0b\r\n\tc\x7f\x1b\\", 10)), R"(>a\u0000b\r\n\tc\u007F\u001B\\<)"},
-        {"BSTR markup", make_bstr(u"<a href=\"x\">&amp;</a> ]]>"), "&lt;a href=\"x\"&gt;&amp;amp;&lt;/a&gt; ]]&gt;"},
-        {"BSTR surrogates", make_bstr(u"\xD83D\xDE00 lone \xD800 and \xDC00 end \xD83D"),
+        {"DECIMAL trailing zeros", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 150, 2, false); }), ">1.50<"},
+        {"DECIMAL negative zero", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 0, 1, true); }), ">-0.0<"},
+        {"BSTR", vstest::bstr(u"Camera 1"), R"(type="BSTR">Camera 1<)"},
+        {"BSTR empty", vstest::bstr(u""), R"(type="BSTR" />)"},
+        {"BSTR null", vstest::filled(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), R"(type="BSTR" null="true" />)"},
+        {"BSTR controls", vstest::bstr(std::u16string(u"a\0b\r\n\tc\x7f\x1b\\", 10)), R"(>a\u0000b\r\n\tc\u007F\u001B\\<)"},
+        {"BSTR markup", vstest::bstr(u"<a href=\"x\">&amp;</a> ]]>"), "&lt;a href=\"x\"&gt;&amp;amp;&lt;/a&gt; ]]&gt;"},
+        {"BSTR surrogates", vstest::bstr(u"\xD83D\xDE00 lone \xD800 and \xDC00 end \xD83D"),
          "\xF0\x9F\x98\x80 lone \\uD800 and \\uDC00 end \\uD83D<"},
-        {"BSTR non-characters", make_bstr(u"\xFFFE\xFFFF\x00E9"), "\\uFFFE\\uFFFF\xC3\xA9<"},
-        {"BSTR spaces only", make_bstr(u"   "), ">   <"},
-        {"BSTR edge spaces", make_bstr(u"  x  "), ">  x  <"},
+        {"BSTR non-characters", vstest::bstr(u"\xFFFE\xFFFF\x00E9"), "\\uFFFE\\uFFFF\xC3\xA9<"},
+        {"BSTR spaces only", vstest::bstr(u"   "), ">   <"},
+        {"BSTR edge spaces", vstest::bstr(u"  x  "), ">  x  <"},
     };
     for (ValueCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +192,6 @@ TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
         if (c.stored) {
             EXPECT_NE(xml.find(c.stored), std::string::npos) << xml;
         }
-        (void)VariantClear(&c.value);
     }
 }
 
@@ -217,16 +200,14 @@ TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
 TEST(PropertyBagValues, ArraysKeepTheirBoundsElementsAndNesting) {
     vstest::LiveObjectScope scope;
     // Two dimensions: first [1..2], second [0..2]; element (i, j) = 10 * i + j.
-    SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 0}};
-    unique_variant grid;
-    grid.vt = VT_ARRAY | VT_R8;
-    grid.parray = SafeArrayCreate(VT_R8, 2, bounds);
-    for (LONG i = 1; i <= 2; ++i)
-        for (LONG j = 0; j <= 2; ++j) {
-            LONG idx[2] = {i, j};
-            double v = 10.0 * i + j + 0.5;
-            ASSERT_EQ(SafeArrayPutElement(grid.parray, idx, &v), S_OK);
-        }
+    const unique_variant grid = vstest::array(VT_R8, {{2, 1}, {3, 0}}, [](SAFEARRAY* a) {
+        for (LONG i = 1; i <= 2; ++i)
+            for (LONG j = 0; j <= 2; ++j) {
+                LONG idx[2] = {i, j};
+                double v = 10.0 * i + j + 0.5;
+                ASSERT_EQ(SafeArrayPutElement(a, idx, &v), S_OK);
+            }
+    });
     unique_variant out;
     std::string xml;
     ASSERT_EQ(through_document(grid, &out, &xml), S_OK);
@@ -240,41 +221,28 @@ TEST(PropertyBagValues, ArraysKeepTheirBoundsElementsAndNesting) {
     EXPECT_NE(third, std::string::npos);
 
     // Strings with null and empty elements, an empty array, a null array, a negative lower bound.
-    unique_variant strings;
-    strings.vt = VT_ARRAY | VT_BSTR;
-    strings.parray = SafeArrayCreateVector(VT_BSTR, -2, 3);
-    BSTR* s = static_cast<BSTR*>(strings.parray->pvData);
-    s[0] = SysAllocString(u"one");
-    s[1] = SysAllocString(u"");
-    unique_variant empty;
-    empty.vt = VT_ARRAY | VT_I4;
-    empty.parray = SafeArrayCreateVector(VT_I4, 0, 0);
-    unique_variant null_array;
-    null_array.vt = VT_ARRAY | VT_DECIMAL;
-    null_array.parray = nullptr;
-    unique_variant decimals;
-    decimals.vt = VT_ARRAY | VT_DECIMAL;
-    decimals.parray = SafeArrayCreateVector(VT_DECIMAL, 0, 2);
-    static_cast<DECIMAL*>(decimals.parray->pvData)[1] = decimal(1, 2, 3, true);
+    const unique_variant strings = vstest::array(VT_BSTR, {{3, -2}}, [](SAFEARRAY* a) {
+        BSTR* s = static_cast<BSTR*>(a->pvData);
+        s[0] = SysAllocString(u"one");
+        s[1] = SysAllocString(u"");
+    });
+    const unique_variant empty = vstest::array(VT_I4, {{0, 0}});
+    const unique_variant null_array = vstest::typed(VT_ARRAY | VT_DECIMAL, 0);
+    const unique_variant decimals = vstest::array(VT_DECIMAL, {{2, 0}}, [](SAFEARRAY* a) {
+        static_cast<DECIMAL*>(a->pvData)[1] = decimal(1, 2, 3, true);
+    });
 
     // A VARIANT array holding a number, a string, an array of its own and another VARIANT array.
-    unique_variant inner;
-    inner.vt = VT_ARRAY | VT_I2;
-    inner.parray = SafeArrayCreateVector(VT_I2, 5, 2);
-    static_cast<SHORT*>(inner.parray->pvData)[1] = -9;
-    unique_variant mixed;
-    mixed.vt = VT_ARRAY | VT_VARIANT;
-    mixed.parray = SafeArrayCreateVector(VT_VARIANT, 0, 4);
+    const unique_variant inner =
+        vstest::array(VT_I2, {{2, 5}}, [](SAFEARRAY* a) { static_cast<SHORT*>(a->pvData)[1] = -9; });
+    unique_variant mixed = vstest::array(VT_VARIANT, {{4, 0}});
     auto* items = static_cast<VARIANT*>(mixed.parray->pvData);
-    items[0].vt = VT_I4;
-    items[0].lVal = 7;
-    items[1] = make_bstr(u"x\ny");
+    vstest::i4(7).release_to(&items[0]);
+    vstest::bstr(u"x\ny").release_to(&items[1]);
     ASSERT_EQ(VariantCopy(&items[2], &inner), S_OK);
     ASSERT_EQ(VariantCopy(&items[3], &mixed), S_OK);  // a copy of itself so far: three items and an empty slot
 
-    for (const VARIANT* v : {static_cast<VARIANT*>(&strings), static_cast<VARIANT*>(&empty),
-                             static_cast<VARIANT*>(&null_array), static_cast<VARIANT*>(&decimals),
-                             static_cast<VARIANT*>(&mixed)}) {
+    for (const VARIANT* v : {strings.get(), empty.get(), null_array.get(), decimals.get(), std::as_const(mixed).get()}) {
         SCOPED_TRACE(v->vt);
         unique_variant back;
         ASSERT_EQ(through_document(*v, &back), S_OK);
@@ -289,15 +257,11 @@ protected:
     void SetUp() override {
         ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
         ASSERT_EQ(platform::create_error_log(log.put()), S_OK);
-        unique_variant v;
-        v.vt = VT_I4;
-        v.lVal = 42;
+        unique_variant v = vstest::i4(42);
         ASSERT_EQ(bag->Write(u"Gain", &v), S_OK);
-        unique_variant s;
-        static_cast<VARIANT&>(s) = make_bstr(u"12.5");
+        unique_variant s = vstest::bstr(u"12.5");
         ASSERT_EQ(bag->Write(u"Text", &s), S_OK);
-        unique_variant w;
-        static_cast<VARIANT&>(w) = make_bstr(u"abc");
+        unique_variant w = vstest::bstr(u"abc");
         ASSERT_EQ(bag->Write(u"Word", &w), S_OK);
     }
 
@@ -350,9 +314,7 @@ TEST_F(PropertyBagRead, AMissingPropertyIsInvalidArgAndAFailedConversionIsLogged
 }
 
 TEST_F(PropertyBagRead, WritingANameAgainReplacesTheValueInPlace) {
-    unique_variant v;
-    v.vt = VT_BOOL;
-    v.boolVal = VARIANT_TRUE;
+    unique_variant v = vstest::boolean(true);
     ASSERT_EQ(bag->Write(u"GAIN", &v), S_OK);
     std::vector<std::u16string> names;
     ASSERT_EQ(platform::property_bag_names(bag.get(), &names), S_OK);
@@ -498,8 +460,7 @@ TEST(PropertyBagFile, SavesReplacesAndLoadsAFile) {
     }
     com_ptr<IPropertyBag> bag;
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
-    unique_variant v;
-    static_cast<VARIANT&>(v) = make_bstr(u"\x00E9t\x00E9");
+    unique_variant v = vstest::bstr(u"\x00E9t\x00E9");
     ASSERT_EQ(bag->Write(u"Season", &v), S_OK);
     ASSERT_EQ(platform::save_property_bag(bag.get(), path.c_str()), S_OK);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
@@ -583,12 +544,9 @@ public:
     }
     HRESULT Save(IPropertyBag* bag, BOOL, BOOL) noexcept override {
         if (keep_bag) kept = com_ptr<IPropertyBag>(bag);
-        unique_variant g;
-        g.vt = VT_I4;
-        g.lVal = gain;
+        unique_variant g = vstest::i4(gain);
         RETURN_IF_FAILED(bag->Write(u"Gain", &g));
-        unique_variant n;
-        static_cast<VARIANT&>(n) = make_bstr(name);
+        unique_variant n = vstest::bstr(name);
         RETURN_IF_FAILED(bag->Write(u"Name", &n));
         if (child) {
             VARIANT c;

@@ -112,3 +112,10 @@ TEST(ErrorText, NamesTheMeaningBesideTheCode) {
     for (const auto& c : cases) EXPECT_EQ(platform::describe_error(c.hr), c.text);
     EXPECT_EQ(platform::error_meaning(make_hresult(0x80070020)), nullptr);
 }
+
+// The registry's plain status numbers, in the words every tool prints for them.
+TEST(ErrorText, NamesARegistryStatusByItsNumber) {
+    EXPECT_EQ(platform::describe_status(ERROR_BADDB), "the registry file is damaged (error 1009)");
+    EXPECT_EQ(platform::describe_status(ERROR_LOCK_VIOLATION), "locked by another writer (error 33)");
+    EXPECT_EQ(platform::describe_status(32), "failed (error 32)");
+}

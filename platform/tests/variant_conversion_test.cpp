@@ -6,6 +6,7 @@
 #include "counting_unknown.h"
 #include "conversion_table.h"
 #include "platform/exact_value_text.h"
+#include "variant_builders.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ TEST(VariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     EXPECT_EQ(obj.calls, 1);
 
     // VARIANT_NOVALUEPROP refuses instead of asking the object.
-    unique_variant untouched;
-    untouched.vt = VT_I2;
-    untouched.iVal = 5;
+    unique_variant untouched = vstest::i2(5);
     EXPECT_EQ(VariantChangeType(&untouched, &src, VARIANT_NOVALUEPROP, VT_I4), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(untouched.vt, VT_I2);
     EXPECT_EQ(obj.calls, 1);
@@ -192,9 +191,7 @@ TEST(VariantChangeType, FailureLeavesTheDestinationAsItWas) {
     ASSERT_EQ(src.vt, VT_BSTR);
     EXPECT_EQ(platform::bstr_view(src.bstrVal), u"not a number");
     // An overflow too.
-    unique_variant big;
-    big.vt = VT_I4;
-    big.lVal = 70000;
+    unique_variant big = vstest::i4(70000);
     EXPECT_EQ(VariantChangeType(&big, &big, 0, VT_I2), DISP_E_OVERFLOW);
     EXPECT_EQ(big.vt, VT_I4);
     EXPECT_EQ(big.lVal, 70000);

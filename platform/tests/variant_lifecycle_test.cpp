@@ -179,9 +179,7 @@ TEST(VariantLifecycle, BadInput) {
         b.llVal = 42;
         EXPECT_EQ(VariantClear(&b), DISP_E_BADVARTYPE) << bad;
         EXPECT_EQ(b.vt, bad);
-        unique_variant dst;
-        dst.vt = VT_I4;
-        dst.lVal = 9;
+        unique_variant dst = vstest::i4(9);
         EXPECT_EQ(VariantCopy(&dst, &b), DISP_E_BADVARTYPE) << bad;
         EXPECT_EQ(dst.vt, VT_I4);
         EXPECT_EQ(dst.lVal, 9);

@@ -1,6 +1,7 @@
 // vsauto.Object, its callable members and its enumerator.
 #include "dispatch_object.h"
 
+#include <pybind11/pybind11.h>
 #include <structmember.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 namespace vsauto {
 namespace {
+
+namespace py = pybind11;
 
 PyTypeObject* g_object_type = nullptr;
 PyTypeObject* g_member_type = nullptr;
@@ -98,103 +101,171 @@ struct call {
     PyObject* put_value = nullptr; // for DISPATCH_PROPERTYPUT(REF)
 };
 
-// Calls the member. `failure` (may be null) receives the failing HRESULT, so that a caller
-// may try another form; the Python error is set all the same.
-PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
-    IDispatch* d = self->dispatch;
-    if (!d) {
+// How a call's arguments lie in DISPPARAMS: the named ones (the value of a put, then the
+// keywords) first, the positional ones after them, the last one first.
+struct argument_layout {
+    bool outputs = false;        // output parameters passed by reference and handed back
+    std::size_t positional = 0;  // with the slots of outputs the caller left out
+    std::size_t named = 0;
+    std::size_t count() const noexcept { return positional + named; }
+};
+
+// Whether the call can be made at all; false with the Python error set.
+bool can_call(const object_data* self, const call& c, Py_ssize_t keyword_count) {
+    if (!self->dispatch) {
         PyErr_SetString(PyExc_TypeError, "the object has no IDispatch: it cannot be used by name");
-        return nullptr;
+        return false;
     }
-    const Py_ssize_t keyword_count = c.keywords ? PyDict_Size(c.keywords) : 0;
     if (keyword_count && (c.put_value || !c.member)) {
         PyErr_SetString(PyExc_TypeError, "keyword arguments are taken by named members only, and not in an assignment");
-        return nullptr;
+        return false;
     }
-    const bool outputs = c.member && c.member->has_output && (c.flags & DISPATCH_METHOD) && keyword_count == 0;
-    std::size_t positional = static_cast<std::size_t>(c.positional_count);
-    if (outputs) {
+    return true;
+}
+
+argument_layout lay_out(const call& c, Py_ssize_t keyword_count) {
+    argument_layout layout;
+    layout.outputs = c.member && c.member->has_output && (c.flags & DISPATCH_METHOD) && keyword_count == 0;
+    layout.positional = static_cast<std::size_t>(c.positional_count);
+    if (layout.outputs) {
+        // Every output gets its slot, given by the caller or not.
         for (std::size_t i = 0; i < c.member->params.size(); ++i)
-            if (c.member->params[i].is_output() && i + 1 > positional) positional = i + 1;
+            if (c.member->params[i].is_output() && i + 1 > layout.positional) layout.positional = i + 1;
     }
-    const std::size_t named = static_cast<std::size_t>(keyword_count) + (c.put_value ? 1 : 0);
-    const std::size_t count = positional + named;
+    layout.named = static_cast<std::size_t>(keyword_count) + (c.put_value ? 1 : 0);
+    return layout;
+}
+
+// The keywords into args from `slot` on: their DISPIDs asked of the object in one call, after
+// the member's own name. False with the Python error set.
+bool fill_keywords(IDispatch* d, const call& c, argument_list& args, std::vector<DISPID>& named_ids, std::size_t slot) {
+    std::vector<std::u16string> names{c.member->name};
+    std::vector<PyObject*> values;  // borrowed from the dictionary
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(c.keywords, &pos, &key, &value)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+        if (!utf8) return false;
+        names.push_back(platform::utf8_to_utf16(std::string_view(utf8, static_cast<std::size_t>(size))));
+        values.push_back(value);
+    }
+    std::vector<LPOLESTR> pointers;
+    for (auto& n : names) pointers.push_back(n.data());
+    std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+    const HRESULT hr = guarded([&] {
+        return d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
+                                ids.data());
+    }, nullptr);
+    if (FAILED(hr)) {
+        // Name the keyword the object did not know.
+        for (std::size_t i = 1; i < ids.size(); ++i)
+            if (ids[i] == DISPID_UNKNOWN) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
+                             platform::utf16_to_utf8(c.member->name).c_str(), platform::utf16_to_utf8(names[i]).c_str());
+                return false;
+            }
+        (void)raise_com_error(hr);
+        return false;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i, ++slot) {
+        if (!to_variant(values[i], &args[slot])) return false;
+        named_ids[slot] = ids[i + 1];
+    }
+    return true;
+}
+
+// An output parameter at the caller's `position`: the caller's value (if any) in `store`, of
+// the parameter's type, and `argument` referring to it. False with the Python error set.
+bool fill_output(const param_info& param, PyObject* value, std::size_t position, VARIANT& store, VARIANT& argument) {
+    if (value && !to_variant(value, &store)) return false;
+    const VARTYPE vt = param.vt;
+    if (vt == VT_VARIANT) {
+        argument.vt = VT_BYREF | VT_VARIANT;
+        argument.pvarVal = &store;
+        return true;
+    }
+    if (store.vt != vt) {
+        const HRESULT hr = VariantChangeType(&store, &store, 0, vt);
+        if (FAILED(hr)) {
+            (void)raise_com_error(hr, nullptr, static_cast<long>(position));
+            return false;
+        }
+    }
+    argument.vt = VT_BYREF | vt;
+    argument.byref = vt == VT_DECIMAL ? static_cast<void*>(&store.decVal) : static_cast<void*>(&store.llVal);
+    return true;
+}
+
+// The positional arguments, the last one first; one the caller left out is passed as missing.
+// False with the Python error set.
+bool fill_positional(const call& c, const argument_layout& layout, argument_list& args, argument_list& stores) {
+    for (std::size_t i = 0; i < layout.positional; ++i) {
+        VARIANT& argument = args[layout.count() - 1 - i];
+        PyObject* value = i < static_cast<std::size_t>(c.positional_count) ? c.positional[i] : nullptr;
+        if (layout.outputs && i < c.member->params.size() && c.member->params[i].is_output()) {
+            if (!fill_output(c.member->params[i], value, i, stores[i], argument)) return false;
+        } else if (value) {
+            if (!to_variant(value, &argument)) return false;
+        } else {
+            argument.vt = VT_ERROR;
+            argument.scode = DISP_E_PARAMNOTFOUND;
+        }
+    }
+    return true;
+}
+
+// The caller's position of the argument a failed Invoke named (positional arguments, then the
+// keywords as given, the value of a put last); -1 where it named none.
+long caller_position(HRESULT hr, UINT arg_error, const argument_layout& layout, const call& c) {
+    if ((hr != DISP_E_TYPEMISMATCH && hr != DISP_E_PARAMNOTFOUND) || arg_error >= layout.count()) return -1;
+    if (arg_error >= layout.named) return static_cast<long>(layout.count() - 1 - arg_error);
+    if (c.put_value)
+        return arg_error == 0 ? static_cast<long>(layout.positional) : static_cast<long>(layout.positional + arg_error - 1);
+    return static_cast<long>(layout.positional + arg_error);
+}
+
+// (result, out1, out2, ...), or (out1, ...) for a member without a result. Null with the Python
+// error set.
+py::object with_outputs(const call& c, const argument_layout& layout, py::object value, argument_list& stores) {
+    const auto values = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!values) return {};
+    if (c.member->method_returns && PyList_Append(values.ptr(), value.ptr()) < 0) return {};
+    for (std::size_t i = 0; i < layout.positional && i < c.member->params.size(); ++i) {
+        if (!c.member->params[i].is_output()) continue;
+        const auto out = py::reinterpret_steal<py::object>(from_variant(stores[i]));
+        if (!out || PyList_Append(values.ptr(), out.ptr()) < 0) return {};
+    }
+    return py::reinterpret_steal<py::object>(PyList_AsTuple(values.ptr()));
+}
+
+// Calls the member: the arguments laid out and converted, the call made with other threads
+// running, the result (and outputs) converted back. Null with the Python error set;
+// `failure` (may be null) receives the failing HRESULT, so that a caller may try another form.
+py::object invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
+    const Py_ssize_t keyword_count = c.keywords ? PyDict_Size(c.keywords) : 0;
+    if (!can_call(self, c, keyword_count)) return {};
+    IDispatch* d = self->dispatch;
+    const argument_layout layout = lay_out(c, keyword_count);
+    const std::size_t count = layout.count();
     argument_list args(count);
-    argument_list stores(outputs ? positional : 0);
-    std::vector<DISPID> named_ids(named);
+    argument_list stores(layout.outputs ? layout.positional : 0);
+    std::vector<DISPID> named_ids(layout.named);
 
     std::size_t slot = 0;
     if (c.put_value) {
-        if (!to_variant(c.put_value, &args[0])) return nullptr;
+        if (!to_variant(c.put_value, &args[0])) return {};
         named_ids[0] = DISPID_PROPERTYPUT;
         slot = 1;
     }
-    if (keyword_count) {
-        std::vector<std::u16string> names{c.member->name};
-        std::vector<PyObject*> values;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(c.keywords, &pos, &key, &value)) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-            if (!utf8) return nullptr;
-            names.push_back(platform::utf8_to_utf16(std::string_view(utf8, static_cast<std::size_t>(size))));
-            values.push_back(value);
-        }
-        std::vector<LPOLESTR> pointers;
-        for (auto& n : names) pointers.push_back(n.data());
-        std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-        const HRESULT hr = guarded([&] {
-            return d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
-                                    ids.data());
-        }, nullptr);
-        if (FAILED(hr)) {
-            // Name the keyword the object did not know.
-            for (std::size_t i = 1; i < ids.size(); ++i)
-                if (ids[i] == DISPID_UNKNOWN) {
-                    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
-                                 platform::utf16_to_utf8(c.member->name).c_str(), platform::utf16_to_utf8(names[i]).c_str());
-                    return nullptr;
-                }
-            return raise_com_error(hr);
-        }
-        for (std::size_t i = 0; i < values.size(); ++i, ++slot) {
-            if (!to_variant(values[i], &args[slot])) return nullptr;
-            named_ids[slot] = ids[i + 1];
-        }
-    }
-    // Positional arguments: the last one first.
-    for (std::size_t i = 0; i < positional; ++i) {
-        VARIANT& a = args[count - 1 - i];
-        PyObject* value = i < static_cast<std::size_t>(c.positional_count) ? c.positional[i] : nullptr;
-        if (outputs && i < c.member->params.size() && c.member->params[i].is_output()) {
-            VARIANT& store = stores[i];
-            if (value && !to_variant(value, &store)) return nullptr;
-            const VARTYPE vt = c.member->params[i].vt;
-            if (vt == VT_VARIANT) {
-                a.vt = VT_BYREF | VT_VARIANT;
-                a.pvarVal = &store;
-            } else {
-                if (store.vt != vt) {
-                    const HRESULT hr = VariantChangeType(&store, &store, 0, vt);
-                    if (FAILED(hr)) return raise_com_error(hr, nullptr, static_cast<long>(i));
-                }
-                a.vt = VT_BYREF | vt;
-                a.byref = vt == VT_DECIMAL ? static_cast<void*>(&store.decVal) : static_cast<void*>(&store.llVal);
-            }
-        } else if (value) {
-            if (!to_variant(value, &a)) return nullptr;
-        } else {
-            a.vt = VT_ERROR;
-            a.scode = DISP_E_PARAMNOTFOUND;
-        }
-    }
+    if (keyword_count && !fill_keywords(d, c, args, named_ids, slot)) return {};
+    if (!fill_positional(c, layout, args, stores)) return {};
 
     platform::unique_variant result;
     platform::unique_excepinfo excep;
     UINT arg_error = static_cast<UINT>(-1);
-    DISPPARAMS params{count ? args.data() : nullptr, named ? named_ids.data() : nullptr, static_cast<UINT>(count),
-                      static_cast<UINT>(named)};
+    DISPPARAMS params{count ? args.data() : nullptr, layout.named ? named_ids.data() : nullptr, static_cast<UINT>(count),
+                      static_cast<UINT>(layout.named)};
     const bool wants_result = !(c.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     HRESULT hr;
     // The host may take its time (or call back into Python through an event): other threads run meanwhile.
@@ -206,42 +277,12 @@ PyObject* invoke(object_data* self, const call& c, HRESULT* failure = nullptr) {
     Py_END_ALLOW_THREADS
     if (FAILED(hr)) {
         if (failure) *failure = hr;
-        long index = -1;
-        if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && arg_error < count) {
-            // Back to the caller's order: positional arguments, then keywords as given (the value of a put last).
-            if (arg_error >= named) index = static_cast<long>(count - 1 - arg_error);
-            else if (c.put_value) index = arg_error == 0 ? static_cast<long>(positional) : static_cast<long>(positional + arg_error - 1);
-            else index = static_cast<long>(positional + arg_error);
-        }
-        return raise_com_error(hr, &excep, index);
+        (void)raise_com_error(hr, &excep, caller_position(hr, arg_error, layout, c));
+        return {};
     }
-    PyObject* value = from_variant(result);
-    if (!value || !outputs) return value;
-    // (result, out1, out2, ...), or (out1, ...) for a member without a result.
-    PyObject* tuple = PyList_New(0);
-    if (!tuple) {
-        Py_DECREF(value);
-        return nullptr;
-    }
-    if (c.member->method_returns && PyList_Append(tuple, value) < 0) {
-        Py_DECREF(value);
-        Py_DECREF(tuple);
-        return nullptr;
-    }
-    Py_DECREF(value);
-    for (std::size_t i = 0; i < positional && i < c.member->params.size(); ++i) {
-        if (!c.member->params[i].is_output()) continue;
-        PyObject* out = from_variant(stores[i]);
-        if (!out || PyList_Append(tuple, out) < 0) {
-            Py_XDECREF(out);
-            Py_DECREF(tuple);
-            return nullptr;
-        }
-        Py_DECREF(out);
-    }
-    PyObject* result_tuple = PyList_AsTuple(tuple);
-    Py_DECREF(tuple);
-    return result_tuple;
+    auto value = py::reinterpret_steal<py::object>(from_variant(result));
+    if (!value || !layout.outputs) return value;
+    return with_outputs(c, layout, std::move(value), stores);
 }
 
 // A property get without arguments: the common read, kept short.
@@ -284,15 +325,13 @@ int put(object_data* self, const member_info* m, DISPID id, PyObject* const* ind
     c.put_value = value;
     c.flags = put_flags(m, value);
     HRESULT failure = S_OK;
-    PyObject* r = invoke(self, c, &failure);
+    py::object r = invoke(self, c, &failure);
     if (!r && failure == DISP_E_MEMBERNOTFOUND && is_object(value) && !(m && m->described)) {
         PyErr_Clear();
         c.flags = DISPATCH_PROPERTYPUTREF;
         r = invoke(self, c);
     }
-    if (!r) return -1;
-    Py_DECREF(r);
-    return 0;
+    return r ? 0 : -1;
 }
 
 // The arguments a subscript stands for: obj[a, b] passes two.
@@ -355,7 +394,7 @@ PyObject* member_call(PyObject* o, PyObject* args, PyObject* kwargs) {
     c.positional = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
     c.positional_count = n;
     c.keywords = kwargs && PyDict_Size(kwargs) ? kwargs : nullptr;
-    return invoke(owner, c);
+    return invoke(owner, c).release().ptr();
 }
 
 PyObject* member_subscript(PyObject* o, PyObject* key) {
@@ -365,7 +404,7 @@ PyObject* member_subscript(PyObject* o, PyObject* key) {
     c.member = self->member;
     c.flags = get_flags(self->member);
     subscript_args(key, c.positional, c.positional_count);
-    return invoke(as_data(self->owner), c);
+    return invoke(as_data(self->owner), c).release().ptr();
 }
 
 int member_assign(PyObject* o, PyObject* key, PyObject* value) {
@@ -438,19 +477,17 @@ PyObject* object_getattro(PyObject* o, PyObject* name) {
         // obj.set_Name(index..., value): the indexed put.
         if (PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == 's' && PyUnicode_READ_CHAR(name, 1) == 'e' &&
             PyUnicode_READ_CHAR(name, 2) == 't' && PyUnicode_READ_CHAR(name, 3) == '_') {
-            PyObject* error_type, *error_value, *trace;
+            PyObject *error_type, *error_value, *trace;
             PyErr_Fetch(&error_type, &error_value, &trace);
-            PyObject* property = PyUnicode_Substring(name, 4, PyUnicode_GET_LENGTH(name));
-            const member_info* target = property ? self->table->find(self->dispatch, property) : nullptr;
-            Py_XDECREF(property);
-            if (target) {
-                Py_XDECREF(error_type);
-                Py_XDECREF(error_value);
-                Py_XDECREF(trace);
-                return make_member(o, target, member_kind::put);
-            }
+            // The first error is kept aside, and dropped when the put form answers.
+            auto kept_type = py::reinterpret_steal<py::object>(error_type);
+            auto kept_value = py::reinterpret_steal<py::object>(error_value);
+            auto kept_trace = py::reinterpret_steal<py::object>(trace);
+            const auto property = py::reinterpret_steal<py::object>(PyUnicode_Substring(name, 4, PyUnicode_GET_LENGTH(name)));
+            const member_info* target = property ? self->table->find(self->dispatch, property.ptr()) : nullptr;
+            if (target) return make_member(o, target, member_kind::put);
             PyErr_Clear();
-            PyErr_Restore(error_type, error_value, trace);
+            PyErr_Restore(kept_type.release().ptr(), kept_value.release().ptr(), kept_trace.release().ptr());
         }
         return nullptr;
     }
@@ -464,10 +501,10 @@ PyObject* object_getattro(PyObject* o, PyObject* name) {
     c.member = m;
     c.flags = DISPATCH_PROPERTYGET;
     HRESULT failure = S_OK;
-    PyObject* r = invoke(self, c, &failure);
+    py::object r = invoke(self, c, &failure);
     if (r || !(failure == DISP_E_MEMBERNOTFOUND || failure == DISP_E_BADPARAMCOUNT ||
                failure == DISP_E_PARAMNOTOPTIONAL || failure == DISP_E_PARAMNOTFOUND))
-        return r;
+        return r.release().ptr();
     PyErr_Clear();
     return make_member(o, m, member_kind::method);
 }
@@ -492,7 +529,7 @@ PyObject* object_call(PyObject* o, PyObject* args, PyObject* kwargs) {
     call c;
     c.positional_count = PyTuple_GET_SIZE(args);
     c.positional = c.positional_count ? &PyTuple_GET_ITEM(args, 0) : nullptr;
-    return invoke(as_data(o), c);
+    return invoke(as_data(o), c).release().ptr();
 }
 
 // Item where the object has one, the default member otherwise.
@@ -507,7 +544,7 @@ PyObject* object_subscript(PyObject* o, PyObject* key) {
     if (c.member) c.id = c.member->id;
     c.flags = get_flags(c.member);
     subscript_args(key, c.positional, c.positional_count);
-    return invoke(self, c);
+    return invoke(self, c).release().ptr();
 }
 
 int object_assign(PyObject* o, PyObject* key, PyObject* value) {
@@ -534,10 +571,9 @@ Py_ssize_t object_length(PyObject* o) {
     c.id = m->id;
     c.member = m;
     c.flags = get_flags(m);
-    PyObject* count = invoke(self, c);
+    const py::object count = invoke(self, c);
     if (!count) return -1;
-    const Py_ssize_t n = PyNumber_AsSsize_t(count, PyExc_OverflowError);
-    Py_DECREF(count);
+    const Py_ssize_t n = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
     if (n < 0 && !PyErr_Occurred()) {
         PyErr_SetString(PyExc_ValueError, "the object's Count is negative");
         return -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch_object.h"
+#include "platform/owners.h"
 
 namespace vsauto {
 namespace {
@@ -321,23 +322,22 @@ bool array_from_python(PyObject* o, VARIANT* out) {
         stride[k] = total;
         total *= static_cast<std::size_t>(shape[k]);
     }
-    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(bounds.size()), bounds.data());
-    if (!psa) {
+    platform::unique_safearray array(SafeArrayCreate(VT_VARIANT, static_cast<UINT>(bounds.size()), bounds.data()));
+    if (!array.get()) {
         PyErr_NoMemory();
         return false;
     }
     void* data = nullptr;
-    const bool accessed = SUCCEEDED(SafeArrayAccessData(psa, &data));
-    bool ok = accessed && (total == 0 || fill(o, 0, shape, stride, 0, static_cast<VARIANT*>(data)));
-    // Locked while accessed, even with no elements: a locked array cannot be destroyed.
-    if (accessed) (void)SafeArrayUnaccessData(psa);
+    const bool accessed = SUCCEEDED(SafeArrayAccessData(array.get(), &data));
+    const bool ok = accessed && (total == 0 || fill(o, 0, shape, stride, 0, static_cast<VARIANT*>(data)));
+    // Unlocked before the owner may destroy it, even with no elements: a locked array cannot be destroyed.
+    if (accessed) (void)SafeArrayUnaccessData(array.get());
     if (!ok) {
-        (void)SafeArrayDestroy(psa);
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_MemoryError, "the array could not be filled");
         return false;
     }
     out->vt = VT_ARRAY | VT_VARIANT;
-    out->parray = psa;
+    out->parray = array.release();
     return true;
 }
 
@@ -351,23 +351,22 @@ bool bytes_from_python(PyObject* o, VARIANT* out) {
         bytes = PyByteArray_AS_STRING(o);
         size = PyByteArray_GET_SIZE(o);
     }
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-    if (!psa) {
+    platform::unique_safearray array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size)));
+    if (!array.get()) {
         PyErr_NoMemory();
         return false;
     }
     void* data = nullptr;
     if (size > 0) {
-        if (FAILED(SafeArrayAccessData(psa, &data))) {
-            (void)SafeArrayDestroy(psa);
+        if (FAILED(SafeArrayAccessData(array.get(), &data))) {
             PyErr_NoMemory();
             return false;
         }
         std::memcpy(data, bytes, static_cast<std::size_t>(size));
-        (void)SafeArrayUnaccessData(psa);
+        (void)SafeArrayUnaccessData(array.get());
     }
     out->vt = VT_ARRAY | VT_UI1;
-    out->parray = psa;
+    out->parray = array.release();
     return true;
 }
 

@@ -45,13 +45,7 @@ public:
         }
         CATCH_RETURN()
     }
-    HRESULT put_DisplayString(BSTR v) noexcept override {
-        VARIANT text;
-        VariantInit(&text);
-        text.vt = VT_BSTR;
-        text.bstrVal = v;
-        return set_from(text);
-    }
+    HRESULT put_DisplayString(BSTR v) noexcept override { return set_from(platform::bstr_variant_view(v)); }
     HRESULT get_Name(BSTR* p) noexcept override { return out_bstr(p, read(state().name)); }
     HRESULT get_Unit(BSTR* p) noexcept override { return out_bstr(p, read(state().unit)); }
     HRESULT get_Minimum(double* p) noexcept override { return out_value(p, read(state().minimum)); }

@@ -1,7 +1,6 @@
 // The host's type library, made from the interface declarations.
 #include "type_library.h"
 
-#include <mutex>
 
 #include "host_interfaces.h"
 #include "platform/typelib_builder.h"
@@ -74,17 +73,8 @@ HRESULT build_host_type_library(ITypeLib** out) {
 }
 
 HRESULT load_host_type_library() noexcept {
-    static std::once_flag once;
-    static HRESULT result = E_FAIL;
-    try {
-        std::call_once(once, [] {
-            platform::com_ptr<ITypeLib> lib;
-            result = build_host_type_library(lib.put());
-            if (SUCCEEDED(result)) result = platform::register_loaded_type_library(lib.get());
-        });
-        return result;
-    }
-    CATCH_RETURN()
+    static platform::built_type_library library(&build_host_type_library);
+    return library.load();
 }
 
 }  // namespace vsrec

@@ -1,6 +1,6 @@
 // Attributes as host parameters: the value with the attribute's own format and unit, range
 // checks with the contract's two statuses, and IMipParameterEvents (1 when the value changes,
-// 2 when the range, unit or format does).
+// 2 when the range, unit or format does, 3 when the parameter object itself ends).
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -162,7 +162,16 @@ class CAttribute final : public platform::implements<CAttribute, platform::dual<
                                                      IConnectionPointContainer> {
 public:
     CAttribute(std::shared_ptr<device_state> device, DISPID id)
-        : device_(std::move(device)), id_(id), events_point_(this, device_->sinks_of(id).events) {}
+        : device_(std::move(device)), id_(id), events_(device_->add_parameter_sinks(id)), events_point_(this, *events_) {}
+    // The object ends: the sinks still advised through it are told so (Closing), and only they.
+    // A device that stops and comes back ends no object: its sinks keep hearing it.
+    ~CAttribute() {
+        events_->for_each<IDispatch>([](IDispatch* sink) {
+            (void)platform::invoke_sink(sink, host_contract::DISPID_MipParameterClosing);
+        });
+        // Released here, on the thread that owns the object, whoever holds the table last.
+        *events_ = platform::sink_table(IID_IMipParameterEvents);
+    }
 
     HRESULT get_Value(VARIANT* p) noexcept override { return read(p, value_part::set_point); }
     HRESULT get_ReadValue(VARIANT* p) noexcept override { return read(p, value_part::read); }
@@ -177,13 +186,7 @@ public:
         }
         CATCH_RETURN()
     }
-    HRESULT put_DisplayString(BSTR v) noexcept override {
-        VARIANT text;
-        VariantInit(&text);
-        text.vt = VT_BSTR;
-        text.bstrVal = v;
-        return set_from(text);
-    }
+    HRESULT put_DisplayString(BSTR v) noexcept override { return set_from(platform::bstr_variant_view(v)); }
     HRESULT get_Name(BSTR* p) noexcept override { return platform::out_bstr(p, info()->wide_name); }
     HRESULT get_Device(BSTR* p) noexcept override { return platform::out_bstr(p, device_->name()); }
     HRESULT get_Unit(BSTR* p) noexcept override {
@@ -279,6 +282,7 @@ private:
 
     std::shared_ptr<device_state> device_;
     DISPID id_;
+    parameter_sinks events_;
     platform::connection_point events_point_;
 };
 

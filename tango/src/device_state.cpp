@@ -57,20 +57,32 @@ public:
         for (const auto& c : *list) out.push_back(info_of(c));
         return out;
     }
-    // Reads and writes are asked for and then waited for at most the timeout: a synchronous
-    // call to a device that stopped answering is retried inside the client library, which
-    // makes a wait several timeouts long.
+    // A device that answered its last call is called directly, on this thread. One whose last
+    // call failed is asked, and its reply waited for at most the timeout, until it answers
+    // again: a direct call to a device that stopped answering is retried inside the client
+    // library, which makes a wait several timeouts long. The asked-and-awaited call hands the
+    // request to a thread of the client library, which costs more than the call itself where
+    // the device answers at once; a profile of many settings is mostly such calls.
     std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>& names) override {
         std::vector<std::string> asked = names;
-        const long id = proxy_.read_attributes_asynch(asked);
-        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(reply(id, [&] { return proxy_.read_attributes_reply(id, 0); }));
+        std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(answered([&] {
+            if (answering_) return proxy_.read_attributes(asked);
+            const long id = proxy_.read_attributes_asynch(asked);
+            return reply(id, [&] { return proxy_.read_attributes_reply(id, 0); });
+        }));
         return std::move(*values);
     }
     void write(Tango::DeviceAttribute& value) override {
-        const long id = proxy_.write_attribute_asynch(value);
-        reply(id, [&] {
-            proxy_.write_attribute_reply(id, 0);
-            return 0;
+        answered([&] {
+            if (answering_) {
+                proxy_.write_attribute(value);
+                return 0;
+            }
+            const long id = proxy_.write_attribute_asynch(value);
+            return reply(id, [&] {
+                proxy_.write_attribute_reply(id, 0);
+                return 0;
+            });
         });
     }
     attribute_info configuration(const std::string& name) override {
@@ -85,6 +97,19 @@ public:
     Tango::DeviceProxy& proxy() noexcept { return proxy_; }
 
 private:
+    // Makes a call, noting whether the device answered it (any failure counts as no answer:
+    // the next call is a bounded one, and one that succeeds makes calls direct again).
+    template <class Call>
+    auto answered(Call&& call) -> decltype(call()) {
+        try {
+            auto result = call();
+            answering_ = true;
+            return result;
+        } catch (...) {
+            answering_ = false;
+            throw;
+        }
+    }
     // Waits for the reply of request `id`; one that does not come in time is given up.
     template <class Wait>
     auto reply(long id, Wait&& wait) -> decltype(wait()) {
@@ -101,6 +126,7 @@ private:
     }
 
     Tango::DeviceProxy proxy_;
+    bool answering_ = true;  // the device answered its last call (calls are made one at a time)
 };
 
 std::mutex& devices_mutex() {
@@ -223,11 +249,22 @@ std::vector<std::shared_ptr<const attribute_info>> device_state::attributes() co
     return attributes_;
 }
 
-attribute_sinks& device_state::sinks_of(DISPID id) {
+parameter_sinks device_state::add_parameter_sinks(DISPID id) {
+    auto table = std::make_shared<platform::sink_table>(IID_IMipParameterEvents);
     std::lock_guard lock(mutex_);
-    auto& slot = attribute_sinks_[id];
-    if (!slot) slot = std::make_unique<attribute_sinks>();
-    return *slot;
+    auto& tables = parameter_sinks_[id];
+    std::erase_if(tables, [](const auto& t) { return t.expired(); });
+    tables.push_back(table);
+    return table;
+}
+
+std::vector<parameter_sinks> device_state::parameter_sinks_of(DISPID id) const {
+    std::vector<parameter_sinks> out;
+    std::lock_guard lock(mutex_);
+    if (auto at = parameter_sinks_.find(id); at != parameter_sinks_.end())
+        for (const auto& t : at->second)
+            if (auto table = t.lock()) out.push_back(std::move(table));
+    return out;
 }
 
 HRESULT device_state::raise(const call_failure& f) const noexcept {
@@ -242,6 +279,8 @@ HRESULT device_state::read(const attribute_info& a, value_part part, VARIANT& ou
                                                              type_name(a.shape.data_type) + " (" + a.name + ")"),
                                      name_);
     try {
+        if (part == value_part::set_point)
+            if (const VARIANT* told = value_being_told(*this, a.dispid)) return VariantCopy(&out, told);
         std::vector<Tango::DeviceAttribute> values = call([&] { return link_->read({a.name}); });
         watch(a.dispid);
         // Only the device's own writable attributes carry a set point; a write-only one reads it as its value.
@@ -273,12 +312,21 @@ HRESULT device_state::write(const attribute_info& a, const VARIANT& value) {
         std::u16string why;
         const HRESULT hr = from_variant(value, a.name, a.shape, attribute, why);
         if (FAILED(hr)) return platform::raise_error(hr, a.wide_name + u": " + why, name_);
+        // What was written is what the property reads next: the value later reads are compared
+        // with, so that another client's change made before the watcher reads again is heard.
+        Tango::DeviceAttribute written(attribute);
         call([&] {
             link_->write(attribute);
             return 0;
         });
         watch(a.dispid);
-        note_written(*this, a.dispid);
+        platform::unique_variant echo;
+        try {
+            to_variant(written, a.shape, value_part::read, echo);
+            note_read(shared_from_this(), a.dispid, echo);
+        } catch (...) {
+            note_written(*this, a.dispid);
+        }
         // A write through the host is heard at once on the writing thread, as any client put is.
         notify_now(*this, a.dispid, change_kind::value);
         return S_OK;
@@ -335,8 +383,9 @@ std::set<DISPID> device_state::watched() const {
 bool device_state::has_listeners() const noexcept {
     if (notify.connected() > 0) return true;
     std::lock_guard lock(mutex_);
-    for (const auto& [id, sinks] : attribute_sinks_)
-        if (sinks->events.connected() > 0) return true;
+    for (const auto& [id, tables] : parameter_sinks_)
+        for (const auto& t : tables)
+            if (auto table = t.lock(); table && table->connected() > 0) return true;
     return false;
 }
 

@@ -41,10 +41,9 @@ struct attribute_info {
     bool is_number() const noexcept;
 };
 
-// The sinks of one attribute's parameter objects (IMipParameterEvents).
-struct attribute_sinks {
-    platform::sink_table events{IID_IMipParameterEvents};
-};
+// The sinks of one parameter object (IMipParameterEvents): each object over an attribute has its
+// own, so that the object's end is told to the sinks that were advised through it alone.
+using parameter_sinks = std::shared_ptr<platform::sink_table>;
 
 // A Tango call failed: `hr`, and the device's words ("reason: description").
 struct call_failure {
@@ -77,7 +76,11 @@ public:
     std::shared_ptr<const attribute_info> attribute(DISPID id) const;
     std::shared_ptr<const attribute_info> attribute(std::u16string_view name) const;
     std::vector<std::shared_ptr<const attribute_info>> attributes() const;
-    attribute_sinks& sinks_of(DISPID id);
+    // A sink table for a new parameter object over attribute `id`, told of the attribute's
+    // changes while the object keeps it.
+    parameter_sinks add_parameter_sinks(DISPID id);
+    // The sink tables of the parameter objects over attribute `id` that are alive.
+    std::vector<parameter_sinks> parameter_sinks_of(DISPID id) const;
 
     // What the property reads (the set point of a writable attribute, else its value), or the
     // measured value. A failure is raised as the thread's error and returned.
@@ -112,7 +115,7 @@ private:
     std::mutex call_mutex_;          // one Tango call at a time on the proxy
     std::vector<std::shared_ptr<const attribute_info>> attributes_;
     std::map<std::u16string, DISPID> by_name_;  // upper-case names
-    std::map<DISPID, std::unique_ptr<attribute_sinks>> attribute_sinks_;
+    std::map<DISPID, std::vector<std::weak_ptr<platform::sink_table>>> parameter_sinks_;
     std::set<DISPID> watched_;
     // After a timeout, calls fail at once until this moment, with this failure.
     std::chrono::steady_clock::time_point quiet_until_{};

@@ -1,7 +1,6 @@
 // The root object and its devices: a device by name, alias or full Tango locator, Count and
 // enumeration over the devices opened in this process, and the pair that hands the changes
 // heard on other threads to the thread that owns the objects.
-#include <mutex>
 
 #include "change_queue.h"
 #include "objects.h"
@@ -145,17 +144,8 @@ HRESULT build_host_type_library(ITypeLib** out) {
 }
 
 HRESULT load_host_type_library() noexcept {
-    static std::once_flag once;
-    static HRESULT result = E_FAIL;
-    try {
-        std::call_once(once, [] {
-            platform::com_ptr<ITypeLib> lib;
-            result = build_host_type_library(lib.put());
-            if (SUCCEEDED(result)) result = platform::register_loaded_type_library(lib.get());
-        });
-        return result;
-    }
-    CATCH_RETURN()
+    static platform::built_type_library library(&build_host_type_library);
+    return library.load();
 }
 
 }  // namespace vstango

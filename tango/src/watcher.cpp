@@ -18,6 +18,9 @@ struct watched_attribute {
     std::optional<std::u16string> last;  // what the property read last; none until read
     bool subscribe_tried = false;
     bool evented = false;  // change events arrive: read it when one does, not every period
+    // Polls left at which an evented attribute is read all the same: a change made just after
+    // subscribing may be sent before Tango's event channel to the device is connected.
+    int settling_polls = 0;
     bool cued = false;     // an event arrived: read it at once
     bool configuration_cued = false;
     std::vector<int> subscriptions;
@@ -42,14 +45,23 @@ class watcher {
 public:
     void start() {
         std::lock_guard lock(mutex_);
+        nudged_ = true;  // a newly watched attribute: subscribed now, not at the next period
+        wake_.notify_all();
         if (thread_.joinable()) return;
         thread_ = std::thread([this] { run(); });
-        // Stopped before Tango's own objects go at the end of the process, with its event
-        // subscriptions ended: the client library's own cleanup at exit does not survive
-        // channels to device servers that went away.
-        std::atexit([] {
-            the().stop();
-            for (const auto& device : open_devices()) the().unsubscribe_all(device);
+    }
+    // Called after the first subscription: the watcher is stopped and its subscriptions ended at
+    // the end of the process before the client library's own cleanup, which it registers when it
+    // first subscribes (exit handlers run last registered first). That cleanup does not survive
+    // channels to device servers that went away, and after it an unsubscription waits forever
+    // for the library's event thread, which it has ended.
+    static void end_at_exit() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            std::atexit([] {
+                the().stop();
+                for (const auto& device : open_devices()) the().unsubscribe_all(device);
+            });
         });
     }
     void stop() {
@@ -105,11 +117,18 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait_until(lock, next_poll, [&] { return stopping_ || any_cued(); });
+                wake_.wait_until(lock, next_poll, [&] { return stopping_ || nudged_ || any_cued(); });
                 if (stopping_) return;
+                nudged_ = false;
             }
-            const bool poll = std::chrono::steady_clock::now() >= next_poll;
-            if (poll) next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_period_ms());
+            // Polls keep to their period however long a pass takes, so that a change waits at most
+            // one period (and the read) to be heard.
+            const auto now = std::chrono::steady_clock::now();
+            const bool poll = now >= next_poll;
+            if (poll) {
+                next_poll += std::chrono::milliseconds(poll_period_ms());
+                if (next_poll <= now) next_poll = now + std::chrono::milliseconds(poll_period_ms());
+            }
             for (const auto& device : open_devices()) {
                 if (!device->has_listeners()) {
                     unsubscribe_all(device);
@@ -152,9 +171,11 @@ private:
             } catch (...) {
                 // No change events for it (no polling on the device, no pushed events): polled.
             }
+            end_at_exit();
             std::lock_guard lock(mutex_);
             auto& w = states_[device.get()][id];
             w.evented = evented;
+            w.settling_polls = evented ? 2 : 0;
             w.subscriptions = std::move(ids);
         }
     }
@@ -168,7 +189,9 @@ private:
             for (DISPID id : device->watched()) {
                 auto& w = attributes[id];
                 if (w.configuration_cued) configuration_due.push_back(id);
-                if (w.cued || (poll && !w.evented)) due.push_back(id);
+                const bool polled = poll && (!w.evented || w.settling_polls > 0);
+                if (poll && w.settling_polls > 0) --w.settling_polls;
+                if (w.cued || polled) due.push_back(id);
                 w.cued = w.configuration_cued = false;
             }
         }
@@ -211,7 +234,7 @@ private:
                 changed = w.last && *w.last != key;
                 w.last = std::move(key);
             }
-            if (changed) post_change(device, a.dispid, change_kind::value);
+            if (changed) post_change(device, a.dispid, change_kind::value, &value);
         }
     }
 
@@ -219,6 +242,7 @@ private:
     std::condition_variable wake_;
     std::thread thread_;
     bool stopping_ = false;
+    bool nudged_ = false;
     std::map<const device_state*, std::map<DISPID, watched_attribute>> states_;
 };
 

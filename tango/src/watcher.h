@@ -12,7 +12,8 @@ namespace vstango {
 
 class device_state;
 
-// Starts the watcher thread if it does not run yet (it stops at the end of the process).
+// Starts the watcher thread if it does not run yet (it stops at the end of the process), and has
+// it look at the watched attributes now.
 void start_watcher();
 // What a read through the host saw: the value to compare the next reads with.
 void note_read(const std::shared_ptr<device_state>& device, DISPID id, const VARIANT& value);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "change_queue.h"
+#include "late_bound_calls.h"
 #include "device_state.h"
 #include "objects.h"
 #include "platform/implements.h"
@@ -99,6 +100,95 @@ TEST(ChangeQueue, AChangeOfADeviceWithoutSinksOrOfAGoneDeviceTellsNobody) {
     }
     EXPECT_TRUE(deliver_changes());
     EXPECT_FALSE(deliver_changes());
+}
+
+// A sink that reads the property it is told of, as the component's sinks do.
+class reading_sink final : public platform::implements<reading_sink, IPropertyNotifySink> {
+public:
+    HRESULT OnChanged(DISPID id) noexcept override {
+        platform::unique_variant value;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        const HRESULT hr = object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        reads.push_back({hr, value.vt == VT_R8 ? value.dblVal : -1});
+        return S_OK;
+    }
+    HRESULT OnRequestEdit(DISPID) noexcept override { return S_OK; }
+    IDispatch* object = nullptr;
+    std::vector<std::pair<HRESULT, double>> reads;
+};
+
+TEST(ChangeQueue, ASinkReadsTheValueWhoseChangeItIsToldWithoutAskingTheDevice) {
+    const auto device = stand_in(u"stand-in/queue/4");  // its link fails every read
+    platform::com_ptr<IDispatch> object;
+    ASSERT_EQ(new_device(device, object.put()), S_OK);
+    platform::com_ptr<IConnectionPoint> point;
+    ASSERT_EQ(object.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IPropertyNotifySink, point.put()), S_OK);
+    auto sink = platform::make<reading_sink>();
+    sink->object = object.get();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IPropertyNotifySink*>(sink.get()), &cookie), S_OK);
+
+    VARIANT first{}, second{};
+    first.vt = second.vt = VT_R8;
+    first.dblVal = 4.5, second.dblVal = 5.5;
+    post_change(device, 1, change_kind::value, &first);
+    post_change(device, 1, change_kind::value, &second);  // still waiting: it takes the newer value
+    EXPECT_TRUE(deliver_changes());
+    ASSERT_EQ(sink->reads.size(), 1u);
+    EXPECT_EQ(sink->reads[0], (std::pair<HRESULT, double>{S_OK, 5.5}));
+
+    // A change that came without its value, and any read outside the telling, ask the device.
+    post_change(device, 1, change_kind::value);
+    EXPECT_TRUE(deliver_changes());
+    ASSERT_EQ(sink->reads.size(), 2u);
+    EXPECT_TRUE(FAILED(sink->reads[1].first));
+    platform::unique_variant value;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_TRUE(FAILED(object->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)));
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// The sink keeps no reference to the parameter object, so that the object can end while advised.
+DWORD advise_parameter(IVsTangoAttribute* parameter, vstest::RecordingSink* sink) {
+    platform::com_ptr<IConnectionPoint> point;
+    EXPECT_EQ(platform::com_ptr<IVsTangoAttribute>(parameter).try_as<IConnectionPointContainer>()->FindConnectionPoint(
+                  IID_IMipParameterEvents, point.put()),
+              S_OK);
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    return cookie;
+}
+
+TEST(ParameterEvents, ClosingIsToldWhenTheParameterObjectEndsToItsOwnSinksOnly) {
+    using host_contract::DISPID_MipParameterChanged;
+    using host_contract::DISPID_MipParameterClosing;
+    const auto device = stand_in(u"stand-in/parameters/1");
+    platform::com_ptr<IVsTangoAttribute> kept, ending;
+    ASSERT_EQ(new_attribute(device, 1, kept.put()), S_OK);
+    ASSERT_EQ(new_attribute(device, 1, ending.put()), S_OK);
+    auto on_kept = platform::make<vstest::RecordingSink>(IID_IMipParameterEvents);
+    auto on_ending = platform::make<vstest::RecordingSink>(IID_IMipParameterEvents);
+    advise_parameter(kept.get(), on_kept.get());
+    advise_parameter(ending.get(), on_ending.get());
+
+    // A change of the attribute reaches the sinks of every object over it.
+    post_change(device, 1, change_kind::value);
+    EXPECT_TRUE(deliver_changes());
+    EXPECT_EQ(on_kept->invoked, std::vector<DISPID>{DISPID_MipParameterChanged});
+    EXPECT_EQ(on_ending->invoked, std::vector<DISPID>{DISPID_MipParameterChanged});
+
+    ending = nullptr;  // its last reference: the object ends
+    EXPECT_EQ(on_ending->invoked, (std::vector<DISPID>{DISPID_MipParameterChanged, DISPID_MipParameterClosing}));
+    EXPECT_EQ(on_kept->invoked, std::vector<DISPID>{DISPID_MipParameterChanged});
+
+    post_change(device, 1, change_kind::value);
+    EXPECT_TRUE(deliver_changes());
+    EXPECT_EQ(on_kept->invoked, (std::vector<DISPID>{DISPID_MipParameterChanged, DISPID_MipParameterChanged}));
+    EXPECT_EQ(on_ending->invoked.size(), 2u);  // released with its object: told nothing more
+    EXPECT_TRUE(device->has_listeners());
+    kept = nullptr;
+    EXPECT_EQ(on_kept->invoked.back(), DISPID_MipParameterClosing);
+    EXPECT_FALSE(device->has_listeners());
 }
 
 TEST(ChangeQueueThreads, ChangesPostedOnManyThreadsAreToldOnTheOwningThreadOnly) {

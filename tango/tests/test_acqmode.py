@@ -144,3 +144,43 @@ def test_a_stopped_device_is_reported_setting_by_setting(tmp_path, tangotest, ow
     assert all(f.split("): ", 1)[1] for f in failures)  # each with the host's reason
     assert tango_servers.other_client(test_url, ("read", "long_scalar")) == [12]
     assert acqmode(tmp_path, "match", "p.stg").returncode == 1
+
+
+def test_a_profile_file_restores_two_devices_after_their_servers_restart(tmp_path, own_private):
+    # Two devices of two servers of the test's own, each restarted with its start values.
+    other = tango_servers.tango_test().start()
+    try:
+        own_url, test_url = own_private.url("test/vs/1"), other.url()
+        kept = [(own_url, "Voltage", 21.5), (own_url, "Mode", 2), (test_url, "double_scalar", 6.25),
+                (test_url, "long_scalar", -7), (test_url, "string_scalar", "kept")]
+        paths = [device_path(url, attribute) for url, attribute, _ in kept]
+
+        def values():
+            return [tango_servers.other_client(url, ("read", attribute))[0] for url, attribute, _ in kept]
+
+        for url, attribute, value in kept:
+            tango_servers.other_client(url, ("write", attribute, value))
+        ok(tmp_path, "capture", "p.stg", "Kept", "--device", own_url, "--attributes", "Voltage,Mode",
+           "--device", test_url, "--attributes", "double_scalar,long_scalar,string_scalar")
+        # A client of this process holds the same profile across the restarts.
+        held = vsauto.Dispatch("Vostra.Korrin.Acquire.Profile")
+        for i, path in enumerate(paths):
+            held.AddNew(f"s{i}", path)
+        held.Retrieve()
+        assert values() == [v for _, _, v in kept]
+
+        own_private.restart()
+        other.restart()
+        assert all(now != value for now, (_, _, value) in zip(values(), kept))
+        applied = ok(tmp_path, "apply", "p.stg", "Kept")
+        assert applied.stdout.strip() == "p.stg: profile 'Kept': applied 5 of 5 settings"
+        assert values() == [v for _, _, v in kept]
+
+        # Again, through the profile of this process: its connections to the old servers are gone.
+        own_private.restart()
+        other.restart()
+        assert all(now != value for now, (_, _, value) in zip(values(), kept))
+        held.Apply()
+        assert values() == [v for _, _, v in kept]
+    finally:
+        other.stop()

@@ -62,8 +62,24 @@ LONG items_in(IPropertyBag* bag) {
     return count;
 }
 
+// The item of the document that logs entries when read on its own, with them ("Object1: Value:
+// 'abc' is not a valid I4 value"): a profile's load hands every item the one error log, whose
+// entries name a property but not the item it belongs to. Empty when no item logs anything.
+std::string logged_item(IPropertyBag* bag, LONG items) {
+    for (LONG i = 0; i < items; ++i) {
+        com_ptr<IErrorLog> log;
+        if (FAILED(platform::create_error_log(log.put()))) return {};
+        platform::unique_variant item;
+        const std::u16string key = utf16(fmt::format("Object{}", i));
+        (void)bag->Read(key.c_str(), &item, log.get());
+        std::string why = all_logged(log.get());
+        if (!why.empty()) return fmt::format("Object{}: {}", i, why);
+    }
+    return {};
+}
+
 // An imported setting must be one that `edit` would store: its path an instrument property,
-// its value one the setting's own check takes, a number a number.
+// its value one the setting's own check takes, a number a number (refused in edit's words).
 void check_imported(IAcquireSetting* s, const std::string& where) {
     if (is_indexed(s)) {
         for (const auto& e : setting_elements(s)) check_imported(e.get(), where);
@@ -74,25 +90,50 @@ void check_imported(IAcquireSetting* s, const std::string& where) {
     platform::unique_variant value;
     (void)s->get_Value(&value);
     if ((value.vt == VT_R8 && !std::isfinite(value.dblVal)) || (value.vt == VT_R4 && !std::isfinite(value.fltVal)))
-        throw failure(fmt::format("{}: {} is not a number a setting can hold", label, value_text(value)));
+        throw failure(fmt::format("{}: '{}' is not a value of type {}", label, value_text(value), type_name(value.vt)));
     clear_error();
     check(s->put_Value(value), label, exit_input);
 }
 
+// The profile as its property-bag form can hold it. An indexed setting has no such form: its
+// elements stand in its place, each a setting of its own path (Gains(0), Gains(1), ...), which
+// apply, diff and import take as they take the indexed setting. The profile itself when it
+// holds no indexed setting.
+com_ptr<IAcquireProfile> bag_form(const profile_file& file, IAcquireProfile* profile) {
+    const auto settings = profile_settings(profile);
+    if (std::none_of(settings.begin(), settings.end(), [](const auto& s) { return is_indexed(s.get()); }))
+        return com_ptr<IAcquireProfile>(profile);
+    auto copy = new_profile();
+    platform::unique_bstr name, category;
+    (void)profile->get_Name(name.put());
+    (void)profile->get_Category(category.put());  // a null category stays null
+    check(copy->put_Name(name.get()), where(file, profile), exit_environment);
+    check(copy->put_Category(category.get()), where(file, profile), exit_environment);
+    // The mark clears that of the file's other profiles of the category, in memory only: an
+    // export writes no profile file.
+    if (profile_is_default(profile)) check(copy->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile), exit_environment);
+    for (const auto& s : settings) {
+        if (!is_indexed(s.get())) check(copy->Add(s.get()), where(file, profile), exit_environment);
+        for (const auto& e : setting_elements(s.get())) check(copy->Add(e.get()), where(file, profile), exit_environment);
+    }
+    return copy;
+}
+
 void export_profile(const bag_args& a) {
     profile_file file = read_profile_file(a.file);
-    auto profile = file.find(a.profile);
+    auto stored = file.find(a.profile);
+    auto profile = bag_form(file, stored.get());
     // A setting without a property-bag form would silently be missing from the document.
     for (const auto& s : profile_settings(profile.get()))
         if (!s.try_as<IPersistPropertyBag>())
-            throw failure(fmt::format("{}: setting {} has no property-bag form ({}); nothing written", where(file, profile.get()),
-                                      setting_label(s.get()), is_indexed(s.get()) ? "an indexed setting" : "unknown kind"));
+            throw failure(fmt::format("{}: setting {} has no property-bag form; nothing written", where(file, stored.get()),
+                                      setting_label(s.get())));
     auto persist = profile.try_as<IPersistPropertyBag>();
     if (!persist) throw failure("the component's profile has no property-bag form", exit_environment);
     com_ptr<IPropertyBag> bag;
     check(platform::create_property_bag(bag.put()), "cannot make a property bag", exit_environment);
     clear_error();
-    check(persist->Save(bag.get(), FALSE, TRUE), where(file, profile.get()), exit_input);
+    check(persist->Save(bag.get(), FALSE, TRUE), where(file, stored.get()), exit_input);
     if (a.xml == "-") {
         // The document is standard output's whole content: no message beside it.
         std::string text;
@@ -103,7 +144,8 @@ void export_profile(const bag_args& a) {
     }
     HRESULT hr = platform::save_property_bag(bag.get(), a.xml.c_str());
     if (FAILED(hr)) throw failure(fmt::format("{}: cannot be written: {}", a.xml, code_text(hr)));
-    print_line(fmt::format("exported {} to {}", where(file, profile.get()), a.xml));
+    print_line(fmt::format("exported {} to {}{}", where(file, stored.get()), a.xml,
+                           profile.get() == stored.get() ? "" : " (each indexed setting as its elements)"));
 }
 
 void import_profile(const bag_args& a) {
@@ -146,7 +188,10 @@ void import_profile(const bag_args& a) {
         if (taken < items_in(bag.get()))
             throw failure(fmt::format("{}: Object{}: cannot be imported: {}; nothing imported", a.xml, taken,
                                       why.empty() ? "not a setting the component can make" : why));
-        if (!why.empty()) throw failure(fmt::format("{}: {}; nothing imported", a.xml, why));
+        if (!why.empty()) {
+            const std::string item = logged_item(bag.get(), items_in(bag.get()));
+            throw failure(fmt::format("{}: {}; nothing imported", a.xml, item.empty() ? why : item));
+        }
         name = profile_name(profile.get());
         if (name.empty()) throw failure(a.xml + ": the stored profile has no name");
         auto settings = profile_settings(profile.get());
@@ -162,21 +207,27 @@ void import_profile(const bag_args& a) {
 
 }  // namespace
 
-void add_export_command(CLI::App& app) {
+void add_export_command(tools::command_set& commands) {
     auto a = std::make_shared<bag_args>();
-    auto* cmd = app.add_subcommand("export", "Writes a profile's property-bag form (XML)");
+    auto* cmd = commands.app().add_subcommand("export", "Writes a profile's property-bag form (XML)");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_option("OUT", a->xml, "XML file to write, - for standard output")->required();
-    cmd->callback([a] { export_profile(*a); });
+    commands.runs(cmd, [a] {
+        export_profile(*a);
+        return exit_ok;
+    });
 }
 
-void add_import_command(CLI::App& app) {
+void add_import_command(tools::command_set& commands) {
     auto a = std::make_shared<bag_args>();
-    auto* cmd = app.add_subcommand("import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
+    auto* cmd = commands.app().add_subcommand("import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
     cmd->add_option("IN", a->xml, "XML file to read, - for standard input")->required();
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
-    cmd->callback([a] { import_profile(*a); });
+    commands.runs(cmd, [a] {
+        import_profile(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

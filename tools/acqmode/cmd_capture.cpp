@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "device_capture.h"
 #include "failure.h"
+#include "host_root.h"
 #include "profiles.h"
 #include "progress.h"
 #include "registration.h"
@@ -74,6 +75,67 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
     check(persist->Load(store.get()), path, exit_environment);
 }
 
+// The path as a setting keeps it. Paths are typed as `instrument show` prints them, an index
+// of text in double quotes ("Red", a quote inside doubled); a setting's path reads only single
+// quotes, with nothing to escape a quote inside.
+std::string stored_path(const std::string& typed) {
+    std::string path;
+    for (std::size_t at = 0; at < typed.size(); ++at) {
+        if (typed[at] == '\'') {  // already the stored form: kept up to its closing quote
+            const std::size_t close = typed.find('\'', at + 1);
+            if (close == std::string::npos) return typed;  // the bind refuses it
+            path += typed.substr(at, close + 1 - at);
+            at = close;
+            continue;
+        }
+        if (typed[at] != '"') {
+            path += typed[at];
+            continue;
+        }
+        std::string text;
+        for (++at;; ++at) {
+            if (at >= typed.size()) throw failure(fmt::format("{}: not a property path (a quote is not closed)", typed));
+            if (typed[at] == '"' && at + 1 < typed.size() && typed[at + 1] == '"') {
+                text += '"';
+                ++at;
+            } else if (typed[at] == '"') {
+                break;
+            } else {
+                text += typed[at];
+            }
+        }
+        if (text.find('\'') != std::string::npos)
+            throw failure(fmt::format("{}: a setting's path cannot hold an index with a single quote in it", typed));
+        path += "'" + text + "'";
+    }
+    return path;
+}
+
+// Why a path did not bind: its bind gives no reason, so the path is read again through the
+// host's root object under the guard. A member that crashes or fails says what happened; a
+// name the host does not have is not a property of the instrument.
+std::string unbound_reason(const std::string& path) {
+    platform::unique_variant value;
+    std::string why;
+    const HRESULT hr = try_read_path(path, &value, &why);  // a crash ends the command, saying so
+    if (FAILED(hr) && hr != DISP_E_UNKNOWNNAME && hr != DISP_E_MEMBERNOTFOUND)
+        return fmt::format("{}: cannot be captured: {}", path, why);
+    return fmt::format("{}: not a property of the instrument", path);
+}
+
+// Why a bound setting holds no value. A property with an index of text that the host answers
+// for through its root while the setting cannot read it: a setting keeps number indexes only.
+// Messages name the path as typed.
+std::string unread_reason(IAcquireSetting* setting, const std::string& typed, const std::string& path) {
+    platform::unique_variant value;
+    if (path.find('\'') != std::string::npos && SUCCEEDED(try_read_path(path, &value, nullptr)))
+        return fmt::format("{}: cannot be captured: a setting reads an indexed property by a number index only", typed);
+    // AddNew keeps no reason for a read that failed: the setting reads again for it.
+    clear_error();
+    const HRESULT read = setting->get_CurrentValue(&value);
+    return fmt::format("{}: cannot be read from the instrument{}", typed, FAILED(read) ? ": " + reason(read) : "");
+}
+
 // Makes the profile in the file read; the number of settings made.
 std::size_t capture_into(const capture_args& a, profile_file& file) {
     if (a.profile.empty()) throw failure("a profile needs a name");
@@ -96,9 +158,10 @@ std::size_t capture_into(const capture_args& a, profile_file& file) {
     for (const auto& arg : a.paths) {
         // NAME=PATH names the setting; a bare path is its own name.
         auto eq = arg.find('=');
-        std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
-        std::string path = eq == std::string::npos ? arg : arg.substr(eq + 1);
-        if (name.empty() || path.empty()) throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
+        if (arg.empty() || eq == 0 || eq + 1 == arg.size()) throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
+        const std::string typed = eq == std::string::npos ? arg : arg.substr(eq + 1);
+        const std::string path = stored_path(typed);
+        const std::string name = eq == std::string::npos ? path : arg.substr(0, eq);
         // Settings are found by name: a second one of a name could never be reached.
         for (const auto& taken : names)
             if (platform::equals_nocase(utf16(taken), utf16(name)))
@@ -107,18 +170,13 @@ std::size_t capture_into(const capture_args& a, profile_file& file) {
         platform::com_ptr<IAcquireSetting> setting;
         clear_error();
         HRESULT hr = profile->AddNew(bstr(name).get(), bstr(path).get(), setting.put());
-        if (FAILED(hr) || !setting) throw failure(fmt::format("{}: cannot be captured: {}", path, reason(hr)));
-        if (!setting_bound(setting.get())) throw failure(fmt::format("{}: not a property of the instrument", path));
+        if (FAILED(hr) || !setting) throw failure(fmt::format("{}: cannot be captured: {}", typed, reason(hr)));
+        if (!setting_bound(setting.get())) throw failure(unbound_reason(typed));
         if (is_indexed(setting.get())) {
             fill_elements(setting.get(), name, path);
         } else {
             platform::unique_variant value;
-            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY) {
-                // AddNew keeps no reason for a read that failed: the read is made again for it.
-                clear_error();
-                HRESULT read = setting->get_CurrentValue(&value);
-                throw failure(fmt::format("{}: cannot be read from the instrument{}", path, FAILED(read) ? ": " + reason(read) : ""));
-            }
+            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY) throw failure(unread_reason(setting.get(), typed, path));
         }
         meter.step();
     }
@@ -136,9 +194,9 @@ std::string capture_profile(const capture_args& a) {
     return fmt::format("captured profile '{}' ({} settings) into {}", a.profile, made, a.file);
 }
 
-void add_capture_command(CLI::App& app) {
+void add_capture_command(tools::command_set& commands) {
     auto a = std::make_shared<capture_args>();
-    auto* cmd = app.add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
+    auto* cmd = commands.app().add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");
@@ -146,10 +204,11 @@ void add_capture_command(CLI::App& app) {
     cmd->add_flag("--default", a->is_default, "Make it the default profile of its category");
     auto devices = std::make_shared<device_capture_options>();
     add_device_capture_options(cmd, *devices);
-    cmd->callback([a, devices] {
+    commands.runs(cmd, [a, devices] {
         a->devices = device_requests(*devices);
         if (a->paths.empty() && a->devices.requests.empty()) throw failure("capture: give property paths or --device");
         print_line(capture_profile(*a));
+        return exit_ok;
     });
 }
 

@@ -84,7 +84,7 @@ std::vector<setting_failure> apply_settings(const std::vector<com_ptr<IAcquireSe
 
 namespace {
 
-void apply(const compare_args& a) {
+int apply(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profile = file.find(a.profile);
     if (a.activate) {
@@ -93,7 +93,7 @@ void apply(const compare_args& a) {
         clear_error();
         check(active->Add(profile.get()), where(file, profile.get()), exit_differs);
         print_line(fmt::format("{}: active in category '{}'", where(file, profile.get()), profile_category(profile.get())));
-        return;
+        return exit_ok;
     }
     auto settings = valued_settings(profile.get());
     progress meter("applying", settings.size());
@@ -101,10 +101,10 @@ void apply(const compare_args& a) {
     for (const auto& f : failures)
         print_line(fmt::format("acqmode: {}: setting {}: {}", where(file, profile.get()), f.setting, f.reason), stderr);
     print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()), settings.size() - failures.size(), settings.size()));
-    if (!failures.empty()) command_status() = exit_differs;
+    return failures.empty() ? exit_ok : exit_differs;
 }
 
-void diff(const compare_args& a) {
+int diff(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profile = file.find(a.profile);
     progress meter("comparing");
@@ -116,10 +116,10 @@ void diff(const compare_args& a) {
     } else {
         for (const auto& d : found) print_line(d.line());
     }
-    if (!found.empty()) command_status() = exit_differs;
+    return found.empty() ? exit_ok : exit_differs;
 }
 
-void match(const compare_args& a) {
+int match(const compare_args& a) {
     profile_file file = read_profile_file(a.file);
     auto profiles = file.profiles();
     progress meter("matching", profiles.size());
@@ -140,8 +140,9 @@ void match(const compare_args& a) {
         print_line(fmt::format("acqmode: {}: the instrument matches no profile{}", a.file,
                                a.category.empty() ? "" : fmt::format(" of category '{}'", a.category)),
                    stderr);
-        command_status() = exit_differs;
+        return exit_differs;
     }
+    return exit_ok;
 }
 
 // A relative tolerance: a finite number, 0 or more, the whole text.
@@ -171,33 +172,33 @@ CLI::Option* add_tolerance(CLI::App* cmd, compare_args& a) {
 
 }  // namespace
 
-void add_apply_command(CLI::App& app) {
+void add_apply_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = app.add_subcommand("apply", "Applies a profile to the instrument; one line per setting that failed");
+    auto* cmd = commands.app().add_subcommand("apply", "Applies a profile to the instrument; one line per setting that failed");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_flag("--activate", a->activate, "Hand the profile to the active profiles instead");
-    cmd->callback([a] { apply(*a); });
+    commands.runs(cmd, [a] { return apply(*a); });
 }
 
-void add_diff_command(CLI::App& app) {
+void add_diff_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = app.add_subcommand("diff", "Stored values against the instrument now; exit status 1 when anything differs");
+    auto* cmd = commands.app().add_subcommand("diff", "Stored values against the instrument now; exit status 1 when anything differs");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     add_tolerance(cmd, *a);
     cmd->add_flag("--json", a->json, "One JSON object: the profile's name and its differences");
-    cmd->callback([a] { diff(*a); });
+    commands.runs(cmd, [a] { return diff(*a); });
 }
 
-void add_match_command(CLI::App& app) {
+void add_match_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = app.add_subcommand("match", "The stored profiles the instrument matches now; exit status 1 when none");
+    auto* cmd = commands.app().add_subcommand("match", "The stored profiles the instrument matches now; exit status 1 when none");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("--category", a->category, "Only profiles of this category");
     add_tolerance(cmd, *a);
     cmd->add_flag("--json", a->json, "One JSON object: the matching profiles' names and categories");
-    cmd->callback([a] { match(*a); });
+    commands.runs(cmd, [a] { return match(*a); });
 }
 
 }  // namespace acqmode

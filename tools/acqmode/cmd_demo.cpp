@@ -213,11 +213,14 @@ void demo(const demo_args& a) {
 
 }  // namespace
 
-void add_demo_command(CLI::App& app) {
+void add_demo_command(tools::command_set& commands) {
     auto a = std::make_shared<demo_args>();
-    auto* cmd = app.add_subcommand("demo", "A narrated session on a scratch file and the instrument");
+    auto* cmd = commands.app().add_subcommand("demo", "A narrated session on a scratch file and the instrument");
     cmd->add_option("--dir", a->dir, "Scratch folder (a new temporary one by default)");
-    cmd->callback([a] { demo(*a); });
+    commands.runs(cmd, [a] {
+        demo(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

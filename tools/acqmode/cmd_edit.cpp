@@ -131,9 +131,9 @@ std::string set_stored_value(const std::string& file, const std::string& profile
     return edited(a, [&](profile_file& f, const auto& p) { return set_value(a, f, p); });
 }
 
-void add_edit_command(CLI::App& app) {
+void add_edit_command(tools::command_set& commands) {
     auto a = std::make_shared<edit_args>();
-    auto* cmd = app.add_subcommand("edit", "Changes a stored profile");
+    auto* cmd = commands.app().add_subcommand("edit", "Changes a stored profile");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->require_subcommand(1);
@@ -141,22 +141,37 @@ void add_edit_command(CLI::App& app) {
     auto* set = cmd->add_subcommand("set", "Stores a new value in a setting (checked as the setting checks it)");
     set->add_option("NAME", a->name, "Setting name or path")->required();
     set->add_option("VALUE", a->values, "The value; several make an array")->required();
-    set->callback([a] { edit(*a, [&](profile_file& f, const auto& p) { return set_value(*a, f, p); }); });
+    commands.runs(set, [a] {
+        edit(*a, [&](profile_file& f, const auto& p) { return set_value(*a, f, p); });
+        return exit_ok;
+    });
 
     auto* rm = cmd->add_subcommand("remove", "Takes a setting out");
     rm->add_option("NAME", a->name, "Setting name or path")->required();
-    rm->callback([a] { edit(*a, [&](profile_file& f, const auto& p) { return remove(*a, f, p); }); });
+    commands.runs(rm, [a] {
+        edit(*a, [&](profile_file& f, const auto& p) { return remove(*a, f, p); });
+        return exit_ok;
+    });
 
     auto* rn = cmd->add_subcommand("rename", "Gives the profile a new name");
     rn->add_option("NEW", a->text, "New name")->required();
-    rn->callback([a] { edit(*a, [&](profile_file& f, const auto& p) { return rename(*a, f, p); }); });
+    commands.runs(rn, [a] {
+        edit(*a, [&](profile_file& f, const auto& p) { return rename(*a, f, p); });
+        return exit_ok;
+    });
 
     auto* cat = cmd->add_subcommand("category", "Gives the profile a category");
     cat->add_option("C", a->text, "Category")->required();
-    cat->callback([a] { edit(*a, [&](profile_file& f, const auto& p) { return category(*a, f, p); }); });
+    commands.runs(cat, [a] {
+        edit(*a, [&](profile_file& f, const auto& p) { return category(*a, f, p); });
+        return exit_ok;
+    });
 
     auto* def = cmd->add_subcommand("default", "Makes the profile the default of its category");
-    def->callback([a] { edit(*a, [&](profile_file& f, const auto& p) { return make_default(f, p); }); });
+    commands.runs(def, [a] {
+        edit(*a, [&](profile_file& f, const auto& p) { return make_default(f, p); });
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

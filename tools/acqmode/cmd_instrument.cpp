@@ -65,19 +65,31 @@ void set(const instrument_args& a) {
 
 }  // namespace
 
-void add_instrument_command(CLI::App& app) {
-    auto* cmd = app.add_subcommand("instrument", "The instrument's state, through the host the registry serves");
+void add_instrument_command(tools::command_set& commands) {
+    auto* cmd = commands.app().add_subcommand("instrument", "The instrument's state, through the host the registry serves");
     cmd->require_subcommand(1);
     auto args = std::make_shared<instrument_args>();
-    cmd->add_subcommand("show", "Every value of the simulated instrument, one \"path = value\" line each")->callback(show);
+    commands.runs(cmd->add_subcommand("show", "Every value of the simulated instrument, one \"path = value\" line each"), [] {
+        show();
+        return exit_ok;
+    });
     auto* g = cmd->add_subcommand("get", "One value");
     g->add_option("PATH", args->path, "Property path, e.g. Camera.Gain or Lasers(2).Power")->required();
-    g->callback([args] { get(*args); });
+    commands.runs(g, [args] {
+        get(*args);
+        return exit_ok;
+    });
     auto* s = cmd->add_subcommand("set", "Changes a value, as a client of the host does");
     s->add_option("PATH", args->path, "Property path")->required();
     s->add_option("VALUE", args->values, "The new value; several make an array")->required();
-    s->callback([args] { set(*args); });
-    cmd->add_subcommand("reset", "Back to the simulated instrument's start-up values")->callback(reset);
+    commands.runs(s, [args] {
+        set(*args);
+        return exit_ok;
+    });
+    commands.runs(cmd->add_subcommand("reset", "Back to the simulated instrument's start-up values"), [] {
+        reset();
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

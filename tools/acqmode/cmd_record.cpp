@@ -77,12 +77,15 @@ void record(const record_args& a) {
 
 }  // namespace
 
-void add_record_command(CLI::App& app) {
+void add_record_command(tools::command_set& commands) {
     auto a = std::make_shared<record_args>();
-    auto* cmd = app.add_subcommand("record", "Prints the macro text the profile records");
+    auto* cmd = commands.app().add_subcommand("record", "Prints the macro text the profile records");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
-    cmd->callback([a] { record(*a); });
+    commands.runs(cmd, [a] {
+        record(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

@@ -3,21 +3,26 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "failure.h"
 #include "platform/registry.h"
 #include "registration.h"
 
 namespace acqmode {
 
-void add_register_commands(CLI::App& app) {
+void add_register_commands(tools::command_set& commands) {
     auto host = std::make_shared<std::string>(k_simulated_host.name);
-    auto* reg = app.add_subcommand("register", "Registers the component and a host (VS_REGISTRY); the host "
+    auto* reg = commands.app().add_subcommand("register", "Registers the component and a host (VS_REGISTRY); the host "
                                                "registered last is the one served");
     reg->add_option("--host", *host, "simulated (the default) or tango")->check(CLI::IsMember({"simulated", "tango"}));
-    reg->callback([host] { register_libraries(*host, false); });
-    app.add_subcommand("unregister", "Unregisters the component and the host the registry serves")->callback([] {
-        unregister_libraries(false);
+    commands.runs(reg, [host] {
+        register_libraries(*host, false);
+        return exit_ok;
     });
-    app.add_subcommand("host", "Says which host the registry serves")->callback([] {
+    commands.runs(commands.app().add_subcommand("unregister", "Unregisters the component and the host the registry serves"), [] {
+        unregister_libraries(false);
+        return exit_ok;
+    });
+    commands.runs(commands.app().add_subcommand("host", "Says which host the registry serves"), [] {
         const std::string library = registered_host_library();
         const std::string name = std::filesystem::path(library).filename().string();
         if (library.empty())
@@ -28,6 +33,7 @@ void add_register_commands(CLI::App& app) {
                         library.c_str(), platform::registry::database_path().c_str());
         else
             std::printf("another host (%s) in %s\n", library.c_str(), platform::registry::database_path().c_str());
+        return exit_ok;
     });
 }
 

@@ -155,13 +155,16 @@ void serve(const serve_args& a) {
 
 }  // namespace
 
-void add_serve_command(CLI::App& app) {
+void add_serve_command(tools::command_set& commands) {
     auto a = std::make_shared<serve_args>();
-    auto* cmd = app.add_subcommand("serve", "A web page of the profiles and the live instrument, until Ctrl-C");
+    auto* cmd = commands.app().add_subcommand("serve", "A web page of the profiles and the live instrument, until Ctrl-C");
     cmd->add_option("FILE", a->files, "Profile files to show")->required();
     cmd->add_option("--port", a->port, "Port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
     cmd->add_option("--bind", a->bind, "Address to listen on (default: 127.0.0.1, this machine only)");
-    cmd->callback([a] { serve(*a); });
+    commands.runs(cmd, [a] {
+        serve(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

@@ -112,21 +112,27 @@ void show(const inspect_args& a) {
 
 }  // namespace
 
-void add_list_command(CLI::App& app) {
+void add_list_command(tools::command_set& commands) {
     auto a = std::make_shared<inspect_args>();
-    auto* cmd = app.add_subcommand("list", "The profiles: name, category, default mark, number of settings");
+    auto* cmd = commands.app().add_subcommand("list", "The profiles: name, category, default mark, number of settings");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_flag("--json", a->json, "One JSON object: the root's class and each profile's name, category, default mark and count");
-    cmd->callback([a] { list(*a); });
+    commands.runs(cmd, [a] {
+        list(*a);
+        return exit_ok;
+    });
 }
 
-void add_show_command(CLI::App& app) {
+void add_show_command(tools::command_set& commands) {
     auto a = std::make_shared<inspect_args>();
-    auto* cmd = app.add_subcommand("show", "The settings: name, path, type, value, display text");
+    auto* cmd = commands.app().add_subcommand("show", "The settings: name, path, type, value, display text");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Only this profile");
     cmd->add_flag("--json", a->json, "One JSON object (the form the README describes)");
-    cmd->callback([a] { show(*a); });
+    commands.runs(cmd, [a] {
+        show(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

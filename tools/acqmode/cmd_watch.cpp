@@ -45,14 +45,17 @@ void watch(const watch_args& a) {
 
 }  // namespace
 
-void add_watch_command(CLI::App& app) {
+void add_watch_command(tools::command_set& commands) {
     auto a = std::make_shared<watch_args>();
-    auto* cmd = app.add_subcommand("watch", "Makes profiles active, which applies them to the instrument, and prints the "
+    auto* cmd = commands.app().add_subcommand("watch", "Makes profiles active, which applies them to the instrument, and prints the "
                                             "active profiles' events until interrupted");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profiles, "Profiles to make active")->required();
     cmd->add_option("--changes", a->changes, "Stop after this many value changes");
-    cmd->callback([a] { watch(*a); });
+    commands.runs(cmd, [a] {
+        watch(*a);
+        return exit_ok;
+    });
 }
 
 }  // namespace acqmode

@@ -13,11 +13,6 @@
 #include "platform/activation.h"
 
 namespace acqmode {
-int& command_status() {
-    static int status = exit_ok;
-    return status;
-}
-
 namespace {
 
 constexpr const char* version = "1.0.0";
@@ -65,21 +60,22 @@ int main(int argc, char** argv) {
     app.add_option_function<std::string>("--wait", set_lock_wait,
                                          "Seconds a command that changes a file waits for another one changing it (default 30)")
         ->type_name("SECONDS");
-    add_instrument_command(app);
-    add_capture_command(app);
-    add_list_command(app);
-    add_show_command(app);
-    add_edit_command(app);
-    add_apply_command(app);
-    add_diff_command(app);
-    add_match_command(app);
-    add_record_command(app);
-    add_export_command(app);
-    add_import_command(app);
-    add_watch_command(app);
-    add_register_commands(app);
-    add_demo_command(app);
-    add_serve_command(app);
+    tools::command_set commands(app);
+    add_instrument_command(commands);
+    add_capture_command(commands);
+    add_list_command(commands);
+    add_show_command(commands);
+    add_edit_command(commands);
+    add_apply_command(commands);
+    add_diff_command(commands);
+    add_match_command(commands);
+    add_record_command(commands);
+    add_export_command(commands);
+    add_import_command(commands);
+    add_watch_command(commands);
+    add_register_commands(commands);
+    add_demo_command(commands);
+    add_serve_command(commands);
 
     // A word where a command belongs is named, not taken for a missing command.
     if (argc > 1 && argv[1][0] != '-' && 
@@ -91,7 +87,7 @@ int main(int argc, char** argv) {
     int status = exit_ok;
     try {
         app.parse(argc, argv);
-        status = command_status();
+        status = commands.status();
     } catch (const CLI::Success& e) {
         status = app.exit(e);
     } catch (const CLI::ParseError& e) {

@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "host/host_contract.h"
 #include "platform/activation.h"
+#include "platform/error_text.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 
@@ -27,7 +28,13 @@ std::string server_of(const CLSID& clsid) {
     StringFromGUID2(clsid, text, 40);
     const std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
     HKEY h = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+    const LSTATUS opened = RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h);
+    if (opened == ERROR_FILE_NOT_FOUND) return {};
+    // A registry that cannot be read (damaged, unreadable) is said as oletool says it, not taken
+    // for one where nothing is registered.
+    if (opened != ERROR_SUCCESS)
+        throw failure(fmt::format("{}: {}", platform::registry::database_path(), platform::describe_status(opened)),
+                      exit_environment);
     DWORD type = 0, size = 0;
     std::u16string value;
     if (RegQueryValueEx(h, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
@@ -113,6 +120,7 @@ void register_libraries(const std::string& host, bool quiet) {
         throw failure(fmt::format("{} cannot be registered: its library {} is not in {}", chosen.what, chosen.library,
                                   own_folder()),
                       exit_environment);
+    (void)registered_host_library();  // a registry that cannot be read says so before anything is registered
     call_entry(k_component_library, false);
     say(quiet, false, "the component", own_folder() + "/" + k_component_library);
     call_entry(chosen.library, false);
@@ -120,9 +128,9 @@ void register_libraries(const std::string& host, bool quiet) {
 }
 
 void unregister_libraries(bool quiet) {
+    const std::string host = registered_host_library();  // read first: a registry that cannot be read says so
     call_entry(k_component_library, true);
     say(quiet, true, "the component", own_folder() + "/" + k_component_library);
-    const std::string host = registered_host_library();
     if (host.empty() || host == "?") return;
     call_entry(base_name(host), true);
     say(quiet, true, base_name(host) == k_tango_host.library ? k_tango_host.what

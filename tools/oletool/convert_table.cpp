@@ -34,14 +34,16 @@ int convert_table(const std::string& file) {
     return failed == 0 && errors.empty() ? 0 : 1;
 }
 
-void add_convert_table(CLI::App& app) {
-    auto file = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("convert-table",
-                                   "Runs every row of a value-conversion table through VariantChangeType and prints the mismatches");
-    cmd->add_option("FILE", *file, "the table (tab-separated rows)")->required();
-    cmd->callback([file] { oletool::set_status(convert_table(*file)); });
-}
-
 }  // namespace
 
-OLETOOL_COMMAND(convert_table, add_convert_table);
+namespace oletool {
+
+void add_convert_table(tools::command_set& commands) {
+    auto file = std::make_shared<std::string>();
+    auto* cmd = commands.app().add_subcommand("convert-table",
+                                              "Runs every row of a value-conversion table through VariantChangeType and prints the mismatches");
+    cmd->add_option("FILE", *file, "the table (tab-separated rows)")->required();
+    commands.runs(cmd, [file] { return convert_table(*file); });
+}
+
+}  // namespace oletool

@@ -102,13 +102,15 @@ int dump_storage(const std::string& path) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-void add_dump_storage(CLI::App& app) {
-    auto file = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("dump-storage", "Prints a compound file's tree, class identifiers and stream bytes");
-    cmd->add_option("FILE", *file, "the compound file")->required();
-    cmd->callback([file] { oletool::set_status(dump_storage(*file)); });
-}
-
 }  // namespace
 
-OLETOOL_COMMAND(dump_storage, add_dump_storage);
+namespace oletool {
+
+void add_dump_storage(tools::command_set& commands) {
+    auto file = std::make_shared<std::string>();
+    auto* cmd = commands.app().add_subcommand("dump-storage", "Prints a compound file's tree, class identifiers and stream bytes");
+    cmd->add_option("FILE", *file, "the compound file")->required();
+    commands.runs(cmd, [file] { return dump_storage(*file); });
+}
+
+}  // namespace oletool

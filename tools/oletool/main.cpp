@@ -6,17 +6,6 @@
 #include "command.h"
 
 namespace oletool {
-namespace {
-std::vector<command_setup>& setups() {
-    static std::vector<command_setup> v;
-    return v;
-}
-int g_status = 0;
-}  // namespace
-
-command_registration::command_registration(command_setup setup) { setups().push_back(setup); }
-
-void set_status(int status) noexcept { g_status = status; }
 
 int report(const char* prefix, const std::string& what, HRESULT hr, int status) {
     std::fprintf(stderr, "%s: %s: %s\n", prefix, what.c_str(), platform::describe_error(hr).c_str());
@@ -28,7 +17,13 @@ int report(const char* prefix, const std::string& what, HRESULT hr, int status) 
 int main(int argc, char** argv) {
     CLI::App app{"oletool: inspect and check the platform (compound files, the registry, type libraries, conversions)"};
     app.require_subcommand(1);
-    for (oletool::command_setup setup : oletool::setups()) setup(app);
+    tools::command_set commands(app);
+    oletool::add_convert_table(commands);
+    oletool::add_dump_storage(commands);
+    oletool::add_make_storage(commands);
+    oletool::add_reg(commands);
+    oletool::add_regsvr(commands);
+    oletool::add_typelib(commands);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return 2;
@@ -43,5 +38,5 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
-    return oletool::g_status;
+    return commands.status();
 }

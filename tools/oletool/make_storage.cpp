@@ -106,19 +106,21 @@ int make_storage(const std::string& dump, const std::string& target, unsigned se
     return 0;
 }
 
-void add_make_storage(CLI::App& app) {
+}  // namespace
+
+namespace oletool {
+
+void add_make_storage(tools::command_set& commands) {
     struct args {
         std::string dump, out;
         unsigned sector = 512;
     };
     auto a = std::make_shared<args>();
-    auto* cmd = app.add_subcommand("make-storage", "Writes a compound file from a dump in dump-storage's form");
+    auto* cmd = commands.app().add_subcommand("make-storage", "Writes a compound file from a dump in dump-storage's form");
     cmd->add_option("DUMP", a->dump, "the dump: one line per element")->required();
     cmd->add_option("OUT", a->out, "the compound file to write")->required();
     cmd->add_option("--sector", a->sector, "the sector size")->check(CLI::IsMember({512u, 4096u}));
-    cmd->callback([a] { oletool::set_status(make_storage(a->dump, a->out, a->sector)); });
+    commands.runs(cmd, [a] { return make_storage(a->dump, a->out, a->sector); });
 }
 
-}  // namespace
-
-OLETOOL_COMMAND(make_storage, add_make_storage);
+}  // namespace oletool

@@ -25,8 +25,7 @@ using platform::utf8_to_utf16;
 
 // "<what>: <meaning> (error N)": the registry's plain error numbers, named from the platform's table.
 int fail(const std::string& what, LSTATUS r) {
-    const char* meaning = platform::error_meaning(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(r)));
-    std::fprintf(stderr, "oletool reg: %s: %s (error %d)\n", what.c_str(), meaning ? meaning : "failed", static_cast<int>(r));
+    std::fprintf(stderr, "oletool reg: %s: %s\n", what.c_str(), platform::describe_status(r).c_str());
     return 1;
 }
 
@@ -321,10 +320,14 @@ int do_import(const std::string& file) {
     return 0;
 }
 
-void add_reg(CLI::App& app) {
+}  // namespace
+
+namespace oletool {
+
+void add_reg(tools::command_set& commands) {
     auto o = std::make_shared<options>();
     auto name = std::make_shared<std::string>();
-    auto* reg = app.add_subcommand("reg", "Reads and changes the registry ($VS_REGISTRY, or the per-user file)");
+    auto* reg = commands.app().add_subcommand("reg", "Reads and changes the registry ($VS_REGISTRY, or the per-user file)");
     reg->require_subcommand(1);
     const char* key_help = "ROOT\\path, ROOT one of HKLM, HKCU, HKCR, HKU or their long names";
     // -v NAME or -ve (the key's default value); the value's name is taken when the command runs.
@@ -335,7 +338,7 @@ void add_reg(CLI::App& app) {
     auto run = [o, name](int (*command)(const options&)) {
         return [o, name, command] {
             if (!name->empty()) o->value = utf8_to_utf16(*name);
-            oletool::set_status(command(*o));
+            return command(*o);
         };
     };
 
@@ -343,32 +346,30 @@ void add_reg(CLI::App& app) {
     query->add_option("KEY", o->key, key_help)->required();
     value_options(query);
     query->add_flag("-s", o->recurse, "every subkey too");
-    query->callback(run(&do_query));
+    commands.runs(query, run(&do_query));
 
     auto* set = reg->add_subcommand("set", "Creates a key, and with -v/-ve sets a value");
     set->add_option("KEY", o->key, key_help)->required();
     value_options(set);
     set->add_option("-t,--type", o->type, "REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
     set->add_option("-d,--data", o->data, "the value's data as text (REG_MULTI_SZ: items separated by \\0; REG_BINARY: hex)");
-    set->callback(run(&do_set));
+    commands.runs(set, run(&do_set));
 
     auto* del = reg->add_subcommand("delete", "Deletes a key with everything below it, or with -v/-ve one value");
     del->add_option("KEY", o->key, key_help)->required();
     value_options(del);
-    del->callback(run(&do_delete));
+    commands.runs(del, run(&do_delete));
 
     auto* exp = reg->add_subcommand("export", "Writes a key and everything below it in the registry editor's text format");
     exp->add_option("KEY", o->key, key_help)->required();
     exp->add_option("FILE", o->rest, "where to write it; - or nothing for standard output")->expected(0, 1);
     exp->add_flag("--utf8", o->utf8, "UTF-8 instead of UTF-16 with a byte order mark");
-    exp->callback(run(&do_export));
+    commands.runs(exp, run(&do_export));
 
     auto* imp = reg->add_subcommand("import", "Applies a text in that format as one transaction (UTF-16 or UTF-8)");
     auto file = std::make_shared<std::string>();
     imp->add_option("FILE", *file, "the text; - for standard input")->required();
-    imp->callback([file] { oletool::set_status(do_import(*file)); });
+    commands.runs(imp, [file] { return do_import(*file); });
 }
 
-}  // namespace
-
-OLETOOL_COMMAND(reg, add_reg);
+}  // namespace oletool

@@ -38,20 +38,22 @@ int regsvr(const std::string& library, bool unregister, bool silent) {
     return 0;
 }
 
-void add_regsvr(CLI::App& app) {
+}  // namespace
+
+namespace oletool {
+
+void add_regsvr(tools::command_set& commands) {
     struct args {
         std::string library;
         bool unregister = false, silent = false;
     };
     auto a = std::make_shared<args>();
-    auto* cmd = app.add_subcommand("regsvr", "Registers a server library through its own entry point (DllRegisterServer)");
+    auto* cmd = commands.app().add_subcommand("regsvr", "Registers a server library through its own entry point (DllRegisterServer)");
     cmd->add_flag("-u,--unregister", a->unregister, "unregister instead (DllUnregisterServer)");
     cmd->add_flag("-s,--silent", a->silent, "print nothing; the exit status tells");
     cmd->add_option("LIBRARY", a->library, "the library: a path, or a bare file name found as activation finds servers")
         ->required();
-    cmd->callback([a] { oletool::set_status(regsvr(a->library, a->unregister, a->silent)); });
+    commands.runs(cmd, [a] { return regsvr(a->library, a->unregister, a->silent); });
 }
 
-}  // namespace
-
-OLETOOL_COMMAND(regsvr, add_regsvr);
+}  // namespace oletool

@@ -74,15 +74,17 @@ int typelib_command(const typelib_args& a) {
     }
 }
 
-void add_typelib(CLI::App& app) {
+}  // namespace
+
+namespace oletool {
+
+void add_typelib(tools::command_set& commands) {
     auto a = std::make_shared<typelib_args>();
-    auto* cmd = app.add_subcommand("typelib", "Prints a type library, loaded or carried by a library, as IDL-like text");
+    auto* cmd = commands.app().add_subcommand("typelib", "Prints a type library, loaded or carried by a library, as IDL-like text");
     cmd->add_option("LIBID", a->args, "the library's identifier and optionally its MAJOR.MINOR version")->expected(0, 2);
     cmd->add_option("--file", a->file, "a library file carrying a type library");
     cmd->add_option("--resource", a->resource, "with --file: the type library's resource number")->capture_default_str();
-    cmd->callback([a] { oletool::set_status(typelib_command(*a)); });
+    commands.runs(cmd, [a] { return typelib_command(*a); });
 }
 
-}  // namespace
-
-OLETOOL_COMMAND(typelib, add_typelib);
+}  // namespace oletool

@@ -13,4 +13,8 @@ const char* error_meaning(HRESULT hr) noexcept;
 // "the file is damaged (0x80030109)", or "error 0x80070020" for a code without a meaning.
 std::string describe_error(HRESULT hr);
 
+// A registry status number in the same words: "the registry file is damaged (error 1009)", or
+// "failed (error 5)" for a number without a meaning.
+std::string describe_status(long status);
+
 }  // namespace platform

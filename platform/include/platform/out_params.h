@@ -1,7 +1,9 @@
 #pragma once
 // Out-parameters filled the one way: check for null, then fill. Each returns E_POINTER for a
 // missing slot and S_OK (or E_OUTOFMEMORY) otherwise, so a member can end with `return out_...`.
+// Beside them, the other half of a string property: the copy its put keeps.
 #include <string_view>
+#include <utility>
 
 #include "platform/bstr.h"
 #include "platform/com_ptr.h"
@@ -23,6 +25,28 @@ inline VARIANT_BOOL to_variant_bool(bool b) noexcept { return b ? VARIANT_TRUE :
     RETURN_HR_IF_NULL(E_POINTER, out);
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// A new copy of `text`, a null text handing out null (where a null text should read as the
+// empty one, out_bstr(out, bstr_view(text)) says so).
+[[nodiscard]] inline HRESULT out_bstr_copy(BSTR* out, BSTR text) noexcept {
+    RETURN_HR_IF_NULL(E_POINTER, out);
+    *out = nullptr;
+    if (!text) return S_OK;
+    *out = SysAllocStringLen(text, SysStringLen(text));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Replaces what `field` holds by a copy of `text`, a null text staying null. E_OUTOFMEMORY
+// leaves the field as it was.
+[[nodiscard]] inline HRESULT store_bstr_copy(unique_bstr& field, BSTR text) noexcept {
+    unique_bstr copy;
+    if (text) {
+        copy.reset(SysAllocStringLen(text, SysStringLen(text)));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
+    }
+    field = std::move(copy);
+    return S_OK;
 }
 
 // A new reference to `object` (null hands out null).

@@ -5,6 +5,7 @@
 // Descriptions handed out by GetTypeAttr, GetFuncDesc, GetVarDesc and GetLibAttr stay
 // owned by the type information; they live as long as the ITypeInfo (or ITypeLib) they
 // came from, and the Release* members accept them for symmetry with the platform.
+#include <mutex>
 #include <vector>
 
 #include "platform/com_ptr.h"
@@ -285,6 +286,21 @@ namespace platform {
 // The loaded-library table. Registering a library whose LIBID and version are already
 // present replaces the earlier one. The table holds a reference to each library.
 HRESULT register_loaded_type_library(ITypeLib* lib) noexcept;
+
+// A type library that a server builds itself, entered in the loaded-library table on its first
+// load; every later load answers the outcome of the first. Kept in a static of the server.
+class built_type_library {
+public:
+    explicit built_type_library(HRESULT (*build)(ITypeLib** out)) noexcept : build_(build) {}
+    built_type_library(const built_type_library&) = delete;
+    built_type_library& operator=(const built_type_library&) = delete;
+    [[nodiscard]] HRESULT load() noexcept;
+
+private:
+    HRESULT (*build_)(ITypeLib** out);
+    std::once_flag once_;
+    HRESULT outcome_ = E_UNEXPECTED;
+};
 HRESULT revoke_loaded_type_library(REFGUID libid, WORD major, WORD minor) noexcept;
 // The loaded libraries in a stable order (LIBID, then version).
 std::vector<com_ptr<ITypeLib>> loaded_type_libraries();

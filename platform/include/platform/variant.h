@@ -261,6 +261,16 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept;
 
 namespace platform {
 
+// A VT_BSTR VARIANT that refers to `text` without owning it (never to be cleared): a string
+// argument passed on where a VARIANT is taken.
+inline VARIANT bstr_variant_view(BSTR text) noexcept {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
 // Owns one VARIANT and clears it on destruction. Movable: a move hands the value over and
 // leaves VT_EMPTY behind, so a member can build a new value aside and swap it in.
 class unique_variant : public VARIANT {

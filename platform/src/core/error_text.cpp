@@ -1,5 +1,6 @@
 #include "platform/error_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace platform {
@@ -105,6 +106,11 @@ std::string describe_error(HRESULT hr) {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     if (const char* text = error_meaning(hr)) return std::string(text) + " (" + code + ")";
     return std::string("error ") + code;
+}
+
+std::string describe_status(long status) {
+    const char* text = error_meaning(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(status)));
+    return std::string(text ? text : "failed") + " (error " + std::to_string(status) + ")";
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/error_text.h"
 #include "platform/errorinfo.h"
 #include "platform/errors.h"
 #include "platform/implements.h"
@@ -85,7 +86,7 @@ private:
         std::string message;
         const LSTATUS r = registry::transaction([&] { return run_script(parsed, do_register, message); });
         if (r != ERROR_SUCCESS) {
-            set_error(message.empty() ? "registry script: the registry failed with error " + std::to_string(r)
+            set_error(message.empty() ? "registry script: " + platform::describe_status(r)
                                       : "registry script " + message);
             return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(r));
         }

@@ -75,6 +75,18 @@ HRESULT register_loaded_type_library(ITypeLib* lib) noexcept {
     CATCH_RETURN()
 }
 
+HRESULT built_type_library::load() noexcept {
+    try {
+        std::call_once(once_, [this] {
+            com_ptr<ITypeLib> lib;
+            outcome_ = build_(lib.put());
+            if (SUCCEEDED(outcome_)) outcome_ = register_loaded_type_library(lib.get());
+        });
+        return outcome_;
+    }
+    CATCH_RETURN()
+}
+
 HRESULT revoke_loaded_type_library(REFGUID libid, WORD major, WORD minor) noexcept {
     try {
         auto& t = the_table();

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 import stored_form as sf
-from conftest import ACQMODE, one_error_line
+from conftest import ACQMODE, OLETOOL, one_error_line
 
 LIST_CLASS = "{1523A795-4984-4E5B-8570-001A9588F2B7}"
 OTHER_CLASS = "{6B29FC40-CA47-1067-B31D-00DD010662DA}"
@@ -50,6 +50,31 @@ def test_damaged_file_is_reported_and_untouched(acq, command):
         assert target.read_bytes() == data, name
         assert not os.path.exists(str(target) + ".bak"), name
         assert r.out == "", (name, r)
+
+
+@pytest.mark.parametrize("command", [
+    ["list", "p.stg"],
+    ["capture", "p.stg", "P", "Camera.Gain"],
+    ["instrument", "get", "Camera.Gain"],
+    ["host"],
+    ["register"],
+    ["unregister"],
+])
+def test_a_damaged_registry_is_said_as_oletool_says_it(acq, command):
+    acq.ok("capture", "p.stg", "P", "Camera.Gain")
+    stored = (acq.folder / "p.stg").read_bytes()
+    registry = acq.folder / "registry.db"
+    damaged = b"not a registry\n" * 300
+    registry.write_bytes(damaged)
+    oletool = subprocess.run([OLETOOL, "reg", "query", "HKCR\\CLSID"], env=acq.env, capture_output=True, text=True)
+    said = oletool.stderr.strip().split(": ")[-1]
+    assert said == "the registry file is damaged (error 1009)", oletool.stderr
+    r = acq.run(*command)
+    assert r.status == 3, r
+    assert one_error_line(r) == f"acqmode: {registry}: {said}"
+    assert r.out == "", r
+    assert registry.read_bytes() == damaged
+    assert (acq.folder / "p.stg").read_bytes() == stored
 
 
 @pytest.mark.parametrize("args,words", [

@@ -13,6 +13,7 @@ from conftest import ACQMODE, one_error_line
 @pytest.mark.parametrize("args", [
     ("instrument", "get", "Faults.Crashes"),
     ("instrument", "set", "Faults.Crashes", "1"),
+    ("capture", "c.stg", "P", "Faults.Crashes"),
 ])
 def test_a_host_member_that_crashes_gives_one_line(acq, args):
     acq.ok("register")
@@ -21,6 +22,38 @@ def test_a_host_member_that_crashes_gives_one_line(acq, args):
     r = acq.run(*args)
     assert r.status == 2, r  # not 139: the call ran under the guard
     one_error_line(r, "Faults.Crashes", "crashed")
+    assert not (acq.folder / "c.stg").exists()
+
+
+@pytest.mark.parametrize("path, words", [
+    ("Faults.Throws", ["Faults.Throws: cannot be captured: the call failed"]),
+    ("Faults.Fails", ["Faults.Fails: cannot be captured: access denied"]),
+    ("Lasers(99).Power", ["Lasers(99).Power: cannot be captured: No such laser"]),
+    ("Camera.Nowhere", ["Camera.Nowhere: not a property of the instrument"]),
+    ("Camera..Gain", ["Camera..Gain: not a property path"]),
+    ('Channel("Red")', ['Channel("Red"): cannot be captured', "by a number index only"]),
+    ("Parameters(\"Volt'age\").DisplayString", ["cannot hold an index with a single quote"]),
+])
+def test_capture_says_why_a_path_cannot_be_captured(acq, path, words):
+    acq.ok("register")
+    r = acq.run("capture", "c.stg", "P", "Camera.Gain", path)
+    assert r.status == 2, r
+    one_error_line(r, *words)
+    assert not (acq.folder / "c.stg").exists()
+
+
+def test_capture_takes_the_paths_instrument_show_prints(acq):
+    # Every path of the simulated instrument as `show` prints it, but those a setting cannot keep: a channel's
+    # index is text, and the recorder belongs to the application, not to the root object.
+    paths = [line.split(" = ")[0] for line in acq.ok("instrument", "show").out.splitlines()]
+    paths = [p for p in paths if not p.startswith(("Channel(", "Recorder."))]
+    assert 'Parameters("Voltage").DisplayString' in paths
+    acq.ok("capture", "c.stg", "All", *paths)
+    assert acq.run("diff", "c.stg", "All").status == 0
+    acq.ok("instrument", "set", 'Parameters("Voltage").DisplayString', "15 V")
+    r = acq.run("diff", "c.stg", "All")
+    assert r.status == 1, r
+    assert r.out.splitlines() == ["Parameters('Voltage').DisplayString: stored \"12.5 V\", instrument \"15 V\""]
 
 
 @pytest.mark.parametrize("place", ["missing folder", "a folder", "not a folder"])

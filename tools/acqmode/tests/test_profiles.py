@@ -171,3 +171,126 @@ def test_record_prints_the_macro_text(bright):
     assert lines == ["\tCamera.Gain = 200", "\tCamera.Exposure = 0.05", "\tLasers(1).Power = 5",
                      '\tParameters("Voltage").DisplayString = "12.5 V"'], lines
     assert bright.ok("record", "p.stg", "Home").out.splitlines() == ["\tStage.X = 0"]
+
+
+SETTING_CLASS = "{8DBC2E38-9A5D-4E17-A6ED-EE89BD247699}"
+
+
+@pytest.mark.parametrize("old, new, words", [
+    # An item of another class, or of a class that is no class identifier, fails naming the item.
+    (SETTING_CLASS, sf.INDEXED, ["Object0: cannot be imported", "cannot load itself from a property bag"]),
+    (SETTING_CLASS, sf.PROFILE, ["Object0: cannot be imported", "not a setting the component can make"]),
+    (SETTING_CLASS, "not-a-guid", ["Object0: cannot be imported", "no valid class identifier ('not-a-guid')"]),
+    # A value the type cannot hold names the item, the XML property and the value.
+    ('type="I4">200<', 'type="I4">abc<', ["Object0: Value: 'abc' is not a valid I4 value"]),
+    ('type="I4">200<', 'type="I4">99999999999999999999<', ["Object0: Value: '99999999999999999999' is not a valid I4 value"]),
+    ('type="R8">0.05<', 'type="R8">1e999<', ["Object1: Value: '1e999' is not a valid R8 value"]),
+    ('type="I4">200<', 'type="BOOL">maybe<', ["Object0: Value: 'maybe' is not a valid BOOL value"]),
+    ('type="I4">200<', 'type="BOGUS">200<', ["Object0: Value: unknown value type 'BOGUS'"]),
+    # What the stored form holds but `edit` refuses, refused as `edit` refuses it.
+    ('type="R8">0.05<', 'type="R8">nan<', ["Object1: setting Exposure (Camera.Exposure): 'nan' is not a value of type R8"]),
+    (">Camera.Gain<", ">Camera.Nowhere<", ["Object0: setting Gain (Camera.Nowhere)", "not a property of the instrument"]),
+])
+def test_import_takes_the_whole_document_or_nothing(bright, old, new, words):
+    acq = bright
+    acq.ok("export", "p.stg", "Bright", "bright.xml")
+    xml = (acq.folder / "bright.xml").read_text()
+    assert old in xml
+    (acq.folder / "bad.xml").write_text(xml.replace(old, new, 1))
+    before = (acq.folder / "p.stg").read_bytes()
+    for target in ("p.stg", "new.stg"):
+        r = acq.run("import", "bad.xml", target)
+        assert r.status == 2, r
+        one_error_line(r, "bad.xml", *words)
+    assert (acq.folder / "p.stg").read_bytes() == before
+    assert not (acq.folder / "new.stg").exists()
+
+
+def test_an_array_property_is_captured_element_by_element(acq):
+    for i, gain in enumerate([3, 4, 5, 6]):
+        acq.ok("instrument", "set", f"Camera.Gains({i})", gain)
+    r = acq.ok("capture", "a.stg", "Arr", "Camera.Gains", "Offsets=Camera.Offsets", "Camera.Gain")
+    assert "(3 settings)" in r.out
+    shown = json.loads(acq.ok("show", "a.stg", "Arr", "--json").out)["profiles"][0]["settings"]
+    elements = {s["name"]: [(e["name"], e["path"], e["value"]) for e in s.get("elements", [])] for s in shown}
+    assert elements["Camera.Gains"] == [(f"Camera.Gains({i})", f"Camera.Gains({i})", i + 3) for i in range(4)]
+    # Offsets count from 1; a named array names its elements after itself.
+    assert elements["Offsets"] == [(f"Offsets({i})", f"Camera.Offsets({i})", 100) for i in range(1, 5)]
+
+    acq.ok("instrument", "set", "Camera.Gains(2)", "9")
+    r = acq.run("diff", "a.stg", "Arr")
+    assert r.status == 1, r
+    assert r.out.splitlines() == ["Camera.Gains(2): stored 5, instrument 9"]
+    assert "applied 9 of 9 settings" in acq.ok("apply", "a.stg", "Arr").out
+    assert acq.ok("instrument", "get", "Camera.Gains(2)").out.strip() == "5"
+
+    # Setting the indexed setting sets its elements, one value each.
+    acq.ok("edit", "a.stg", "Arr", "set", "Camera.Gains", "7", "8", "9", "10")
+    acq.ok("edit", "a.stg", "Arr", "set", "Offsets(2)", "50")
+    r = acq.run("edit", "a.stg", "Arr", "set", "Camera.Gains", "1")
+    assert r.status == 2, r
+    one_error_line(r, "Camera.Gains", "has 4 elements, not 1")
+    acq.ok("apply", "a.stg", "Arr")
+    assert [acq.ok("instrument", "get", f"Camera.Gains({i})").out.strip() for i in range(4)] == ["7", "8", "9", "10"]
+    assert acq.ok("instrument", "get", "Camera.Offsets(2)").out.strip() == "50"
+
+    # The property-bag form, which an indexed setting lacks, holds its elements as settings of their own.
+    assert "each indexed setting as its elements" in acq.ok("export", "a.stg", "Arr", "a.xml").out
+    acq.ok("import", "a.xml", "b.stg")
+    rows = [line.split() for line in acq.ok("show", "b.stg", "Arr").out.splitlines()[2:]]
+    assert [row[:2] for row in rows[:4]] == [[f"Camera.Gains({i})"] * 2 for i in range(4)]
+    assert [row[3] for row in rows] == ["7", "8", "9", "10", "100", "50", "100", "100", "1"]
+    assert acq.run("diff", "b.stg", "Arr").status == 0
+
+
+@pytest.fixture
+def typed(acq):
+    """t.stg with T: settings of several stored types."""
+    acq.ok("capture", "t.stg", "T", "Gain=Camera.Gain", "Exposure=Camera.Exposure", "Cool=Camera.Cooling",
+           "Color=Camera.Color", "Bin=Camera.Binning", "Filter=Filter.Position", "Voltage=Parameters('Voltage')")
+    return acq
+
+
+@pytest.mark.parametrize("name, words, refusal", [
+    ("Gain", ["abc"], "'abc' is not a value of type I4"),
+    ("Gain", ["99999999999999999999"], "'99999999999999999999' is not a value of type I4"),
+    ("Gain", ["1e999"], "'1e999' is not a value of type I4"),
+    ("Exposure", ["nan"], "'nan' is not a value of type R8"),
+    ("Color", ["-1"], "'-1' is not a value of type UI4"),
+    ("Color", ["4294967296"], "'4294967296' is not a value of type UI4"),
+    ("Cool", ["maybe"], "'maybe' is not a value of type BOOL"),
+    ("Bin", ["vsBinning3x3"], "'vsBinning3x3' is not a value of type I4"),
+    ("Voltage", ["99"], "allowed values"),  # the setting's own check: the parameter's list
+])
+def test_edit_refuses_what_the_setting_cannot_hold(typed, name, words, refusal):
+    before = (typed.folder / "t.stg").read_bytes()
+    r = typed.run("edit", "t.stg", "T", "set", name, *words)
+    assert r.status == 2, r
+    one_error_line(r, f"setting {name} (", refusal)
+    assert (typed.folder / "t.stg").read_bytes() == before
+
+
+@pytest.mark.parametrize("name, word, stored, display", [
+    ("Bin", "vsBinning2x2", 2, "vsBinning2x2"),  # as `show` prints an enumeration
+    ("Bin", "VSBINNING4X4", 4, "vsBinning4x4"),
+    ("Filter", "GFP 525/50", 2, "GFP 525/50"),  # as `show` prints a browsing list's text
+    ("Cool", "True", True, "True"),
+    ("Color", "4294967295", 4294967295, "4294967295"),
+    ("Exposure", "2.5e-3", 0.0025, "0.0025"),
+])
+def test_edit_takes_the_forms_show_prints(typed, name, word, stored, display):
+    typed.ok("edit", "t.stg", "T", "set", name, word)
+    shown = json.loads(typed.ok("show", "t.stg", "T", "--json").out)["profiles"][0]["settings"]
+    s = next(s for s in shown if s["name"] == name)
+    assert (s["value"], s["display"]) == (stored, display)
+    typed.ok("apply", "t.stg", "T")
+    assert typed.run("diff", "t.stg", "T").status == 0
+
+
+def test_a_range_only_the_host_knows_is_checked_at_apply(typed):
+    # The setting has no range of its own for the gain: the value is stored, and apply reports the host's refusal.
+    typed.ok("edit", "t.stg", "T", "set", "Gain", "5000")
+    r = typed.run("apply", "t.stg", "T")
+    assert r.status == 1, r
+    assert "applied 6 of 7 settings" in r.out
+    one_error_line(r, "Gain (Camera.Gain)")
