@@ -1,10 +1,9 @@
 // The Var*From* family: each builds the source value and runs the shared engine.
-#include "platform/varconv.h"
-
 #include <cstring>
 #include <type_traits>
 
 #include "platform/errors.h"
+#include "platform/varconv.h"
 #include "variant/scalar_conversion.h"
 
 using namespace platform::variant_detail;
