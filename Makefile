@@ -8,7 +8,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
             libcli11-dev nlohmann-json3-dev libfmt-dev \
             pybind11-dev python3-dev ccache \
             libtango-dev tango-test python3-tango \
-            libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
+            libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium \
+            clang-format
 
 # Only for `make fuzz`: the libFuzzer programs are built with clang.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -16,7 +17,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := property_record compound_file property_bag registrar_script registry_text text_conversion setting_path object_stream
 
-.PHONY: all setup setup-fuzz build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo demo-tango clean
+.PHONY: all setup setup-fuzz format format-check build build-asan build-tsan test test-default test-asan test-tsan bench fuzz demo demo-tango clean
 
 all: build
 
@@ -78,6 +79,13 @@ demo-tango: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target acqmode oletool VsAcquireMode VsTangoHost
 	/usr/bin/python3 tools/acqmode/demo_tango.py build/default/bin --dir $(CURDIR)/build/default/demo-tango
+
+# The C++ sources in the form .clang-format describes: `format` rewrites them, `format-check` fails on any that differ.
+FORMAT_SOURCES = git ls-files -z '*.cpp' '*.h' '*.hpp'
+format: setup
+	$(FORMAT_SOURCES) | xargs -0 clang-format -i
+format-check: setup
+	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 bench: build
 	@for b in build/default/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

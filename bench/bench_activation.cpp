@@ -2,20 +2,19 @@
 // registered in-process, against creating the same kind of object directly with make<T>().
 // Each activation benchmark measures the direct creation in the same run and reports
 // "x_direct", its time per object divided by the direct one.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "../platform/tests/testserver/test_server.h"
 #include "platform/activation.h"
 #include "platform/com.h"
 #include "platform/resources.h"
-#include "../platform/tests/testserver/test_server.h"
 
 namespace {
 

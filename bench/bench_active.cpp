@@ -5,13 +5,13 @@
 // host object) beside Apply alone of the same profile while it is not active, timed in the same
 // iterations, with host calls of each. Creating N profiles while the
 // all-profiles object is held, for N = 2,000 and 20,000, reported per profile (flat when linear).
-#include <benchmark/benchmark.h>
-#include <time.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <time.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_host.h"
@@ -63,7 +63,8 @@ com_ptr<I> create(REFCLSID clsid) {
 // A profile of `n` settings: the first bound to Stage.Z, the others to plain properties the
 // changes below leave alone.
 com_ptr<IAcquireProfile> profile_of(long n) {
-    static const char16_t* const others[] = {u"Camera.Gain", u"Camera.Exposure", u"Stage.X", u"Stage.Y", u"Stage.Position"};
+    static const char16_t* const others[] = {u"Camera.Gain", u"Camera.Exposure", u"Stage.X", u"Stage.Y",
+                                             u"Stage.Position"};
     auto profile = create<IAcquireProfile>(CLSID_AcquireProfile);
     if (!profile) return {};
     unique_bstr category(SysAllocString(u"Bench"));
@@ -77,7 +78,6 @@ com_ptr<IAcquireProfile> profile_of(long n) {
     return profile;
 }
 
-
 void BM_HostChangeOfWatchedProperty(benchmark::State& state) {
     if (!set_up()) return state.SkipWithError("set-up failed");
     auto profile = profile_of(state.range(0));
@@ -89,7 +89,7 @@ void BM_HostChangeOfWatchedProperty(benchmark::State& state) {
     com_ptr<IConnectionPoint> point;
     DWORD cookie = 0;
     if (FAILED(active.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireActiveProfilesEvents,
-                                                                                point.put())) ||
+                                                                               point.put())) ||
         FAILED(point->Advise(static_cast<IAcquireActiveProfilesEvents*>(sink.get()), &cookie)))
         return state.SkipWithError("cannot listen");
 

@@ -1,9 +1,9 @@
 // Late-bound calls through a dual declaration against the same members called through
 // the vtable: a property get returning a long, and a method with two arguments. Each
 // Invoke benchmark times its direct peer in the same run and reports the ratio.
-#include <benchmark/benchmark.h>
-
 #include <time.h>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/com.h"
 #include "platform/dual.h"

@@ -6,22 +6,21 @@
 // Each case runs in a child process, so its memory is its own: peak_MiB is the child's peak,
 // op_MiB what the first compound run added on top of the list it worked on. The compound and the
 // flat runs alternate in that child and each side's fastest run counts (see in_child).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "acquiremode/interfaces.h"
 #include "module/class_table.h"
@@ -55,7 +54,9 @@ const std::filesystem::path& work_dir() {
     return h.dir;
 }
 
-std::string file_for(const char* kind, long n) { return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string(); }
+std::string file_for(const char* kind, long n) {
+    return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string();
+}
 
 // Every class the list, its profiles and their loading create, so that no creation falls through
 // to the registry.
@@ -84,10 +85,22 @@ unique_bstr text(const std::string& s) {
 void put_value(IAcquireSetting* s, int profile, int i) {
     unique_variant v;
     switch (i % 5) {
-    case 0: v.vt = VT_I4; v.lVal = profile * 100 + i; break;
-    case 1: v.vt = VT_R8; v.dblVal = profile + i / 8.0; break;
-    case 2: v.vt = VT_BSTR; v.bstrVal = text("value " + std::to_string(i)).release(); break;
-    case 3: v.vt = VT_BOOL; v.boolVal = (profile + i) % 2 ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case 0:
+        v.vt = VT_I4;
+        v.lVal = profile * 100 + i;
+        break;
+    case 1:
+        v.vt = VT_R8;
+        v.dblVal = profile + i / 8.0;
+        break;
+    case 2:
+        v.vt = VT_BSTR;
+        v.bstrVal = text("value " + std::to_string(i)).release();
+        break;
+    case 3:
+        v.vt = VT_BOOL;
+        v.boolVal = (profile + i) % 2 ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
     default:
         v.vt = VT_ARRAY | VT_I2;
         v.parray = SafeArrayCreateVector(VT_I2, 0, 4);
@@ -119,7 +132,8 @@ com_ptr<IAcquireProfiles> build_list(long n) {
 bool save_compound(IAcquireProfiles* list, const std::string& path) {
     const auto p16 = platform::utf8_to_utf16(path);
     com_ptr<IStorage> root;
-    if (FAILED(StgCreateDocfile(p16.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.put()))) return false;
+    if (FAILED(StgCreateDocfile(p16.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.put())))
+        return false;
     (void)root->SetClass(CLSID_AcquireProfiles);
     com_ptr<IPersistStorage> persist;
     return SUCCEEDED(list->QueryInterface(uuidof<IPersistStorage>(), persist.put_void())) &&
@@ -129,10 +143,12 @@ bool save_compound(IAcquireProfiles* list, const std::string& path) {
 com_ptr<IAcquireProfiles> load_compound(const std::string& path) {
     const auto p16 = platform::utf8_to_utf16(path);
     com_ptr<IStorage> root;
-    if (FAILED(StgOpenStorage(p16.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.put()))) return {};
+    if (FAILED(StgOpenStorage(p16.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.put())))
+        return {};
     auto list = create<IAcquireProfiles>(CLSID_AcquireProfiles);
     com_ptr<IPersistStorage> persist;
-    if (FAILED(list->QueryInterface(uuidof<IPersistStorage>(), persist.put_void())) || FAILED(persist->Load(root.get())))
+    if (FAILED(list->QueryInterface(uuidof<IPersistStorage>(), persist.put_void())) ||
+        FAILED(persist->Load(root.get())))
         return {};
     return list;
 }
@@ -197,7 +213,8 @@ bool save_flat(IAcquireProfiles* list, const std::string& path) {
             at.vt = VT_I4;
             at.lVal = s;
             com_ptr<IAcquireSetting> setting;
-            if (FAILED(profile->get_Item(at, setting.put())) || FAILED(save_record(setting.get(), out.get()))) return false;
+            if (FAILED(profile->get_Item(at, setting.put())) || FAILED(save_record(setting.get(), out.get())))
+                return false;
         }
     }
     std::span<const BYTE> bytes;
@@ -215,7 +232,8 @@ com_ptr<IAcquireProfiles> load_flat(const std::string& path) {
     for (LONG p = 0; p < profiles; ++p) {
         auto profile = create<IAcquireProfile>(CLSID_AcquireProfile);
         LONG settings = 0;
-        if (FAILED(load_record(profile.get(), in.get())) || FAILED(in->Read(&settings, sizeof settings, nullptr))) return {};
+        if (FAILED(load_record(profile.get(), in.get())) || FAILED(in->Read(&settings, sizeof settings, nullptr)))
+            return {};
         for (LONG s = 0; s < settings; ++s) {
             auto setting = create<IAcquireSetting>(CLSID_AcquireSetting);
             if (FAILED(load_record(setting.get(), in.get()))) return {};
@@ -332,7 +350,8 @@ void BM_Load(benchmark::State& state) {
     const std::string compound = file_for("compound", n), flat = file_for("flat", n);
     if (!std::filesystem::exists(compound) || !std::filesystem::exists(flat))
         (void)in_child(
-            1, [&] { return build_list(n); }, [&](com_ptr<IAcquireProfiles>& list) { return save_compound(list.get(), compound); },
+            1, [&] { return build_list(n); },
+            [&](com_ptr<IAcquireProfiles>& list) { return save_compound(list.get(), compound); },
             [&](com_ptr<IAcquireProfiles>& list) { return save_flat(list.get(), flat); });
     auto loaded = [n](com_ptr<IAcquireProfiles> list) {
         LONG count = 0;

@@ -4,14 +4,14 @@
 // settings' own Apply (Retrieve) called one by one, which shows what the profile adds to them. AddNew and Add of N
 // settings for N = 100, 1,000, 10,000, reported per setting (flat when linear in N). Find by
 // name in a profile of 10,000 settings, reported per compared setting.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <time.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <time.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "acquiremode/interfaces.h"
 #include "module/class_table.h"
@@ -132,8 +132,8 @@ void BM_ProfileApply(benchmark::State& state) {
         const double t2 = cpu_ns();
         for (auto& h : b.peer) {
             DISPPARAMS params{&h.value, &named, 1, 1};
-            if (FAILED(h.object->Invoke(h.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                                        nullptr)))
+            if (FAILED(h.object->Invoke(h.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                        nullptr, nullptr)))
                 return state.SkipWithError("peer put failed");
         }
         t.profile += t1 - t0;
@@ -161,8 +161,8 @@ void BM_ProfileRetrieve(benchmark::State& state) {
         for (auto& h : b.peer) {
             VARIANT result;
             VariantInit(&result);
-            if (FAILED(h.object->Invoke(h.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                                        nullptr)))
+            if (FAILED(h.object->Invoke(h.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
+                                        nullptr, nullptr)))
                 return state.SkipWithError("peer get failed");
             (void)VariantClear(&result);
         }
@@ -192,8 +192,8 @@ void BM_AddNew(benchmark::State& state) {
         p.reset();  // releasing the settings is not AddNew's cost
         state.ResumeTiming();
     }
-    state.counters["ns_per_setting"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                      benchmark::Counter::kInvert);
+    state.counters["ns_per_setting"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddNew)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -204,7 +204,8 @@ void BM_Add(benchmark::State& state) {
     const long n = state.range(0);
     std::vector<com_ptr<IAcquireSetting>> settings(static_cast<std::size_t>(n));
     for (auto& s : settings)
-        if (FAILED(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void())))
+        if (FAILED(
+                CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void())))
             return state.SkipWithError("no setting");
     for (auto _ : state) {
         auto p = new_profile();
@@ -214,8 +215,8 @@ void BM_Add(benchmark::State& state) {
         p.reset();
         state.ResumeTiming();
     }
-    state.counters["ns_per_setting"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                      benchmark::Counter::kInvert);
+    state.counters["ns_per_setting"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Add)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

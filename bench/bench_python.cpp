@@ -2,12 +2,11 @@
 // same get in C++ through IDispatch::Invoke, on the simulated host's camera. The module's own
 // overhead (its time less Invoke's and less the loop's) is set beside what a Python attribute
 // read and a method call on a C extension's object cost in the same loop.
-#include <benchmark/benchmark.h>
-#include <pybind11/embed.h>
-
+#include <string>
 #include <time.h>
 
-#include <string>
+#include <benchmark/benchmark.h>
+#include <pybind11/embed.h>
 
 #include "platform/activation.h"
 #include "platform/com.h"
@@ -58,7 +57,8 @@ def extension_method(o, n):
     for _ in range(n):
         o.total_seconds()
 
-camera = vsauto.Dispatch(")" + std::string(k_host_clsid) + R"(").Camera
+camera = vsauto.Dispatch(")" +
+                     std::string(k_host_clsid) + R"(").Camera
 delta = datetime.timedelta(days=2, seconds=5)
 )",
                  scope);
@@ -108,7 +108,8 @@ double invoke_ns(int n) {
     VARIANT r;
     const double t0 = cpu_ns();
     for (int i = 0; i < n; ++i) {
-        HRESULT hr = camera->Invoke(gain, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr);
+        HRESULT hr =
+            camera->Invoke(gain, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr);
         benchmark::DoNotOptimize(hr);
         benchmark::DoNotOptimize(r.lVal);
     }
@@ -133,8 +134,8 @@ void BM_VsautoPropertyGet(benchmark::State& state) {
     state.counters["invoke_ns"] = invoke;         // the same get in C++
     state.counters["ratio"] = (vsauto - loop) / invoke;
     state.counters["overhead_ns"] = overhead;
-    state.counters["ext_attr_ns"] = attribute;    // `delta.days` on a datetime.timedelta
-    state.counters["ext_call_ns"] = method;       // `delta.total_seconds()`
+    state.counters["ext_attr_ns"] = attribute;  // `delta.days` on a datetime.timedelta
+    state.counters["ext_call_ns"] = method;     // `delta.total_seconds()`
     state.counters["overhead_per_attr"] = overhead / attribute;
     state.counters["overhead_per_call"] = overhead / method;
 }

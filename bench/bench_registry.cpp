@@ -1,14 +1,14 @@
 // Registry reads as activation does them (open the server key, read its default value),
 // a read on a key already open, the cross-process read-change-write step, and walking and
 // exporting keys: a wide one (N values) and a deep one (N levels), both linear in N.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/registry.h"
 
@@ -37,7 +37,8 @@ void BM_OpenKeyAndQueryValue(benchmark::State& state) {
     char16_t buf[64];
     for (auto _ : state) {
         HKEY k = nullptr;
-        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, server_key, 0, KEY_READ, &k) != ERROR_SUCCESS) state.SkipWithError("open failed");
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, server_key, 0, KEY_READ, &k) != ERROR_SUCCESS)
+            state.SkipWithError("open failed");
         DWORD cb = sizeof buf;
         if (RegQueryValueEx(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &cb) != ERROR_SUCCESS)
             state.SkipWithError("query failed");
@@ -49,7 +50,8 @@ BENCHMARK(BM_OpenKeyAndQueryValue);
 
 void BM_QueryValueOnOpenKey(benchmark::State& state) {
     HKEY k = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, server_key, 0, KEY_READ, &k) != ERROR_SUCCESS) state.SkipWithError("open failed");
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, server_key, 0, KEY_READ, &k) != ERROR_SUCCESS)
+        state.SkipWithError("open failed");
     char16_t buf[64];
     for (auto _ : state) {
         DWORD cb = sizeof buf;
@@ -64,14 +66,15 @@ BENCHMARK(BM_QueryValueOnOpenKey);
 void BM_UpdateValue(benchmark::State& state) {
     namespace reg = platform::registry;
     for (auto _ : state) {
-        const LSTATUS r = reg::update_value(HKEY_CURRENT_USER, u"Software\\Bench", u"Count", [](const std::optional<reg::value>& v) {
-            DWORD n = 0;
-            if (v && v->data.size() == 4) std::memcpy(&n, v->data.data(), 4);
-            ++n;
-            reg::value out{REG_DWORD, std::vector<BYTE>(4)};
-            std::memcpy(out.data.data(), &n, 4);
-            return std::optional<reg::value>(out);
-        });
+        const LSTATUS r =
+            reg::update_value(HKEY_CURRENT_USER, u"Software\\Bench", u"Count", [](const std::optional<reg::value>& v) {
+                DWORD n = 0;
+                if (v && v->data.size() == 4) std::memcpy(&n, v->data.data(), 4);
+                ++n;
+                reg::value out{REG_DWORD, std::vector<BYTE>(4)};
+                std::memcpy(out.data.data(), &n, 4);
+                return std::optional<reg::value>(out);
+            });
         if (r != ERROR_SUCCESS) state.SkipWithError("update failed");
     }
 }
@@ -122,7 +125,8 @@ void BM_EnumerateValues(benchmark::State& state) {
         DWORD i = 0;
         for (;; ++i) {
             DWORD cch = 64, v = 0, cb = 4;
-            if (RegEnumValue(k, i, name, &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS) break;
+            if (RegEnumValue(k, i, name, &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS)
+                break;
         }
         if (i != static_cast<DWORD>(n)) state.SkipWithError("walk incomplete");
     }

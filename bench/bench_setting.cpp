@@ -2,13 +2,13 @@
 // value is checked against the property's type information each time), and Apply + Retrieve
 // of one setting. Beside the time, each benchmark reports the calls made into the host per
 // operation, counted by a proxy that stands between the component and every host object.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_host.h"

@@ -3,20 +3,19 @@
 // profile). Write + commit, and read back, against two peers measured the same way: the same
 // stream bytes written to one flat file (the floor) and libgsf writing/reading the same tree.
 // Every run happens in a child process so that its peak memory can be reported on its own.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/com.h"
 #include "platform/storage.h"
@@ -60,11 +59,14 @@ const std::filesystem::path& work_dir() {
     return h.dir;
 }
 
-std::string file_for(const char* kind, int n) { return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string(); }
+std::string file_for(const char* kind, int n) {
+    return (work_dir() / (std::string(kind) + "-" + std::to_string(n))).string();
+}
 
 // A setting's property record: about 100 bytes that differ from setting to setting.
 std::vector<std::uint8_t> setting_bytes(int profile, int setting) {
-    std::string text = "Camera.Setting" + std::to_string(setting) + "|" + std::to_string(profile * 31 + setting) + "|Display text";
+    std::string text =
+        "Camera.Setting" + std::to_string(setting) + "|" + std::to_string(profile * 31 + setting) + "|Display text";
     std::vector<std::uint8_t> b(100, 0);
     for (std::size_t i = 0; i < text.size() && 2 * i + 1 < b.size(); ++i) b[2 * i] = static_cast<std::uint8_t>(text[i]);
     return b;
@@ -132,15 +134,22 @@ bool write_ours(int n, const std::string& path) {
     };
     root->SetClass(profiles_class);
     com_ptr<IStorage> objects;
-    if (!put(root.get(), root_bytes) || FAILED(root->CreateStorage(u"Objects", rw | STGM_CREATE, 0, 0, objects.put()))) return false;
+    if (!put(root.get(), root_bytes) || FAILED(root->CreateStorage(u"Objects", rw | STGM_CREATE, 0, 0, objects.put())))
+        return false;
     for (int p = 0; p < n; ++p) {
         com_ptr<IStorage> prof, settings;
-        if (FAILED(objects->CreateStorage(platform::utf8_to_utf16(object_name(p)).c_str(), rw | STGM_CREATE, 0, 0, prof.put()))) return false;
+        if (FAILED(objects->CreateStorage(platform::utf8_to_utf16(object_name(p)).c_str(), rw | STGM_CREATE, 0, 0,
+                                          prof.put())))
+            return false;
         prof->SetClass(profile_class);
-        if (!put(prof.get(), profile_bytes(p)) || FAILED(prof->CreateStorage(u"Objects", rw | STGM_CREATE, 0, 0, settings.put()))) return false;
+        if (!put(prof.get(), profile_bytes(p)) ||
+            FAILED(prof->CreateStorage(u"Objects", rw | STGM_CREATE, 0, 0, settings.put())))
+            return false;
         for (int s = 0; s < settings_per_profile; ++s) {
             com_ptr<IStorage> set;
-            if (FAILED(settings->CreateStorage(platform::utf8_to_utf16(object_name(s)).c_str(), rw | STGM_CREATE, 0, 0, set.put()))) return false;
+            if (FAILED(settings->CreateStorage(platform::utf8_to_utf16(object_name(s)).c_str(), rw | STGM_CREATE, 0, 0,
+                                               set.put())))
+                return false;
             set->SetClass(setting_class);
             if (!put(set.get(), setting_bytes(p, s))) return false;
         }
@@ -152,7 +161,8 @@ bool write_ours(int n, const std::string& path) {
 bool read_ours(const std::string& path, std::uint64_t& total) {
     auto p16 = platform::utf8_to_utf16(path);
     com_ptr<IStorage> root;
-    if (FAILED(StgOpenStorage(p16.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put()))) return false;
+    if (FAILED(StgOpenStorage(p16.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put())))
+        return false;
     std::vector<com_ptr<IStorage>> work{root};
     std::vector<std::uint8_t> buf(1 << 16);
     while (!work.empty()) {
@@ -166,7 +176,8 @@ bool read_ours(const std::string& path, std::uint64_t& total) {
         while (en->Next(1, &st, nullptr) == S_OK) {
             if (st.type == STGTY_STREAM) {
                 com_ptr<IStream> s;
-                if (FAILED(stg->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put()))) return false;
+                if (FAILED(stg->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put())))
+                    return false;
                 ULONG got = 0;
                 do {
                     if (FAILED(s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got))) return false;
@@ -174,7 +185,9 @@ bool read_ours(const std::string& path, std::uint64_t& total) {
                 } while (got == buf.size());
             } else {
                 com_ptr<IStorage> sub;
-                if (FAILED(stg->OpenStorage(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.put()))) return false;
+                if (FAILED(stg->OpenStorage(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                            sub.put())))
+                    return false;
                 work.push_back(std::move(sub));
             }
             CoTaskMemFree(st.pwcsName);
@@ -358,7 +371,8 @@ void BM_FlatWrite(benchmark::State& s) { run_write(s, "flat", write_flat); }
 void BM_FlatRead(benchmark::State& s) { run_read(s, "flat", write_flat, read_flat); }
 void BM_FlatWriteSameSize(benchmark::State& s) {
     const int n = static_cast<int>(s.range(0));
-    if (!std::filesystem::exists(file_for("ours", n)) && !in_child([&] { return write_ours(n, file_for("ours", n)); }).ok) {
+    if (!std::filesystem::exists(file_for("ours", n)) &&
+        !in_child([&] { return write_ours(n, file_for("ours", n)); }).ok) {
         s.SkipWithError("could not write the compound file to match");
         return;
     }

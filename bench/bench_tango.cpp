@@ -6,24 +6,24 @@
 // the same write) and for one the host polls. The benchmark starts its own servers on free ports
 // (TangoTest with 10 devices, and the scenarios' Python device server) and stops them at its
 // end. Times are wall-clock: the work is in the device servers' processes.
-#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <tango.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "acquiremode/interfaces.h"
 #include "platform/activation.h"
@@ -49,7 +49,8 @@ int free_port() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
         close(s);
         return 0;
     }
@@ -61,7 +62,8 @@ int free_port() {
 class server {
 public:
     server(std::vector<std::string> argv, const std::string& devices) : port_(free_port()) {
-        argv.insert(argv.end(), {"-nodb", "-dlist", devices, "-ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port_)});
+        argv.insert(argv.end(),
+                    {"-nodb", "-dlist", devices, "-ORBendPoint", "giop:tcp:127.0.0.1:" + std::to_string(port_)});
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -137,7 +139,8 @@ server& tango_test() {
 }
 
 server& own_server() {
-    static server& s = start_server({"/usr/bin/python3", VS_SOURCE_DIR "/tango/tests/device_server.py", "bench"}, "test/vs/1");
+    static server& s =
+        start_server({"/usr/bin/python3", VS_SOURCE_DIR "/tango/tests/device_server.py", "bench"}, "test/vs/1");
     return s;
 }
 
@@ -164,8 +167,8 @@ struct attribute_value {
     double value;
 };
 constexpr attribute_value k_attributes[] = {
-    {"double_scalar", 1.5}, {"float_scalar", 2.5},  {"long_scalar", 3},  {"short_scalar", 4},   {"ushort_scalar", 5},
-    {"ulong_scalar", 6},    {"uchar_scalar", 7},    {"long64_scalar", 8}, {"boolean_scalar", 1}, {"ulong64_scalar", 9},
+    {"double_scalar", 1.5}, {"float_scalar", 2.5}, {"long_scalar", 3},   {"short_scalar", 4},   {"ushort_scalar", 5},
+    {"ulong_scalar", 6},    {"uchar_scalar", 7},   {"long64_scalar", 8}, {"boolean_scalar", 1}, {"ulong64_scalar", 9},
 };
 
 com_ptr<IAcquireProfile> make_profile() {
@@ -269,7 +272,8 @@ class stamping_callback final : public Tango::CallBack {
 public:
     void push_event(Tango::EventData* e) override {
         if (e->err) return;
-        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
+        const long long ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
         dprintf(1, "%lld\n", ns);
     }
 };
@@ -347,7 +351,8 @@ private:
                 pending_.erase(0, end + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             pollfd p{output_, POLLIN, 0};
             if (output_ < 0 || left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
             char buffer[256];
@@ -380,13 +385,15 @@ void change_to_event(benchmark::State& state, const char* attribute, bool evente
     com_ptr<IAcquireActiveProfiles> active;
     com_ptr<IAcquireProfile> profile;
     (void)CoCreateInstance(k_host_root, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void());
-    (void)CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireActiveProfiles>(), active.put_void());
+    (void)CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireActiveProfiles>(),
+                           active.put_void());
     (void)CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), profile.put_void());
     if (!root || !active || !profile) {
         state.SkipWithError("objects not made");
         return;
     }
-    unique_bstr name(std::u16string_view(u"watched")), path(platform::utf8_to_utf16("Devices('" + url + "')." + attribute));
+    unique_bstr name(std::u16string_view(u"watched")),
+        path(platform::utf8_to_utf16("Devices('" + url + "')." + attribute));
     com_ptr<IAcquireSetting> setting;
     (void)profile->AddNew(name.get(), path.get(), setting.put());
     (void)profile->Retrieve();
@@ -421,7 +428,8 @@ void change_to_event(benchmark::State& state, const char* attribute, bool evente
             pollfd p{static_cast<int>(handle.lVal), POLLIN, 0};
             (void)poll(&p, 1, 100);
             platform::unique_variant changed;
-            (void)platform::invoke_late_bound(root.get(), u"ApplyPendingChanges", DISPATCH_METHOD, nullptr, 0, nullptr, &changed);
+            (void)platform::invoke_late_bound(root.get(), u"ApplyPendingChanges", DISPATCH_METHOD, nullptr, 0, nullptr,
+                                              &changed);
         }
         const double host = sink->value_changes == before ? -1 : seconds_since(start);
         return {host, peer ? peer->event_after(start) : 0.0};
@@ -431,7 +439,8 @@ void change_to_event(benchmark::State& state, const char* attribute, bool evente
     for (auto _ : state) {
         const auto [heard, raw] = write_and_wait();
         if (heard < 0 || raw < 0) {
-            state.SkipWithError(heard < 0 ? "the profile did not hear the change" : "the raw peer did not hear the change");
+            state.SkipWithError(heard < 0 ? "the profile did not hear the change"
+                                          : "the raw peer did not hear the change");
             break;
         }
         host += heard;

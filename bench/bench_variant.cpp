@@ -166,7 +166,8 @@ public:
         // With repetitions the median stands for the case; otherwise the single run does.
         for (const auto& r : runs) {
             const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") medians_[name] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians_[name] = r.GetAdjustedCPUTime();
             else if (r.run_type == Run::RT_Iteration) times_[name] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);

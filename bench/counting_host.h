@@ -27,7 +27,8 @@ public:
         ++g_host_calls;
         return real_->GetIDsOfNames(r, n, c, l, d);
     }
-    HRESULT Invoke(DISPID id, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* result, EXCEPINFO* e, UINT* a) noexcept override {
+    HRESULT Invoke(DISPID id, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* result, EXCEPINFO* e,
+                   UINT* a) noexcept override {
         ++g_host_calls;
         const HRESULT hr = real_->Invoke(id, r, l, f, p, result, e, a);
         if (SUCCEEDED(hr) && result && result->vt == VT_DISPATCH && result->pdispVal) {

@@ -17,7 +17,8 @@ inline std::u16string text_of(const std::uint8_t* data, std::size_t size) {
     --size;
     if (wide) {
         text.reserve(size / 2);
-        for (std::size_t i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+        for (std::size_t i = 0; i + 1 < size; i += 2)
+            text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     } else {
         text.assign(data, data + size);
     }

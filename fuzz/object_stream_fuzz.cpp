@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("VS_INSTRUMENT", "", 1);
     setenv("VS_REGISTRY", "/nonexistent/vs-fuzz/registry.db", 1);
     DWORD cookie = 0;
-    if (FAILED(vsrec::register_class_objects(&cookie)) || FAILED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) ||
+    if (FAILED(vsrec::register_class_objects(&cookie)) ||
+        FAILED(acquiremode::register_class_object(CLSID_AcquireSetting, &cookie)) ||
         FAILED(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &cookie)) ||
         FAILED(acquiremode::register_class_object(CLSID_AcquireProfile, &cookie)) ||
         FAILED(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookie)))

@@ -2,12 +2,11 @@
 // A registry file of the fuzz program's own in /tmp, named by VS_REGISTRY before the first
 // registry call and removed at exit; each input runs inside one registry transaction that is
 // rolled back, so every input meets the same registry.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "platform/registry.h"
 

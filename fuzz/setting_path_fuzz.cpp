@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (SUCCEEDED(hr)) {
         VARIANT_BOOL hidden = VARIANT_FALSE;
         (void)binding.get_Hidden(path.get(), &hidden);
-    } else if (binding.Index >= -1 && (binding.PropertyID != setting_binding::unbound_property || binding.Index != -1)) {
+    } else if (binding.Index >= -1 &&
+               (binding.PropertyID != setting_binding::unbound_property || binding.Index != -1)) {
         std::abort();  // a failed bind leaves the setting unbound, but for an array property the owner did not confirm
     }
     (void)SetErrorInfo(0, nullptr);

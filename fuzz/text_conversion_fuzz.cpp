@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!source.bstrVal) return 0;
 
-    static constexpr VARTYPE targets[] = {VT_I1, VT_I2,  VT_I4, VT_I8, VT_UI1, VT_UI2, VT_UI4,     VT_UI8,
+    static constexpr VARTYPE targets[] = {VT_I1,  VT_I2,   VT_I4, VT_I8, VT_UI1, VT_UI2,  VT_UI4,     VT_UI8,
                                           VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,  VT_DATE, VT_DECIMAL, VT_BOOL};
     for (const VARTYPE vt : targets) {
         unique_variant value;

@@ -64,8 +64,8 @@ HRESULT CAcquireActiveProfiles::take_out_replaced(IAcquireProfile* profile, BSTR
     for (const auto& active : held) {
         if (!active) continue;
         platform::unique_bstr active_category;
-        if (active.get() == profile ||
-            (SUCCEEDED(active->get_Category(active_category.put())) && same_text_nocase(active_category.get(), category)))
+        if (active.get() == profile || (SUCCEEDED(active->get_Category(active_category.put())) &&
+                                        same_text_nocase(active_category.get(), category)))
             replaced.push_back(active);
     }
     for (const auto& old : replaced) {
@@ -218,7 +218,9 @@ HRESULT CAcquireActiveProfiles::put_AutoApply(VARIANT_BOOL newVal) noexcept {
 
 HRESULT CAcquireActiveProfiles::get_EnableEvents(VARIANT_BOOL* pVal) noexcept { return events_.get_EnableEvents(pVal); }
 
-HRESULT CAcquireActiveProfiles::put_EnableEvents(VARIANT_BOOL newVal) noexcept { return events_.put_EnableEvents(newVal); }
+HRESULT CAcquireActiveProfiles::put_EnableEvents(VARIANT_BOOL newVal) noexcept {
+    return events_.put_EnableEvents(newVal);
+}
 
 HRESULT CAcquireActiveProfiles::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept {
     return events_.EnumConnectionPoints(ppEnum);

@@ -20,8 +20,8 @@
 namespace acquiremode {
 
 class CAcquireActiveProfiles
-    : public IVsDispatchPersistCollectionImpl<CAcquireActiveProfiles, platform::dual<IAcquireActiveProfiles>, IAcquireProfile,
-                                              platform::supports_error_info<IAcquireActiveProfiles>,
+    : public IVsDispatchPersistCollectionImpl<CAcquireActiveProfiles, platform::dual<IAcquireActiveProfiles>,
+                                              IAcquireProfile, platform::supports_error_info<IAcquireActiveProfiles>,
                                               IConnectionPointContainer> {
 public:
     static constexpr CLSID class_id = CLSID_AcquireActiveProfiles;

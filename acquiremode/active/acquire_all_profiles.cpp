@@ -2,8 +2,8 @@
 
 #include "active/connection_point_container.h"
 #include "active/profile_lookup.h"
-#include "profiles/element_calls.h"
 #include "platform/activation.h"
+#include "profiles/element_calls.h"
 
 namespace acquiremode {
 namespace {
@@ -36,8 +36,8 @@ CATCH_RETURN()
 HRESULT CAcquireAllProfiles::Remove(IAcquireProfile* Settings) noexcept {
     // The profile leaves the active profiles whether or not it is listed here.
     platform::com_ptr<IAcquireActiveProfiles> active;
-    if (SUCCEEDED(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_INPROC_SERVER, IID_IAcquireActiveProfiles,
-                                   active.put_void())) &&
+    if (SUCCEEDED(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IAcquireActiveProfiles, active.put_void())) &&
         active)
         (void)active->Remove(Settings);
 

@@ -35,8 +35,8 @@ void active_profiles_events::raise(bool is_gated, DISPID dispid, BSTR category, 
     if (is_gated && suppression_count_ != 0) return;
     // Both passes run on a living owner, even when a sink of the first drops the last reference to it.
     const auto keep_owner = vtable_sinks_.owner();
-    active_profiles_event_args args{{}, platform::com_ptr<IAcquireProfile>(profile),
-                                    platform::com_ptr<IAcquireSetting>(setting), argument_count};
+    active_profiles_event_args args{
+        {}, platform::com_ptr<IAcquireProfile>(profile), platform::com_ptr<IAcquireSetting>(setting), argument_count};
     // No memory for the private copy: the event cannot be told faithfully.
     if (FAILED(platform::store_bstr_copy(args.category, category))) return;
     vtable_sinks_.for_each_sink([&](IAcquireActiveProfilesEvents* sink) { call(sink, args); });
@@ -44,45 +44,54 @@ void active_profiles_events::raise(bool is_gated, DISPID dispid, BSTR category, 
 }
 
 void active_profiles_events::FireProfileChange(BSTR category, IAcquireProfile* profile) noexcept {
-    raise(never_gated, dispid_profile_change, category, profile, nullptr, 2, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->OnProfileChange(a.category.get(), a.profile.get());
-    });
+    raise(never_gated, dispid_profile_change, category, profile, nullptr, 2,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->OnProfileChange(a.category.get(), a.profile.get());
+          });
 }
 
-void active_profiles_events::FireProfileValueChange(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept {
-    raise(gated, dispid_profile_value_change, category, profile, setting, 3, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->OnProfileValueChange(a.category.get(), a.profile.get(), a.setting.get());
-    });
+void active_profiles_events::FireProfileValueChange(BSTR category, IAcquireProfile* profile,
+                                                    IAcquireSetting* setting) noexcept {
+    raise(gated, dispid_profile_value_change, category, profile, setting, 3,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->OnProfileValueChange(a.category.get(), a.profile.get(), a.setting.get());
+          });
 }
 
 void active_profiles_events::FireBeforeProfileApply(BSTR category, IAcquireProfile* profile) noexcept {
-    raise(never_gated, dispid_before_profile_apply, category, profile, nullptr, 2, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->BeforeProfileApply(a.category.get(), a.profile.get());
-    });
+    raise(never_gated, dispid_before_profile_apply, category, profile, nullptr, 2,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->BeforeProfileApply(a.category.get(), a.profile.get());
+          });
 }
 
 void active_profiles_events::FireAfterProfileApply(BSTR category, IAcquireProfile* profile) noexcept {
-    raise(never_gated, dispid_after_profile_apply, category, profile, nullptr, 2, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->AfterProfileApply(a.category.get(), a.profile.get());
-    });
+    raise(never_gated, dispid_after_profile_apply, category, profile, nullptr, 2,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->AfterProfileApply(a.category.get(), a.profile.get());
+          });
 }
 
-void active_profiles_events::FireRemoveSetting(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept {
-    raise(gated, dispid_remove_setting, category, profile, setting, 3, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->OnRemoveSetting(a.category.get(), a.profile.get(), a.setting.get());
-    });
+void active_profiles_events::FireRemoveSetting(BSTR category, IAcquireProfile* profile,
+                                               IAcquireSetting* setting) noexcept {
+    raise(gated, dispid_remove_setting, category, profile, setting, 3,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->OnRemoveSetting(a.category.get(), a.profile.get(), a.setting.get());
+          });
 }
 
-void active_profiles_events::FireAddSetting(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept {
+void active_profiles_events::FireAddSetting(BSTR category, IAcquireProfile* profile,
+                                            IAcquireSetting* setting) noexcept {
     raise(gated, dispid_add_setting, category, profile, setting, 3, [](IAcquireActiveProfilesEvents* s, const auto& a) {
         (void)s->OnAddSetting(a.category.get(), a.profile.get(), a.setting.get());
     });
 }
 
 void active_profiles_events::FireClearProfile(BSTR category, IAcquireProfile* profile) noexcept {
-    raise(gated, dispid_clear_profile, category, profile, nullptr, 2, [](IAcquireActiveProfilesEvents* s, const auto& a) {
-        (void)s->OnClearProfile(a.category.get(), a.profile.get());
-    });
+    raise(gated, dispid_clear_profile, category, profile, nullptr, 2,
+          [](IAcquireActiveProfilesEvents* s, const auto& a) {
+              (void)s->OnClearProfile(a.category.get(), a.profile.get());
+          });
 }
 
 HRESULT active_profiles_events::get_EnableEvents(VARIANT_BOOL* pVal) const noexcept {
@@ -92,10 +101,8 @@ HRESULT active_profiles_events::get_EnableEvents(VARIANT_BOOL* pVal) const noexc
 }
 
 HRESULT active_profiles_events::put_EnableEvents(VARIANT_BOOL newVal) noexcept {
-    if (newVal == VARIANT_FALSE)
-        ++suppression_count_;
-    else if (suppression_count_ > 0)
-        --suppression_count_;
+    if (newVal == VARIANT_FALSE) ++suppression_count_;
+    else if (suppression_count_ > 0) --suppression_count_;
     return S_OK;
 }
 

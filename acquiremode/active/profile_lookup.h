@@ -18,7 +18,8 @@ platform::com_ptr<IAcquireProfile> find_profile(const List& profiles, profile_te
     for (const auto& profile : held) {
         if (!profile) continue;
         platform::unique_bstr candidate;
-        const HRESULT hr = which == profile_text::name ? profile->get_Name(candidate.put()) : profile->get_Category(candidate.put());
+        const HRESULT hr =
+            which == profile_text::name ? profile->get_Name(candidate.put()) : profile->get_Category(candidate.put());
         if (FAILED(hr)) continue;
         if (same_text_nocase(candidate.get(), text)) return profile;
     }

@@ -62,9 +62,7 @@ CMipDispatchDriver::CMipDispatchDriver(IDispatch* q) noexcept {
     if (q && guarded_add_ref(q)) p = q;
 }
 
-CMipDispatchDriver::~CMipDispatchDriver() {
-    (void)Release();
-}
+CMipDispatchDriver::~CMipDispatchDriver() { (void)Release(); }
 
 HRESULT CMipDispatchDriver::GetTypeInfoCount(UINT* pctinfo) noexcept {
     if (!p) return E_FAIL;
@@ -77,7 +75,8 @@ HRESULT CMipDispatchDriver::GetTypeInfoCount(UINT* pctinfo) noexcept {
 HRESULT CMipDispatchDriver::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetTypeInfo))(iTInfo, lcid, ppTInfo); }, hr)) return hr;
+    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetTypeInfo))(iTInfo, lcid, ppTInfo); }, hr))
+        return hr;
     platform::trace(u"exception in IDispatch::GetTypeInfo(%d,%d)\n", static_cast<int>(iTInfo), static_cast<int>(lcid));
     return E_FAIL;
 }
@@ -86,7 +85,12 @@ HRESULT CMipDispatchDriver::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT
                                           DISPID* rgDispId) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::GetIDsOfNames))(riid, rgszNames, cNames, lcid, rgDispId); }, hr)) return hr;
+    if (host_call(
+            [&]() HOST_CALL {
+                return (p->*may_throw(&IDispatch::GetIDsOfNames))(riid, rgszNames, cNames, lcid, rgDispId);
+            },
+            hr))
+        return hr;
     try {
         std::string first = rgszNames && cNames ? platform::utf16_to_utf8(rgszNames[0] ? rgszNames[0] : u"") : "";
         platform::trace("exception in IDispatch::GetIDsOfNames(\"%s\")\n", first.c_str());
@@ -99,10 +103,15 @@ HRESULT CMipDispatchDriver::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, 
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
     if (!p) return E_FAIL;
     HRESULT hr;
-    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr); },
-                  hr))
+    if (host_call(
+            [&]() HOST_CALL {
+                return (p->*may_throw(&IDispatch::Invoke))(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
+                                                           pExcepInfo, puArgErr);
+            },
+            hr))
         return hr;
-    platform::trace("exception in IDispatch::Invoke(%d,,,%d)", static_cast<int>(dispIdMember), static_cast<int>(wFlags));
+    platform::trace("exception in IDispatch::Invoke(%d,,,%d)", static_cast<int>(dispIdMember),
+                    static_cast<int>(wFlags));
     return E_FAIL;
 }
 
@@ -154,9 +163,12 @@ HRESULT CMipDispatchDriver::CreateObject(REFCLSID rclsid, IUnknown* pUnkOuter, D
         IDispatch* created = nullptr;
         HRESULT hr = E_FAIL;
         // The host's class object runs inside the creation: what it raises stays under the guard.
-        if (!host_call([&] { return CoCreateInstance(rclsid, pUnkOuter, dwClsContext, IID_IDispatch,
-                                                     reinterpret_cast<void**>(&created)); },
-                       hr))
+        if (!host_call(
+                [&] {
+                    return CoCreateInstance(rclsid, pUnkOuter, dwClsContext, IID_IDispatch,
+                                            reinterpret_cast<void**>(&created));
+                },
+                hr))
             return E_FAIL;
         if (FAILED(hr)) return hr;
         if (!created) return E_FAIL;
@@ -171,8 +183,12 @@ HRESULT CMipDispatchDriver::CreateObject(REFCLSID rclsid, IUnknown* pUnkOuter, D
 HRESULT CMipDispatchDriver::invoke_get(DISPID id, DISPPARAMS* params, VARIANT* result, LONG traced_index,
                                        bool index_is_variant) noexcept {
     HRESULT hr;
-    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, params, result, nullptr, nullptr); },
-                  hr))
+    if (host_call(
+            [&]() HOST_CALL {
+                return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                                           params, result, nullptr, nullptr);
+            },
+            hr))
         return hr;
     if (index_is_variant)
         platform::trace(u"exception in IDispatch::Invoke(%d,,,DISPATCH_PROPERTYGET,index=?)\n", static_cast<int>(id));
@@ -186,7 +202,12 @@ HRESULT CMipDispatchDriver::invoke_get(DISPID id, DISPPARAMS* params, VARIANT* r
 
 HRESULT CMipDispatchDriver::invoke_put(DISPID id, WORD flags, DISPPARAMS* params) noexcept {
     HRESULT hr;
-    if (host_call([&]() HOST_CALL { return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, nullptr, nullptr, nullptr); }, hr))
+    if (host_call(
+            [&]() HOST_CALL {
+                return (p->*may_throw(&IDispatch::Invoke))(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, nullptr,
+                                                           nullptr, nullptr);
+            },
+            hr))
         return hr;
     platform::trace(u"exception in IDispatch::Invoke(%d,,,DISPATCHPROPERTYPUT,)\n", static_cast<int>(id));
     return E_FAIL;

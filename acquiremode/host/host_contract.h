@@ -47,20 +47,20 @@ PLATFORM_INTERFACE(IMipArrayProperty, IUnknown, "F4496B6F-431A-4C83-9A83-E631B0F
 // formats values itself. Dual; its default member is Value. Change events come through
 // the object's connection point for IMipParameterEvents.
 struct IMipParameter : IDispatch {
-    virtual HRESULT get_Value(VARIANT* pVal) noexcept = 0;            // slot 7, DISPID 0
-    virtual HRESULT put_Value(VARIANT newVal) noexcept = 0;           // slot 8
-    virtual HRESULT get_DisplayString(BSTR* pVal) noexcept = 0;       // slot 9: value and unit, "12.5 V"
-    virtual HRESULT put_DisplayString(BSTR newVal) noexcept = 0;      // slot 10: a number, optionally with the unit
-    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;                // slot 11
-    virtual HRESULT get_Unit(BSTR* pVal) noexcept = 0;                // slot 12
-    virtual HRESULT get_Minimum(double* pVal) noexcept = 0;           // slot 13
-    virtual HRESULT get_Maximum(double* pVal) noexcept = 0;           // slot 14
-    virtual HRESULT get_Default(double* pVal) noexcept = 0;           // slot 15
-    virtual HRESULT get_Decimals(LONG* pVal) noexcept = 0;            // slot 16: digits shown after the point
-    virtual HRESULT get_ReadOnly(VARIANT_BOOL* pVal) noexcept = 0;    // slot 17
-    virtual HRESULT get_Description(BSTR* pVal) noexcept = 0;         // slot 18
-    virtual HRESULT Reset() noexcept = 0;                             // slot 19: back to the default
-    virtual HRESULT Validate(VARIANT value) noexcept = 0;             // slot 20: the status alone
+    virtual HRESULT get_Value(VARIANT* pVal) noexcept = 0;          // slot 7, DISPID 0
+    virtual HRESULT put_Value(VARIANT newVal) noexcept = 0;         // slot 8
+    virtual HRESULT get_DisplayString(BSTR* pVal) noexcept = 0;     // slot 9: value and unit, "12.5 V"
+    virtual HRESULT put_DisplayString(BSTR newVal) noexcept = 0;    // slot 10: a number, optionally with the unit
+    virtual HRESULT get_Name(BSTR* pVal) noexcept = 0;              // slot 11
+    virtual HRESULT get_Unit(BSTR* pVal) noexcept = 0;              // slot 12
+    virtual HRESULT get_Minimum(double* pVal) noexcept = 0;         // slot 13
+    virtual HRESULT get_Maximum(double* pVal) noexcept = 0;         // slot 14
+    virtual HRESULT get_Default(double* pVal) noexcept = 0;         // slot 15
+    virtual HRESULT get_Decimals(LONG* pVal) noexcept = 0;          // slot 16: digits shown after the point
+    virtual HRESULT get_ReadOnly(VARIANT_BOOL* pVal) noexcept = 0;  // slot 17
+    virtual HRESULT get_Description(BSTR* pVal) noexcept = 0;       // slot 18
+    virtual HRESULT Reset() noexcept = 0;                           // slot 19: back to the default
+    virtual HRESULT Validate(VARIANT value) noexcept = 0;           // slot 20: the status alone
     // Slot 21: checks `value` without storing it. E_VALUE_NOT_CONVERTIBLE when it cannot be
     // read as a number, E_VALUE_NOT_IN_LIST when it is outside the range; otherwise S_OK and
     // *display receives the text the parameter would show for it (a new BSTR; the caller
@@ -83,14 +83,14 @@ enum : DISPID {
 
 // The host's macro recorder. Dual.
 struct IMipRecorder : IDispatch {
-    virtual HRESULT Start() noexcept = 0;                       // slot 7: recording on (state 1)
-    virtual HRESULT Stop() noexcept = 0;                        // slot 8: recording off (state 0)
-    virtual HRESULT get_Text(BSTR* pVal) noexcept = 0;          // slot 9: everything written so far
-    virtual HRESULT get_State(LONG* pVal) noexcept = 0;         // slot 10: exactly 1 while recording
+    virtual HRESULT Start() noexcept = 0;                // slot 7: recording on (state 1)
+    virtual HRESULT Stop() noexcept = 0;                 // slot 8: recording off (state 0)
+    virtual HRESULT get_Text(BSTR* pVal) noexcept = 0;   // slot 9: everything written so far
+    virtual HRESULT get_State(LONG* pVal) noexcept = 0;  // slot 10: exactly 1 while recording
     // Slot 11: in, how many variable numbers are wanted (at least one); out, the first of
     // them, a number no earlier request of the process received.
     virtual HRESULT NewVariableNumber(LONG* number) noexcept = 0;
-    virtual HRESULT Write(BSTR text) noexcept = 0;              // slot 12: appends text to the macro
+    virtual HRESULT Write(BSTR text) noexcept = 0;  // slot 12: appends text to the macro
 };
 PLATFORM_INTERFACE(IMipRecorder, IDispatch, "9CD45024-92D1-47AF-A2A8-7636DE31F819");
 

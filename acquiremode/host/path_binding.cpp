@@ -35,7 +35,8 @@ std::size_t read_index(text t, VARIANT& index) {
     }
     std::uint32_t value = 0;
     std::size_t i = 0;
-    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i) value = value * 10u + static_cast<std::uint32_t>(t[i] - u'0');
+    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(t[i] - u'0');
     index.vt = VT_I4;
     index.lVal = static_cast<LONG>(value);
     return i;
@@ -171,7 +172,8 @@ step_outcome name_step(text& rest, CMipDispatchDriver& d, DISPID& id, LONG& inde
 
 }  // namespace
 
-HRESULT ResolvePath(const OLECHAR* path, CMipDispatchDriver& root, IDispatch** owner, DISPID* id, LONG* index) noexcept {
+HRESULT ResolvePath(const OLECHAR* path, CMipDispatchDriver& root, IDispatch** owner, DISPID* id,
+                    LONG* index) noexcept {
     if (!root) return E_FAIL;
     RETURN_HR_IF_NULL(E_POINTER, owner);
     *owner = nullptr;

@@ -24,10 +24,8 @@ public:
         return r;
     }
     HRESULT LockServer(BOOL fLock) noexcept override {
-        if (fLock)
-            module_lock();
-        else
-            module_unlock();
+        if (fLock) module_lock();
+        else module_unlock();
         return S_OK;
     }
 };
@@ -54,7 +52,7 @@ public:
         // profile would stay listed among all profiles).
         void* requested = nullptr;
         RETURN_IF_FAILED(instance->QueryInterface(riid, &requested));
-        if constexpr (requires(T* t) { t->final_construct(); }) instance->final_construct();
+        if constexpr (requires(T * t) { t->final_construct(); }) instance->final_construct();
         *ppvObject = requested;
         return S_OK;
     }

@@ -1,12 +1,13 @@
 // The library's entry points for object creation: the class table, in the order the classes are
 // registered, with one class object per row made on first request and kept until unload.
+#include "module/class_table.h"
+
 #include <mutex>
 
 #include "acquiremode/interfaces.h"
 #include "active/acquire_active_profiles.h"
 #include "active/acquire_all_profiles.h"
 #include "module/class_objects.h"
-#include "module/class_table.h"
 #include "module/singleton_class_factory.h"
 #include "module/type_library.h"
 #include "platform/activation.h"

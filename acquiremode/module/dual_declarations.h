@@ -93,12 +93,11 @@ inline constexpr DISPID vsAcquireProfileIsApplied = 100;
 PLATFORM_DUAL(IAcquireProfile2) {
     VS_ACQUIREMODE_LIBRARY(d).help(u"IAcquireProfile2 Interface").hidden();
     d.get(&IAcquireProfile2::get_IsApplied, vsAcquireProfileIsApplied, u"IsApplied").hidden();
-    d.put(&IAcquireProfile2::put_IsApplied, vsAcquireProfileIsApplied, u"IsApplied", {platform::decl::in(u"")}).hidden();
+    d.put(&IAcquireProfile2::put_IsApplied, vsAcquireProfileIsApplied, u"IsApplied", {platform::decl::in(u"")})
+        .hidden();
 }
 
-PLATFORM_DUAL(IAcquireProfile) {
-    VS_ACQUIREMODE_LIBRARY(d).help(u"IAcquireProfile Interface");
-}
+PLATFORM_DUAL(IAcquireProfile) { VS_ACQUIREMODE_LIBRARY(d).help(u"IAcquireProfile Interface"); }
 
 PLATFORM_DUAL(IAcquireProfiles) {
     using namespace platform::decl;
@@ -123,13 +122,16 @@ PLATFORM_DUAL(IAcquireProfiles) {
 PLATFORM_DUAL(IAcquireActiveProfiles1) {
     VS_ACQUIREMODE_LIBRARY(d).help(u"IAcquireActiveProfiles Interface").hidden();
     d.get(&IAcquireActiveProfiles1::get_AutoApply, vsAcquireProfilesAutoApply, u"AutoApply");
-    d.put(&IAcquireActiveProfiles1::put_AutoApply, vsAcquireProfilesAutoApply, u"AutoApply", {platform::decl::in(u"")}).hidden();
+    d.put(&IAcquireActiveProfiles1::put_AutoApply, vsAcquireProfilesAutoApply, u"AutoApply", {platform::decl::in(u"")})
+        .hidden();
 }
 
 PLATFORM_DUAL(IAcquireActiveProfiles) {
     VS_ACQUIREMODE_LIBRARY(d).help(u"IAcquireActiveProfiles Interface").hidden();
     d.get(&IAcquireActiveProfiles::get_EnableEvents, vsAcquireProfilesEnableEvents, u"EnableEvents");
-    d.put(&IAcquireActiveProfiles::put_EnableEvents, vsAcquireProfilesEnableEvents, u"EnableEvents", {platform::decl::in(u"")}).hidden();
+    d.put(&IAcquireActiveProfiles::put_EnableEvents, vsAcquireProfilesEnableEvents, u"EnableEvents",
+          {platform::decl::in(u"")})
+        .hidden();
 }
 
 PLATFORM_DUAL(IAcquireAllProfiles) {

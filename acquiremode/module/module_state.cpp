@@ -34,8 +34,6 @@ void add_termination(void (*fn)(void*), void* arg) {
     termination_list().push_back({fn, arg});
 }
 
-
-
 namespace {
 
 // Load and unload of the library. At load it joins the application framework's list of

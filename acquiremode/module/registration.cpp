@@ -1,11 +1,12 @@
 // Registration of the library's classes through their registry scripts (the library's
 // "REGISTRY" resources 101 to 106, in the order of the class table), and the count of
 // installations that share the library.
+#include "module/registration.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "module/registration.h"
 #include "platform/activation.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
@@ -59,10 +60,8 @@ module_file this_module() {
     RETURN_IF_FAILED(registrar->AddReplacement(u"Module", module.quoted.c_str()));
     for (UINT i = 0; i < k_class_script_count; ++i) {
         const UINT id = k_first_class_script_id + i;
-        if (do_register)
-            RETURN_IF_FAILED(registrar->ResourceRegister(module.name.c_str(), id, u"REGISTRY"));
-        else
-            (void)registrar->ResourceUnregister(module.name.c_str(), id, u"REGISTRY");
+        if (do_register) RETURN_IF_FAILED(registrar->ResourceRegister(module.name.c_str(), id, u"REGISTRY"));
+        else (void)registrar->ResourceUnregister(module.name.c_str(), id, u"REGISTRY");
     }
     return S_OK;
 }

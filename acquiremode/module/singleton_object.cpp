@@ -4,7 +4,8 @@
 
 namespace acquiremode {
 
-CMipSingletonObject::CMipSingletonObject(CMipSingletonClassFactory* class_object) noexcept : class_object_(class_object) {}
+CMipSingletonObject::CMipSingletonObject(CMipSingletonClassFactory* class_object) noexcept
+    : class_object_(class_object) {}
 
 CMipSingletonObject::~CMipSingletonObject() = default;
 

@@ -57,8 +57,10 @@ void add_events(platform::type_library_builder& b) {
         .function(event(6, u"OnAddSetting", {category(), profile(), setting()}))
         .function(event(7, u"OnClearProfile", {category(), profile()}));
 
-    b.add_dispinterface(u"_IAcquireSettingEvents", DIID__IAcquireSettingEvents).help(u"_IAcquireSettingEvents Interface");
-    b.add_dispinterface(u"_IAcquireProfilesEvents", DIID__IAcquireProfilesEvents).help(u"_IAcquireProfilesEvents Interface");
+    b.add_dispinterface(u"_IAcquireSettingEvents", DIID__IAcquireSettingEvents)
+        .help(u"_IAcquireSettingEvents Interface");
+    b.add_dispinterface(u"_IAcquireProfilesEvents", DIID__IAcquireProfilesEvents)
+        .help(u"_IAcquireProfilesEvents Interface");
     b.add_dispinterface(u"_IAcquireAllProfilesEvents", DIID__IAcquireAllProfilesEvents)
         .help(u"_IAcquireAllProfilesEvents Interface");
 }
@@ -218,8 +220,7 @@ HRESULT build_type_library(const GUID& libid, ITypeLib** out) noexcept {
         if (SUCCEEDED(LoadRegTypeLib(host_contract::LIBID_VsRecorder, host_contract::VsRecorder_major,
                                      host_contract::VsRecorder_minor, 0, host.put())))
             b.import(host.get());
-        else
-            add_recorder(b);
+        else add_recorder(b);
 
         b.add_dual(platform::describe_dual<IAcquireSetting1>());
         b.add_dual(platform::describe_dual<IAcquireSetting>());

@@ -73,10 +73,8 @@ struct load_level {
     if (!append_after_load) (void)append(item.get());
     platform::com_ptr<IPersistStorage> stored;
     HRESULT hr = object->QueryInterface(uuidof<IPersistStorage>(), stored.put_void());
-    if (hr == E_NOINTERFACE)
-        hr = S_OK;
-    else if (SUCCEEDED(hr))
-        hr = stored ? stored->Load(storage) : E_FAIL;
+    if (hr == E_NOINTERFACE) hr = S_OK;
+    else if (SUCCEEDED(hr)) hr = stored ? stored->Load(storage) : E_FAIL;
     if (append_after_load) (void)append(item.get());
     return hr;
 }
@@ -102,7 +100,8 @@ HRESULT SaveCollectionToStorage(IUnknown* self, std::span<IUnknown* const> items
     first_failure failed;
     for (std::size_t i = 0; i < items.size(); ++i) {
         platform::com_ptr<IStorage> item_storage;
-        RETURN_IF_FAILED(objects->CreateStorage(item_element_name(i).c_str(), create_element_mode, 0, 0, item_storage.put()));
+        RETURN_IF_FAILED(
+            objects->CreateStorage(item_element_name(i).c_str(), create_element_mode, 0, 0, item_storage.put()));
         failed.note(save_item(items[i], item_storage.get(), sameAsLoad));
     }
     return failed.hr;

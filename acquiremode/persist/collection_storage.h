@@ -43,8 +43,8 @@ using append_item = std::function<HRESULT(IUnknown* item)>;
 // returned at the end. A created object without `item_iid` is skipped.
 // With `append_after_load`, each item is loaded first and appended whole: for a collection whose
 // append acts on what the item holds (the active profiles apply it and keep one per category).
-[[nodiscard]] HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid, const append_item& append,
-                                                bool append_after_load = false) noexcept;
+[[nodiscard]] HRESULT LoadCollectionFromStorage(IUnknown* self, IStorage* storage, REFIID item_iid,
+                                                const append_item& append, bool append_after_load = false) noexcept;
 
 // Writes each item as an object reference under its "Object%d" key. A failing write does not
 // stop the others and the first failure is returned, so a bag with a gap never passes for a
@@ -54,7 +54,8 @@ using append_item = std::function<HRESULT(IUnknown* item)>;
 // Reads "Object0", "Object1", ... until a key is missing (S_OK) and appends each object.
 // E_FAIL when a value is no object; S_OK, ending the load, for a null object or one without
 // `item_iid`.
-[[nodiscard]] HRESULT LoadItemsFromBag(IPropertyBag* bag, IErrorLog* log, REFIID item_iid, const append_item& append) noexcept;
+[[nodiscard]] HRESULT LoadItemsFromBag(IPropertyBag* bag, IErrorLog* log, REFIID item_iid,
+                                       const append_item& append) noexcept;
 
 // True when some item's storage form answers IsDirty with exactly S_OK.
 bool AnyItemDirty(std::span<IUnknown* const> items) noexcept;

@@ -11,8 +11,8 @@ HRESULT CAcquireSettingsList::Load(IStream* pStm) noexcept {
         // Held across Add, which may run clients' event handlers.
         const platform::com_ptr<IAcquireProfile> first = items().front();
         platform::com_ptr<IAcquireActiveProfiles> active;
-        if (SUCCEEDED(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireActiveProfiles>(),
-                                       active.put_void())) &&
+        if (SUCCEEDED(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL,
+                                       uuidof<IAcquireActiveProfiles>(), active.put_void())) &&
             active)
             (void)active->Add(first.get());
     }

@@ -38,7 +38,8 @@ HRESULT PutStoredProperty(IDispatch* object, DISPID dispid, VARIANT& value) noex
                                      nullptr, nullptr)))
             return S_OK;
     }
-    return object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    return object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                          nullptr);
 }
 
 HRESULT WritePropertyRecord(IStream* stream, IUnknown* object, property_map map) noexcept {

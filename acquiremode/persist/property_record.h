@@ -23,7 +23,8 @@ inline constexpr DWORD property_record_version = 0x300;
 // reference is not written. Save fails at the first failing write; load leaves a property
 // the bag cannot read as it is and fails (E_FAIL) at the first setter that refuses a value.
 [[nodiscard]] HRESULT SavePropertiesToBag(IPropertyBag* bag, IUnknown* object, property_map map) noexcept;
-[[nodiscard]] HRESULT LoadPropertiesFromBag(IPropertyBag* bag, IErrorLog* log, IUnknown* object, property_map map) noexcept;
+[[nodiscard]] HRESULT LoadPropertiesFromBag(IPropertyBag* bag, IErrorLog* log, IUnknown* object,
+                                            property_map map) noexcept;
 
 // A property put by DISPID as the stored forms do it: objects, arrays and by-reference values
 // are tried as a put by reference first, everything else (and what that refuses) as a put.

@@ -18,10 +18,20 @@ constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 // Payload bytes of a fixed-size type; 0 for the others.
 constexpr ULONG fixed_size(VARTYPE base) noexcept {
     switch (base) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
-    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
-    case VT_R8: case VT_CY: case VT_DATE: return 8;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2: return 2;
+    case VT_I4:
+    case VT_R4:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: return 4;
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE: return 8;
     default: return 0;
     }
 }
@@ -105,7 +115,8 @@ std::vector<SAFEARRAYBOUND> dimensions(const SAFEARRAY* array) {
     return dims;
 }
 
-[[nodiscard]] HRESULT write_array_elements(IStream* stream, VARTYPE base, SAFEARRAY* array, std::uint64_t count) noexcept {
+[[nodiscard]] HRESULT write_array_elements(IStream* stream, VARTYPE base, SAFEARRAY* array,
+                                           std::uint64_t count) noexcept {
     RETURN_HR_IF(E_FAIL, count > 0 && !array->pvData);
     if (ULONG size = fixed_size(base)) {
         // The array must hold what its type code says, or the block would be read past its end.
@@ -263,8 +274,8 @@ HRESULT value_record_reader::read_object(VARTYPE type, IUnknown** object) noexce
     nesting_guard nesting;
     RETURN_HR_IF(E_FAIL, !nesting.entered());
     RETURN_HR_IF(E_FAIL, remaining_ < 16);
-    const HRESULT hr =
-        OleLoadFromStream(stream_, type == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, reinterpret_cast<void**>(object));
+    const HRESULT hr = OleLoadFromStream(stream_, type == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
+                                         reinterpret_cast<void**>(object));
     // The object read what it wanted; what is left is measured again.
     measure();
     if (FAILED(hr)) {
@@ -296,12 +307,9 @@ HRESULT value_record_reader::read_array(VARTYPE type, VARIANT* value) noexcept t
         RETURN_IF_FAILED(read_bytes(&d.lLbound, sizeof d.lLbound));
         RETURN_IF_FAILED(read_bytes(&d.cElements, sizeof d.cElements));
         // Saturates instead of overflowing: the bound below refuses it either way.
-        if (d.cElements == 0 || count == 0)
-            count = 0;
-        else if (count > unlimited / d.cElements)
-            count = unlimited;
-        else
-            count *= d.cElements;
+        if (d.cElements == 0 || count == 0) count = 0;
+        else if (count > unlimited / d.cElements) count = unlimited;
+        else count *= d.cElements;
     }
     const std::uint64_t least = least_element_bytes(base);
     RETURN_HR_IF(E_FAIL, count > remaining_ / least);
@@ -318,12 +326,9 @@ HRESULT value_record_reader::read_array(VARTYPE type, VARIANT* value) noexcept t
             hr = read_bytes(data, count * size);
         } else {
             for (std::uint64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
-                if (base == VT_BSTR)
-                    hr = read_string(&static_cast<BSTR*>(data)[i]);
-                else if (base == VT_VARIANT)
-                    hr = read_value(&static_cast<VARIANT*>(data)[i]);
-                else
-                    hr = read_object(base, &static_cast<IUnknown**>(data)[i]);
+                if (base == VT_BSTR) hr = read_string(&static_cast<BSTR*>(data)[i]);
+                else if (base == VT_VARIANT) hr = read_value(&static_cast<VARIANT*>(data)[i]);
+                else hr = read_object(base, &static_cast<IUnknown**>(data)[i]);
             }
         }
     }

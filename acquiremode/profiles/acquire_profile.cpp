@@ -4,9 +4,9 @@
 
 #include "active/connection_point_container.h"
 #include "module/errors.h"
-#include "profiles/element_calls.h"
 #include "platform/activation.h"
 #include "platform/out_params.h"
+#include "profiles/element_calls.h"
 #include "profiles/text_match.h"
 #include "settings/acquire_setting.h"
 #include "settings/recording.h"
@@ -119,8 +119,8 @@ HRESULT CAcquireSettings::AddNew(BSTR szName, BSTR szPath, IAcquireSetting** pVa
     if (SysStringLen(szPath) != 0) {
         if (setting->put_Path(szPath) == S_FALSE) {
             // The path names an array-valued host property: an indexed setting stands for it.
-            RETURN_IF_FAILED(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(),
-                                              setting.put_void()));
+            RETURN_IF_FAILED(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL,
+                                              uuidof<IAcquireSetting>(), setting.put_void()));
             (void)setting->put_Name(szName);
             (void)setting->put_Path(szPath);
         }
@@ -281,7 +281,8 @@ HRESULT CAcquireSettings::Record(IMipRecorder* pRecorder) noexcept {
 HRESULT CAcquireSettings::Clone(IAcquireProfile** pVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
     com_ptr<IAcquireProfile> copy;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), copy.put_void()));
+    RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), copy.put_void()));
     // A copy that failed is not handed out: the caller gets nothing to release.
     RETURN_IF_FAILED(copy->CopyFrom(this));
     *pVal = copy.detach();
@@ -292,7 +293,8 @@ HRESULT CAcquireSettings::CopyFrom(IAcquireProfile* newVal) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, newVal);
     // A profile copied onto itself would be emptied before it is read: it stays as it is.
     com_ptr<IUnknown> source_identity;
-    if (SUCCEEDED(newVal->QueryInterface(IID_IUnknown, source_identity.put_void())) && source_identity.get() == identity())
+    if (SUCCEEDED(newVal->QueryInterface(IID_IUnknown, source_identity.put_void())) &&
+        source_identity.get() == identity())
         return S_OK;
 
     unique_bstr name, category;

@@ -7,8 +7,8 @@
 #include "acquiremode/interfaces.h"
 #include "active/profile_events_proxy.h"
 #include "module/dual_declarations.h"
-#include "platform/com.h"
 #include "persist/property_map.h"
+#include "platform/com.h"
 #include "platform/dual.h"
 #include "profiles/collection.h"
 #include "profiles/identity_index.h"
@@ -16,12 +16,11 @@
 class CAcquireSettings;
 
 namespace acquiremode {
-using acquire_profile_base =
-    IVsIdentityIndexedCollection<IVsDispatchPersistCollectionImpl<CAcquireSettings, platform::dual<IAcquireProfile>,
-                                                                  IAcquireSetting,
-                                                                  platform::supports_error_info<IAcquireProfile>,
-                                                                  IConnectionPointContainer, IPersistPropertyBag>,
-                                 IAcquireSetting>;
+using acquire_profile_base = IVsIdentityIndexedCollection<
+    IVsDispatchPersistCollectionImpl<CAcquireSettings, platform::dual<IAcquireProfile>, IAcquireSetting,
+                                     platform::supports_error_info<IAcquireProfile>, IConnectionPointContainer,
+                                     IPersistPropertyBag>,
+    IAcquireSetting>;
 }  // namespace acquiremode
 
 class CAcquireSettings : public acquiremode::acquire_profile_base {

@@ -80,7 +80,8 @@ public:
         RETURN_HR_IF_NULL(E_POINTER, element);
         RETURN_HR_IF(E_INVALIDARG, !in_range(position));
         // The previous element is released only once the list holds the new one.
-        platform::com_ptr<IElement> previous = std::exchange(items_[index_of(position)], platform::com_ptr<IElement>(element));
+        platform::com_ptr<IElement> previous =
+            std::exchange(items_[index_of(position)], platform::com_ptr<IElement>(element));
         return S_OK;
     }
 
@@ -286,8 +287,8 @@ public:
     // Appends the stored items after those held. The flag is cleared only when every stored
     // item came back (S_OK).
     HRESULT Load(IStorage* pStg) noexcept override {
-        const HRESULT hr =
-            persist::LoadCollectionFromStorage(this->identity(), pStg, uuidof<IElement>(), appender(), load_then_append());
+        const HRESULT hr = persist::LoadCollectionFromStorage(this->identity(), pStg, uuidof<IElement>(), appender(),
+                                                              load_then_append());
         if (hr == S_OK) m_bChanged = 0;
         return hr;
     }
@@ -295,10 +296,8 @@ public:
     // A store that is not complete leaves the collection changed.
     HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept override try {
         const HRESULT hr = persist::SaveCollectionToStorage(this->identity(), item_pointers(), pStgSave, fSameAsLoad);
-        if (FAILED(hr))
-            m_bChanged = 1;
-        else if (fSameAsLoad)
-            m_bChanged = 0;
+        if (FAILED(hr)) m_bChanged = 1;
+        else if (fSameAsLoad) m_bChanged = 0;
         return hr;
     }
     CATCH_RETURN()
@@ -311,17 +310,13 @@ protected:
     ~IVsDispatchPersistCollectionImpl() override = default;
 
     static constexpr persist::property_map properties() noexcept {
-        if constexpr (requires { T::persisted_properties; })
-            return T::persisted_properties;
-        else
-            return persist::no_properties;
+        if constexpr (requires { T::persisted_properties; }) return T::persisted_properties;
+        else return persist::no_properties;
     }
 
     static constexpr bool load_then_append() noexcept {
-        if constexpr (requires { T::appends_loaded_items; })
-            return T::appends_loaded_items;
-        else
-            return false;
+        if constexpr (requires { T::appends_loaded_items; }) return T::appends_loaded_items;
+        else return false;
     }
 
     // The property-bag form, for classes that offer it.

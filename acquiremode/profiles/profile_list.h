@@ -12,12 +12,10 @@
 class CAcquireSettingsList;
 
 namespace acquiremode {
-using profile_list_base =
-    IVsIdentityIndexedCollection<IVsDispatchPersistCollectionImpl<CAcquireSettingsList, platform::dual<IAcquireProfiles>,
-                                                                  IAcquireProfile,
-                                                                  platform::supports_error_info<IAcquireProfiles>,
-                                                                  IConnectionPointContainer>,
-                                 IAcquireProfile>;
+using profile_list_base = IVsIdentityIndexedCollection<
+    IVsDispatchPersistCollectionImpl<CAcquireSettingsList, platform::dual<IAcquireProfiles>, IAcquireProfile,
+                                     platform::supports_error_info<IAcquireProfiles>, IConnectionPointContainer>,
+    IAcquireProfile>;
 }  // namespace acquiremode
 
 class CAcquireSettingsList : public acquiremode::profile_list_base {
@@ -55,7 +53,6 @@ private:
     // The first profile whose Name (or Category) matches `text` without regard to case.
     [[nodiscard]] HRESULT find_by(HRESULT (IAcquireProfile1::*read)(BSTR*) noexcept, BSTR text,
                                   IAcquireProfile** pVal) noexcept;
-
 
     platform::com_ptr<IDispatch> Project_;
 };

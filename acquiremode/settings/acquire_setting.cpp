@@ -62,7 +62,8 @@ HRESULT CAcquireSetting::get_Value(VARIANT* pVal) noexcept {
 void CAcquireSetting::settle_display_string() noexcept {
     if (!display_pending_) return;
     display_pending_ = false;
-    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
+    (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_,
+                                           DisplayString_.put());
 }
 
 HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
@@ -77,10 +78,12 @@ HRESULT CAcquireSetting::put_Value(VARIANT newVal) noexcept {
     if (FAILED(copied)) return raise(acquiremode::msg_value_not_copied, copied);
     // Arrays are kept as they are, unchecked and without display text.
     if ((value.vt & VT_ARRAY) == 0) {
-        const HRESULT status = acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, value, display.put());
+        const HRESULT status =
+            acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, value, display.put());
         if (status == acquiremode::E_VALUE_NOT_CONVERTIBLE || status == acquiremode::E_VALUE_NOT_IN_LIST)
-            return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE ? acquiremode::msg_value_not_convertible
-                                                                                 : acquiremode::msg_value_not_in_list,
+            return raise_for_path(status == acquiremode::E_VALUE_NOT_CONVERTIBLE
+                                      ? acquiremode::msg_value_not_convertible
+                                      : acquiremode::msg_value_not_in_list,
                                   status);
         // Every other status accepts the value: no bound object, unreadable type information...
     }
@@ -141,19 +144,17 @@ HRESULT CAcquireSetting::Retrieve() noexcept {
     if (FAILED(binding_.object.GetProperty(binding_.PropertyID, binding_.Index, &read)))
         return raise(acquiremode::msg_retrieve_failed);
     // As put_Value does, a value handed out by reference is stored as what it refers to.
-    if ((read.vt & VT_BYREF) == 0)
-        Value_ = std::move(read);
-    else if (FAILED(VariantCopyInd(&Value_, &read)))
-        return raise(acquiremode::msg_retrieve_failed);
+    if ((read.vt & VT_BYREF) == 0) Value_ = std::move(read);
+    else if (FAILED(VariantCopyInd(&Value_, &read))) return raise(acquiremode::msg_retrieve_failed);
     // What the host holds is taken whatever the check says of it. Where the text needs
     // nothing but the value, it is made when first read: a profile retrieves many settings
     // whose text nobody reads before the next retrieve.
     if (value_rule_.from == acquiremode::value_rule::source::unread)
         value_rule_ = acquiremode::ReadValueRule(binding_.object, binding_.PropertyID);
-    if (acquiremode::ChecksWithoutHost(value_rule_, Value_))
-        display_pending_ = true;
+    if (acquiremode::ChecksWithoutHost(value_rule_, Value_)) display_pending_ = true;
     else
-        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_, DisplayString_.put());
+        (void)acquiremode::UpdateDisplayString(binding_.object, binding_.PropertyID, value_rule_, Value_,
+                                               DisplayString_.put());
     return S_OK;
 }
 
@@ -244,7 +245,8 @@ HRESULT CAcquireSetting::Record(IMipRecorder* pRecorder) noexcept {
     (void)get_Hidden(&hidden);
     if (hidden) return S_FALSE;
     settle_display_string();
-    return acquiremode::RecordSetting({Name_.get(), Path_.get(), DisplayString_.get(), &Value_, &binding_.object}, pRecorder);
+    return acquiremode::RecordSetting({Name_.get(), Path_.get(), DisplayString_.get(), &Value_, &binding_.object},
+                                      pRecorder);
 }
 
 // --- connection points ------------------------------------------------------------------
@@ -283,13 +285,15 @@ void CAcquireSetting::RememberSavedValue() noexcept {
 // says) makes the value the saved one. The storage form is that record in "Contents"; the
 // property-bag form leaves SavedValue alone.
 HRESULT CAcquireSetting::Load(IStream* pStm) noexcept {
-    RETURN_IF_FAILED(acquiremode::persist::ReadPropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RETURN_IF_FAILED(
+        acquiremode::persist::ReadPropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
     RememberSavedValue();
     return S_OK;
 }
 
 HRESULT CAcquireSetting::Save(IStream* pStm, BOOL) noexcept {
-    RETURN_IF_FAILED(acquiremode::persist::WritePropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
+    RETURN_IF_FAILED(
+        acquiremode::persist::WritePropertyRecord(pStm, identity(), acquiremode::persist::setting_properties));
     RememberSavedValue();
     return S_OK;
 }
@@ -298,7 +302,9 @@ HRESULT CAcquireSetting::GetSizeMax(ULARGE_INTEGER*) noexcept { return E_NOTIMPL
 HRESULT CAcquireSetting::InitNew() noexcept { return S_OK; }
 HRESULT CAcquireSetting::InitNew(IStorage*) noexcept { return S_OK; }
 
-HRESULT CAcquireSetting::Load(IStorage* pStg) noexcept { return acquiremode::persist::LoadContentsStream(identity(), pStg); }
+HRESULT CAcquireSetting::Load(IStorage* pStg) noexcept {
+    return acquiremode::persist::LoadContentsStream(identity(), pStg);
+}
 
 HRESULT CAcquireSetting::Save(IStorage* pStgSave, BOOL fSameAsLoad) noexcept {
     return acquiremode::persist::SaveContentsStream(identity(), pStgSave, fSameAsLoad);
@@ -308,7 +314,8 @@ HRESULT CAcquireSetting::SaveCompleted(IStorage*) noexcept { return S_OK; }
 HRESULT CAcquireSetting::HandsOffStorage() noexcept { return S_OK; }
 
 HRESULT CAcquireSetting::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) noexcept {
-    return acquiremode::persist::LoadPropertiesFromBag(pPropBag, pErrorLog, identity(), acquiremode::persist::setting_properties);
+    return acquiremode::persist::LoadPropertiesFromBag(pPropBag, pErrorLog, identity(),
+                                                       acquiremode::persist::setting_properties);
 }
 
 HRESULT CAcquireSetting::Save(IPropertyBag* pPropBag, BOOL, BOOL) noexcept {

@@ -20,8 +20,10 @@ inline constexpr const char16_t* msg_never_saved =
 inline constexpr const char16_t* msg_clone_failed = u"Couldn't create a new Acquire Settins object";
 inline constexpr const char16_t* msg_value_not_copied = u"The value could not be copied";
 // Followed by the setting's Path.
-inline constexpr const char16_t* msg_value_not_convertible = u"The value could not be converted to the required type\nfor property ";
-inline constexpr const char16_t* msg_value_not_in_list = u"The value could not be found in the list of allowed values\nfor property ";
+inline constexpr const char16_t* msg_value_not_convertible =
+    u"The value could not be converted to the required type\nfor property ";
+inline constexpr const char16_t* msg_value_not_in_list =
+    u"The value could not be found in the list of allowed values\nfor property ";
 
 // What Clone does for either setting class: a new object of `class_id` (made through class
 // creation) that copies `source`; on any failure *out stays null.
@@ -29,10 +31,10 @@ inline constexpr const char16_t* msg_value_not_in_list = u"The value could not b
 
 }  // namespace acquiremode
 
-class CAcquireSetting : public platform::implements<CAcquireSetting, platform::dual<IAcquireSetting>,
-                                                    platform::supports_error_info<IAcquireSetting>,
-                                                    IConnectionPointContainer, IPersistStreamInit, IPersistStorage,
-                                                    IPersistPropertyBag> {
+class CAcquireSetting
+    : public platform::implements<CAcquireSetting, platform::dual<IAcquireSetting>,
+                                  platform::supports_error_info<IAcquireSetting>, IConnectionPointContainer,
+                                  IPersistStreamInit, IPersistStorage, IPersistPropertyBag> {
 public:
     CAcquireSetting() noexcept = default;
     CAcquireSetting(const CAcquireSetting&) = delete;

@@ -18,8 +18,8 @@ using kind = format_argument::kind;
 
 // One conversion of the format, with its width and precision already read.
 struct conversion {
-    std::string flags;       // any of "-+ #0"
-    long long width = -1;    // -1: none
+    std::string flags;         // any of "-+ #0"
+    long long width = -1;      // -1: none
     long long precision = -1;  // -1: none
     enum class length { none, h, l, ll } len = length::none;
     char type = 0;           // d i u x X o c p f F e E g G s S
@@ -119,10 +119,10 @@ HRESULT parse(const Char* format, std::span<const format_argument> args, std::ve
         }
         const bool string_object = written.length == platform::format_length::string_object;
         switch (written.length) {
-            case platform::format_length::h: c.len = conversion::length::h; break;
-            case platform::format_length::l: c.len = conversion::length::l; break;
-            case platform::format_length::ll: c.len = conversion::length::ll; break;
-            default: c.len = conversion::length::none; break;
+        case platform::format_length::h: c.len = conversion::length::h; break;
+        case platform::format_length::l: c.len = conversion::length::l; break;
+        case platform::format_length::ll: c.len = conversion::length::ll; break;
+        default: c.len = conversion::length::none; break;
         }
         c.type = written.type;
         if (!one_of("diuxXocpfFeEgGsS", c.type)) return E_INVALIDARG;
@@ -183,7 +183,8 @@ template <class Char>
 std::basic_string<Char> platform_spec(const conversion& c, const char* length) {
     std::string s = "%" + c.flags;
     if (c.width >= 0) s += std::to_string(c.width);
-    if (c.precision >= 0) s.append(1, '.').append(std::to_string(c.precision));  // not "." + ...: a false GCC 12 -Wrestrict
+    if (c.precision >= 0)
+        s.append(1, '.').append(std::to_string(c.precision));  // not "." + ...: a false GCC 12 -Wrestrict
     s += length;
     s += c.type;
     return std::basic_string<Char>(s.begin(), s.end());
@@ -212,7 +213,8 @@ std::basic_string<Char> convert(const conversion& c) {
 }
 
 template <class Char>
-HRESULT format_into(typename form<Char>::string& target, const Char* format, std::span<const format_argument> args) noexcept {
+HRESULT format_into(typename form<Char>::string& target, const Char* format,
+                    std::span<const format_argument> args) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, format);
     try {
         std::vector<piece> pieces;
@@ -246,7 +248,8 @@ HRESULT format_into(typename form<Char>::string& target, const Char* format, std
 
 }  // namespace
 
-HRESULT FormatTextArgs(platform::unique_bstr& target, const char16_t* format, std::span<const format_argument> args) noexcept {
+HRESULT FormatTextArgs(platform::unique_bstr& target, const char16_t* format,
+                       std::span<const format_argument> args) noexcept {
     std::u16string text;
     RETURN_IF_FAILED(format_into<char16_t>(text, format, args));
     BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -49,7 +49,7 @@ struct format_argument {
     format_argument() noexcept : integer(0) {}
 
     template <class T>
-        requires std::integral<T>
+    requires std::integral<T>
     static format_argument of(T value) noexcept {
         format_argument a;
         a.type = kind::integer;
@@ -59,10 +59,8 @@ struct format_argument {
         return a;
     }
     template <class T>
-        requires std::is_enum_v<T>
-    static format_argument of(T value) noexcept {
-        return of(static_cast<std::underlying_type_t<T>>(value));
-    }
+    requires std::is_enum_v<T>
+    static format_argument of(T value) noexcept { return of(static_cast<std::underlying_type_t<T>>(value)); }
     static format_argument of(double value) noexcept {
         format_argument a;
         a.type = kind::real;
@@ -83,7 +81,9 @@ struct format_argument {
         return a;
     }
     // The component's string objects: their wide text (null for an empty object).
-    static format_argument of(const platform::unique_bstr& text) noexcept { return of(static_cast<const char16_t*>(text.get())); }
+    static format_argument of(const platform::unique_bstr& text) noexcept {
+        return of(static_cast<const char16_t*>(text.get()));
+    }
     static format_argument of(const std::u16string& text) noexcept { return of(text.c_str()); }
     static format_argument of(const std::string& text) noexcept { return of(text.c_str()); }
     static format_argument of(const void* p) noexcept {
@@ -96,7 +96,8 @@ struct format_argument {
 
 [[nodiscard]] HRESULT FormatTextArgs(platform::unique_bstr& target, const char16_t* format,
                                      std::span<const format_argument> args) noexcept;
-[[nodiscard]] HRESULT FormatTextArgs(std::string& target, const char* format, std::span<const format_argument> args) noexcept;
+[[nodiscard]] HRESULT FormatTextArgs(std::string& target, const char* format,
+                                     std::span<const format_argument> args) noexcept;
 
 template <class... Args>
 [[nodiscard]] HRESULT FormatText(platform::unique_bstr& target, const char16_t* format, const Args&... args) noexcept {

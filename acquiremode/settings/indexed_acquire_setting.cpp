@@ -105,7 +105,9 @@ HRESULT CIndexedAcquireSetting::put_Enable(VARIANT_BOOL newVal) noexcept {
     return S_OK;
 }
 
-HRESULT CIndexedAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept { return platform::out_value(pVal, VARIANT_TRUE); }
+HRESULT CIndexedAcquireSetting::get_Hidden(VARIANT_BOOL* pVal) noexcept {
+    return platform::out_value(pVal, VARIANT_TRUE);
+}
 
 // --- copies ----------------------------------------------------------------------------------
 

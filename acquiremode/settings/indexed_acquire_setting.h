@@ -12,10 +12,9 @@
 #include "platform/dual.h"
 #include "profiles/collection.h"
 
-class CIndexedAcquireSetting
-    : public acquiremode::IVsDispatchPersistCollectionImpl<
-          CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
-          platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer> {
+class CIndexedAcquireSetting : public acquiremode::IVsDispatchPersistCollectionImpl<
+                                   CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
+                                   platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer> {
     using collection = acquiremode::IVsDispatchPersistCollectionImpl<
         CIndexedAcquireSetting, platform::dual<IIndexedAcquireSetting>, IAcquireSetting,
         platform::supports_error_info<IIndexedAcquireSetting>, IConnectionPointContainer>;
@@ -69,7 +68,8 @@ public:
     // The stored forms are the persistable collection's: the four properties of a setting as
     // the property record, the elements as the collection's items. IsDirty always answers S_OK
     // (changed), whatever the changed flag holds.
-    static constexpr acquiremode::persist::property_map persisted_properties = acquiremode::persist::indexed_setting_properties;
+    static constexpr acquiremode::persist::property_map persisted_properties =
+        acquiremode::persist::indexed_setting_properties;
     HRESULT IsDirty() noexcept override;
 
 private:

@@ -161,11 +161,9 @@ bool matches(const VARIANT& item, const VARIANT* probe) noexcept {
     if (item.vt != probe->vt || item.vt > VT_UI1) return false;
     switch (item.vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return true;
+    case VT_NULL: return true;
     case VT_I2:
-    case VT_BOOL:
-        return item.iVal == probe->iVal;
+    case VT_BOOL: return item.iVal == probe->iVal;
     case VT_DISPATCH:
     case VT_UNKNOWN:  // object references compare by identity, the whole pointer
         return item.punkVal == probe->punkVal;
@@ -176,17 +174,14 @@ bool matches(const VARIANT& item, const VARIANT* probe) noexcept {
         std::memcpy(&b, &probe->llVal, sizeof b);
         return a == b;
     }
-    case VT_R4:
-        return item.fltVal == probe->fltVal;
-    case VT_R8:
-        return item.dblVal == probe->dblVal;
+    case VT_R4: return item.fltVal == probe->fltVal;
+    case VT_R8: return item.dblVal == probe->dblVal;
     case VT_BSTR: {
         const UINT length = SysStringByteLen(item.bstrVal);
         if (length != SysStringByteLen(probe->bstrVal)) return false;
         return length == 0 || std::memcmp(item.bstrVal, probe->bstrVal, length) == 0;
     }
-    case VT_UI1:
-        return item.bVal == probe->bVal;
+    case VT_UI1: return item.bVal == probe->bVal;
     default:  // VT_CY, VT_DATE, VT_VARIANT, VT_DECIMAL, 15, VT_I1
         return false;
     }
@@ -211,7 +206,8 @@ HRESULT CPredefinedValues::GetDisplayString(VARIANT* value) noexcept {
     RETURN_HR_IF_NULL(E_FAIL, value);
     LONG position = -1;
     (void)FindValue(value, &position);
-    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position]) return E_FAIL;
+    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position])
+        return E_FAIL;
     BSTR text = SysAllocString(strings_.get().pElems[position]);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, text);
     (void)VariantClear(value);
@@ -237,7 +233,8 @@ HRESULT CPredefinedValues::FindString(const OLECHAR* text, LONG* position) noexc
 HRESULT CPredefinedValues::GetString(LONG position, BSTR* text) noexcept {
     RETURN_HR_IF_NULL(E_FAIL, text);
     *text = nullptr;
-    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position]) return E_FAIL;
+    if (position < 0 || static_cast<ULONG>(position) >= strings_.get().cElems || !strings_.get().pElems[position])
+        return E_FAIL;
     *text = SysAllocString(strings_.get().pElems[position]);
     return *text ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,9 +1,8 @@
 #include "settings/recording.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstddef>
+#include <dlfcn.h>
 #include <string>
 #include <utility>
 
@@ -76,10 +75,8 @@ CATCH_RETURN()
     std::u16string stem;
     for (char16_t c : platform::bstr_view(name))
         if (is_identifier_char(c)) stem += c;
-    if (stem.empty())
-        stem = u"Value";
-    else if (!is_ascii_letter(stem.front()))
-        stem.insert(stem.begin(), u'V');
+    if (stem.empty()) stem = u"Value";
+    else if (!is_ascii_letter(stem.front())) stem.insert(stem.begin(), u'V');
     return to_bstr(stem, out);
 }
 CATCH_RETURN()
@@ -95,7 +92,8 @@ template <class... Args>
 CATCH_RETURN()
 
 // One element of the array as text; empty when it cannot be read or converted.
-[[nodiscard]] HRESULT element_text(SAFEARRAY* array, VARTYPE type, const LONG* indices, platform::unique_bstr& text) noexcept {
+[[nodiscard]] HRESULT element_text(SAFEARRAY* array, VARTYPE type, const LONG* indices,
+                                   platform::unique_bstr& text) noexcept {
     text.reset();
     platform::unique_variant element;
     HRESULT read;
@@ -202,7 +200,8 @@ HRESULT FindHostRecorder(IMipRecorder** recorder) noexcept {
     return S_OK;
 }
 
-HRESULT SettingMacroText(const recorded_setting& setting, IMipRecorder* recorder, platform::unique_bstr& text) noexcept {
+HRESULT SettingMacroText(const recorded_setting& setting, IMipRecorder* recorder,
+                         platform::unique_bstr& text) noexcept {
     text.reset();
     RETURN_HR_IF(E_INVALIDARG, !setting.Value || !setting.object);
     platform::unique_bstr path;
@@ -240,7 +239,8 @@ HRESULT RecordSetting(const recorded_setting& setting, IMipRecorder* recorder) n
     return recorder->Write(text.get());
 }
 
-HRESULT RecordSettings(const std::vector<platform::com_ptr<IAcquireSetting>>& settings, IMipRecorder* recorder) noexcept {
+HRESULT RecordSettings(const std::vector<platform::com_ptr<IAcquireSetting>>& settings,
+                       IMipRecorder* recorder) noexcept {
     platform::com_ptr<IMipRecorder> found;
     if (!recorder) {
         RETURN_IF_FAILED(FindHostRecorder(found.put()));

@@ -16,11 +16,22 @@ constexpr int k_max_type_depth = 64;
 
 bool plain_vartype(VARTYPE vt) noexcept {
     switch (vt) {
-    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_I1:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT: return true;
+    default: return false;
     }
 }
 
@@ -96,8 +107,7 @@ PropertyKind ClassifyPropertyType(ITypeInfo* info, const TYPEDESC* desc, VARTYPE
         auto ref = std::make_unique<referenced_type>();
         if (FAILED(ref->load(current, desc->hreftype))) return PropertyKind::Other;
         switch (ref->attr->typekind) {
-        case TKIND_ENUM:
-            return ref->attr->guid == GUID_OLE_COLOR ? PropertyKind::Color : PropertyKind::Enumeration;
+        case TKIND_ENUM: return ref->attr->guid == GUID_OLE_COLOR ? PropertyKind::Color : PropertyKind::Enumeration;
         case TKIND_DISPATCH:
             if (ref->attr->guid == IID_IFontDisp) return PropertyKind::Font;
             if (ref->attr->guid == IID_IPictureDisp) return PropertyKind::Picture;
@@ -108,8 +118,7 @@ PropertyKind ClassifyPropertyType(ITypeInfo* info, const TYPEDESC* desc, VARTYPE
             desc = &ref->attr->tdescAlias;
             aliases.push_back(std::move(ref));
             continue;
-        default:
-            return PropertyKind::Other;
+        default: return PropertyKind::Other;
         }
     }
     return PropertyKind::Other;
@@ -185,8 +194,7 @@ property_path path_of_property(ITypeInfo* info, const FUNCDESC* func) {
                 }
                 p.path = path_of(p.kind);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -213,8 +221,7 @@ HRESULT check_without_host(check_path path, VARTYPE target, PropertyKind kind, c
         *display = SysAllocString(flag.boolVal ? u"True" : u"False");
         return *display ? S_OK : E_OUTOFMEMORY;
     }
-    case check_path::enumeration:
-        break;
+    case check_path::enumeration: break;
     }
     return E_UNEXPECTED;
 }
@@ -251,7 +258,8 @@ value_rule read_rule(CMipDispatchDriver& bound, DISPID property_id) {
     value_rule rule;
     rule.from = value_rule::source::host;
     platform::com_ptr<IMipParameter> parameter;
-    if (SUCCEEDED(bound.QueryInterface(uuidof<IMipParameter>(), reinterpret_cast<void**>(parameter.put()))) && parameter)
+    if (SUCCEEDED(bound.QueryInterface(uuidof<IMipParameter>(), reinterpret_cast<void**>(parameter.put()))) &&
+        parameter)
         return rule;
     platform::com_ptr<ITypeInfo> info;
     if (FAILED(bound.GetTypeInfo(0, 0, info.put())) || !info) return rule;
@@ -271,10 +279,10 @@ value_rule read_rule(CMipDispatchDriver& bound, DISPID property_id) {
     return rule;
 }
 
-
 }  // namespace
 
-HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, const VARIANT& value, BSTR* display) noexcept try {
+HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, const VARIANT& value, BSTR* display) noexcept
+    try {
     RETURN_HR_IF_NULL(E_POINTER, display);
     SysFreeString(*display);
     *display = nullptr;
@@ -305,7 +313,6 @@ value_rule ReadValueRule(CMipDispatchDriver& bound, DISPID property_id) noexcept
         rule = read;
     return rule;
 }
-
 
 HRESULT UpdateDisplayString(CMipDispatchDriver& bound, DISPID property_id, value_rule& rule, const VARIANT& value,
                             BSTR* display) noexcept try {

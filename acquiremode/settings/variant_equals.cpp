@@ -13,10 +13,12 @@ namespace {
 // references are whole pointers: they compare by identity.
 std::size_t fixed_size(VARTYPE base) noexcept {
     switch (base) {
-    case VT_BSTR: case VT_VARIANT: case VT_DECIMAL: case VT_I8: case VT_UI8:
-        return 0;
-    default:
-        return platform::vartype_size(base);
+    case VT_BSTR:
+    case VT_VARIANT:
+    case VT_DECIMAL:
+    case VT_I8:
+    case VT_UI8: return 0;
+    default: return platform::vartype_size(base);
     }
 }
 
@@ -62,8 +64,7 @@ bool VariantEquals(const VARIANT* a, const VARIANT* b) noexcept {
 
     switch (base) {
     case VT_EMPTY:
-    case VT_NULL:
-        return true;
+    case VT_NULL: return true;
     case VT_BSTR: {
         if (!array) return strings_equal(a->bstrVal, b->bstrVal);
         if (a->parray->cbElements != sizeof(BSTR) || b->parray->cbElements != sizeof(BSTR)) return false;
@@ -83,8 +84,7 @@ bool VariantEquals(const VARIANT* a, const VARIANT* b) noexcept {
             if (!VariantEquals(&x[i], &y[i])) return false;
         return true;
     }
-    default:
-        break;
+    default: break;
     }
 
     const std::size_t size = fixed_size(base);

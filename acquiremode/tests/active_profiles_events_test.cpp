@@ -115,12 +115,13 @@ TEST_F(ActiveProfilesEventsTest, EnableEventsNests) {
         VARIANT_BOOL put;
         bool reads_enabled;
     } steps[] = {
-        {VARIANT_FALSE, false}, {VARIANT_FALSE, false},
+        {VARIANT_FALSE, false},
+        {VARIANT_FALSE, false},
         {VARIANT_TRUE, false},  // one False still outstanding
         {VARIANT_TRUE, true},
-        {VARIANT_TRUE, true},   // True while enabled changes nothing...
-        {VARIANT_FALSE, false}, // ...so a single False disables again
-        {1, true},              // any non-zero value is True
+        {VARIANT_TRUE, true},    // True while enabled changes nothing...
+        {VARIANT_FALSE, false},  // ...so a single False disables again
+        {1, true},               // any non-zero value is True
     };
     for (const auto& s : steps) {
         EXPECT_EQ(enable(s.put), s.reads_enabled) << "after putting " << s.put;
@@ -146,8 +147,9 @@ TEST_F(ActiveProfilesEventsTest, EveryDispatchSinkGetsFreshArgumentsAndAClearedR
     vandal->result = E_FAIL;
     events.FireProfileValueChange(category.get(), profile.get(), setting.get());
     events.FireProfileChange(category.get(), profile.get());
-    EXPECT_EQ(log, (event_log{"vandal:2(DISPATCH:Gain,DISPATCH:Live,BSTR:Camera)", "next:2(DISPATCH:Gain,DISPATCH:Live,BSTR:Camera)",
-                              "vandal:1(DISPATCH:Live,BSTR:Camera)", "next:1(DISPATCH:Live,BSTR:Camera)"}))
+    EXPECT_EQ(log, (event_log{"vandal:2(DISPATCH:Gain,DISPATCH:Live,BSTR:Camera)",
+                              "next:2(DISPATCH:Gain,DISPATCH:Live,BSTR:Camera)", "vandal:1(DISPATCH:Live,BSTR:Camera)",
+                              "next:1(DISPATCH:Live,BSTR:Camera)"}))
         << "an 'unconventional' mark means a call was made with other flags, locale, result or arguments";
     EXPECT_EQ(profile->refs(), 1u);
     EXPECT_EQ(setting->refs(), 1u);
@@ -158,8 +160,9 @@ TEST_F(ActiveProfilesEventsTest, AProfileOfNothingAndANullCategoryTravelAsNull) 
     auto d = dispatch_sink("D");
     events.FireProfileChange(nullptr, nullptr);
     events.FireRemoveSetting(category.get(), profile.get(), nullptr);
-    EXPECT_EQ(log, (event_log{"V:OnProfileChange(null,nothing)", "D:1(DISPATCH:nothing,BSTR:null)",
-                              "V:OnRemoveSetting(Camera,Live,nothing)", "D:5(DISPATCH:nothing,DISPATCH:Live,BSTR:Camera)"}));
+    EXPECT_EQ(log,
+              (event_log{"V:OnProfileChange(null,nothing)", "D:1(DISPATCH:nothing,BSTR:null)",
+                         "V:OnRemoveSetting(Camera,Live,nothing)", "D:5(DISPATCH:nothing,DISPATCH:Live,BSTR:Camera)"}));
 }
 
 TEST_F(ActiveProfilesEventsTest, SinksHearAPrivateCopyOfTheCategory) {

@@ -2,9 +2,9 @@
 // AutoApply gate, replacement by category, the events of Add and Remove in their order to
 // both kinds of sinks, Item and the lookups, Rebind, Clear, the end of the singleton, and the
 // all-profiles object taking profiles out of the active set.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "active/acquire_active_profiles.h"
 #include "platform/storage.h"
@@ -21,7 +21,8 @@ using platform::unique_bstr;
 using vstest::event_log;
 
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::InProcessHost);
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ActiveClasses);
+[[maybe_unused]] ::testing::Environment* const g_classes =
+    ::testing::AddGlobalTestEnvironment(new vstest::ActiveClasses);
 
 using vstest::active_profiles;
 
@@ -408,7 +409,8 @@ TEST_F(Active, StartsAfreshAfterTheLastReleaseAndClearsItsProjectlessProfilesAtT
 TEST_F(Active, AllProfilesTakesProfilesOutOfTheActiveSet) {
     auto_apply();
     com_ptr<IAcquireAllProfiles> all;
-    ASSERT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, IID_IAcquireAllProfiles, all.put_void()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, IID_IAcquireAllProfiles, all.put_void()),
+              S_OK);
     auto listed = new_profile(u"Listed", u"Light");
     LONG n = 0;
     ASSERT_EQ(all->get_Count(&n), S_OK);

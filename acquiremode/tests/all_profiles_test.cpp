@@ -1,8 +1,8 @@
 // The all-profiles singleton: one entry per profile object, lookups by name and category,
 // its messages as rich errors, removal, and its life as a singleton.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "active/acquire_all_profiles.h"
 #include "counting_unknown.h"
@@ -20,18 +20,21 @@ constexpr const char16_t* k_progid = u"Vostra.Korrin.Acquire.Profiles.All.1";
 class AllProfilesClass : public ::testing::Environment {
 public:
     void SetUp() override {
-        vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_AcquireAllProfiles) + u"\\ProgID", k_progid);
+        vstest::set_registry_default(u"CLSID\\" + platform::to_u16string(CLSID_AcquireAllProfiles) + u"\\ProgID",
+                                     k_progid);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookie), S_OK);
     }
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     DWORD cookie = 0;
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new AllProfilesClass);
 
 com_ptr<IAcquireAllProfiles> all_profiles() {
     com_ptr<IAcquireAllProfiles> all;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, IID_IAcquireAllProfiles, all.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, IID_IAcquireAllProfiles, all.put_void()),
+              S_OK);
     return all;
 }
 
@@ -162,7 +165,8 @@ TEST_F(AllProfiles, IsASingletonThatStartsEmptyAfterItsLastRelease) {
 
     vstest::CountingUnknown outer;
     void* out = &outer;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, &outer, CLSCTX_ALL, IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, &outer, CLSCTX_ALL, IID_IUnknown, &out),
+              CLASS_E_NOAGGREGATION);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -175,7 +179,8 @@ TEST_F(AllProfiles, AnswersErrorSupportAndOffersNoConnectionPoint) {
 
     auto container = all.try_as<IConnectionPointContainer>();
     ASSERT_TRUE(container);
-    for (const IID& iid : {DIID__IAcquireAllProfilesEvents, IID_IAcquireActiveProfilesEvents, IID_IPropertyNotifySink}) {
+    for (const IID& iid :
+         {DIID__IAcquireAllProfilesEvents, IID_IAcquireActiveProfilesEvents, IID_IPropertyNotifySink}) {
         com_ptr<IConnectionPoint> point;
         EXPECT_EQ(container->FindConnectionPoint(iid, point.put()), CONNECT_E_NOCONNECTION);
         EXPECT_FALSE(point);

@@ -22,9 +22,7 @@ struct ITestBag : IDispatch {
 };
 PLATFORM_INTERFACE(ITestBag, IDispatch, "3C6E5A11-1D2B-4C3A-9E8F-7A6B5C4D3E21");
 
-PLATFORM_DUAL(ITestThing) {
-    d.get(&ITestThing::get_Name, 1, u"Name");
-}
+PLATFORM_DUAL(ITestThing) { d.get(&ITestThing::get_Name, 1, u"Name"); }
 
 PLATFORM_DUAL(ITestBag) {
     using namespace platform::decl;
@@ -49,8 +47,9 @@ private:
     std::u16string name_;
 };
 
-class CTestBag final : public acquiremode::IVsDispatchPersistCollectionImpl<CTestBag, platform::dual<ITestBag>, ITestThing,
-                                                                           platform::supports_error_info<ITestBag>> {
+class CTestBag final
+    : public acquiremode::IVsDispatchPersistCollectionImpl<CTestBag, platform::dual<ITestBag>, ITestThing,
+                                                           platform::supports_error_info<ITestBag>> {
 public:
     static constexpr CLSID class_id = CLSID_TestBag;
 
@@ -59,7 +58,8 @@ public:
         *pVal = nullptr;
         for (const auto& item : items()) {
             platform::unique_bstr name;
-            if (item && SUCCEEDED(item->get_Name(name.put())) && platform::equals_nocase(name.view(), platform::bstr_view(Name))) {
+            if (item && SUCCEEDED(item->get_Name(name.put())) &&
+                platform::equals_nocase(name.view(), platform::bstr_view(Name))) {
                 item.copy_to(pVal);
                 return S_OK;
             }
@@ -96,7 +96,8 @@ protected:
     // A property get by name with at most one argument, as a script makes it.
     HRESULT get(const char16_t* name, VARIANT* arg, VARIANT* result, EXCEPINFO* ei = nullptr) {
         DISPPARAMS params{arg, nullptr, arg ? 1u : 0u, 0};
-        return script->Invoke(id_of(name), IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, ei, nullptr);
+        return script->Invoke(id_of(name), IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, ei,
+                              nullptr);
     }
     std::u16string name_of(const VARIANT& v) {
         if (v.vt != VT_DISPATCH || !v.pdispVal) return u"?";

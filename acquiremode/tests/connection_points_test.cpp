@@ -307,9 +307,14 @@ TEST_F(ConnectionPointTest, TheContainerFindsOnlyItsOwnInterfaces) {
 TEST(EmptyConnectionPointContainer, FindsNothingForAnyIdentifier) {
     vstest::LiveObjectScope live_objects;
     auto source = platform::make<vstest::CNoEventSource>();
-    const IID asked[] = {DIID__IAcquireSettingEvents, DIID__IAcquireProfilesEvents, DIID__IAcquireAllProfilesEvents,
-                         IID_IAcquireProfileEvents, IID_IAcquireActiveProfilesEvents, DIID__IAcquireActiveProfilesEvents,
-                         IID_IUnknown, GUID_NULL};
+    const IID asked[] = {DIID__IAcquireSettingEvents,
+                         DIID__IAcquireProfilesEvents,
+                         DIID__IAcquireAllProfilesEvents,
+                         IID_IAcquireProfileEvents,
+                         IID_IAcquireActiveProfilesEvents,
+                         DIID__IAcquireActiveProfilesEvents,
+                         IID_IUnknown,
+                         GUID_NULL};
     for (const IID& iid : asked) {
         IConnectionPoint* cp = reinterpret_cast<IConnectionPoint*>(0x1);
         EXPECT_EQ(source->FindConnectionPoint(iid, &cp), CONNECT_E_NOCONNECTION) << platform::to_string(iid);

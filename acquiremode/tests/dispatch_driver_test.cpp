@@ -1,10 +1,10 @@
 // The host dispatch driver: calls on nothing, index arguments, the choice of put kind, the
 // indexed put's argument order, reference handling, and host exceptions and machine faults
 // turned into E_FAIL with the driver still usable afterwards.
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "counting_unknown.h"
 #include "host/dispatch_driver.h"
@@ -92,8 +92,14 @@ public:
     }
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                    UINT*) override {
-        seen_call c{id, flags, {}, {}, {}, params->cNamedArgs,
-                    params->cNamedArgs ? params->rgdispidNamedArgs[0] : 0, params->rgvarg};
+        seen_call c{id,
+                    flags,
+                    {},
+                    {},
+                    {},
+                    params->cNamedArgs,
+                    params->cNamedArgs ? params->rgdispidNamedArgs[0] : 0,
+                    params->rgvarg};
         for (UINT i = 0; i < params->cArgs; ++i) {
             const VARIANT& a = params->rgvarg[i];
             c.types.push_back(a.vt);
@@ -114,10 +120,10 @@ public:
 
     HRESULT act() {
         switch (mode) {
-            case behaviour::answer: return S_OK;
-            case behaviour::fail: return failure;
-            case behaviour::raise: throw std::runtime_error("host member");
-            case behaviour::fault: return static_cast<HRESULT>(read_null());
+        case behaviour::answer: return S_OK;
+        case behaviour::fail: return failure;
+        case behaviour::raise: throw std::runtime_error("host member");
+        case behaviour::fault: return static_cast<HRESULT>(read_null());
         }
         return S_OK;
     }
@@ -292,16 +298,32 @@ TEST(DispatchDriver, HostExceptionsAndFaultsBecomeFailAndTheDriverGoesOn) {
         HRESULT (*make)(CMipDispatchDriver&);
     };
     static const Call calls[] = {
-        {"GetProperty", [](CMipDispatchDriver& d) { unique_variant v; return d.GetProperty(3, &v); }},
-        {"GetProperty with index", [](CMipDispatchDriver& d) { unique_variant v; return d.GetProperty(3, 1, &v); }},
+        {"GetProperty",
+         [](CMipDispatchDriver& d) {
+             unique_variant v;
+             return d.GetProperty(3, &v);
+         }},
+        {"GetProperty with index",
+         [](CMipDispatchDriver& d) {
+             unique_variant v;
+             return d.GetProperty(3, 1, &v);
+         }},
         {"GetProperty with variant index",
          [](CMipDispatchDriver& d) {
              unique_variant v, i;
              i.vt = VT_I4;
              return d.GetProperty(3, &i, &v);
          }},
-        {"PutProperty", [](CMipDispatchDriver& d) { unique_variant v; return d.PutProperty(3, -1, &v); }},
-        {"PutProperty with index", [](CMipDispatchDriver& d) { unique_variant v; return d.PutProperty(3, 4, &v); }},
+        {"PutProperty",
+         [](CMipDispatchDriver& d) {
+             unique_variant v;
+             return d.PutProperty(3, -1, &v);
+         }},
+        {"PutProperty with index",
+         [](CMipDispatchDriver& d) {
+             unique_variant v;
+             return d.PutProperty(3, 4, &v);
+         }},
         {"Invoke",
          [](CMipDispatchDriver& d) {
              DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -313,9 +335,21 @@ TEST(DispatchDriver, HostExceptionsAndFaultsBecomeFailAndTheDriverGoesOn) {
              DISPID id;
              return d.GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
          }},
-        {"GetTypeInfo", [](CMipDispatchDriver& d) { ITypeInfo* t = nullptr; return d.GetTypeInfo(0, 0, &t); }},
-        {"GetTypeInfoCount", [](CMipDispatchDriver& d) { UINT n; return d.GetTypeInfoCount(&n); }},
-        {"QueryInterface", [](CMipDispatchDriver& d) { void* p = nullptr; return d.QueryInterface(IID_IDispatch, &p); }},
+        {"GetTypeInfo",
+         [](CMipDispatchDriver& d) {
+             ITypeInfo* t = nullptr;
+             return d.GetTypeInfo(0, 0, &t);
+         }},
+        {"GetTypeInfoCount",
+         [](CMipDispatchDriver& d) {
+             UINT n;
+             return d.GetTypeInfoCount(&n);
+         }},
+        {"QueryInterface",
+         [](CMipDispatchDriver& d) {
+             void* p = nullptr;
+             return d.QueryInterface(IID_IDispatch, &p);
+         }},
     };
     for (behaviour how : {behaviour::raise, behaviour::fault}) {
         for (const Call& c : calls) {

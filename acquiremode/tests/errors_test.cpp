@@ -5,14 +5,15 @@
 
 #include "counting_unknown.h"
 #include "module/errors.h"
-#include "private_registry.h"
 #include "platform/registry.h"
+#include "private_registry.h"
 
 namespace {
 
 using platform::com_ptr;
 
-[[maybe_unused]] ::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
+[[maybe_unused]] ::testing::Environment* const g_registry =
+    ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
 
 constexpr CLSID CLSID_Registered = platform::make_guid("6A1D2C3B-0000-4E5F-8A9B-0C1D2E3F4A5B");
 constexpr CLSID CLSID_Unregistered = platform::make_guid("6A1D2C3B-0000-4E5F-8A9B-0C1D2E3F4A5C");
@@ -20,7 +21,9 @@ constexpr CLSID CLSID_Unregistered = platform::make_guid("6A1D2C3B-0000-4E5F-8A9
 void register_progid(const CLSID& clsid, const std::u16string& progid) {
     const std::u16string path = u"CLSID\\" + platform::to_u16string(clsid) + u"\\ProgID";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr), 0);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                             &key, nullptr),
+              0);
     ASSERT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progid.c_str()),
                             static_cast<DWORD>((progid.size() + 1) * sizeof(char16_t))),
               0);

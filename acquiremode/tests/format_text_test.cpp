@@ -3,14 +3,14 @@
 // from arguments, the longest floating-point forms that the measure must hold), and the
 // refusals: a conversion that does not fit its argument, missing or left-over arguments,
 // unknown conversions and outputs too long for the target, with the target left as it was.
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "settings/format_text.h"
 
@@ -45,7 +45,8 @@ TEST(FormatText, WideConversionsGiveTheExactText) {
         {"string object with m and b",
          [&](auto& t) { return FormatText(t, u"\tDim %ms(|%bs|%mS", object, object, object); }, S_OK,
          u"\tDim Gain3(|Gain3|Gain3"},
-        {"null object and null text", [&](auto& t) { return FormatText(t, u"%ms|%ls%d", null_object, static_cast<const char16_t*>(nullptr), 3); },
+        {"null object and null text",
+         [&](auto& t) { return FormatText(t, u"%ms|%ls%d", null_object, static_cast<const char16_t*>(nullptr), 3); },
          S_OK, u"(null)|(null)3"},
         {"8-bit text in the wide form", [](auto& t) { return FormatText(t, u"%S|%hs", "abc", "de"); }, S_OK, u"abc|de"},
         {"width, flags, precision",
@@ -98,10 +99,12 @@ TEST(FormatText, RefusalsLeaveTheTargetAsItWas) {
         {"dangling percent", [](auto& t) { return FormatText(t, u"50%"); }, E_INVALIDARG, u""},
         {"null format", [](auto& t) { return FormatText(t, static_cast<const char16_t*>(nullptr)); }, E_POINTER, u""},
         {"width beyond any string", [](auto& t) { return FormatText(t, u"%2000000000d", 1); }, E_OUTOFMEMORY, u""},
-        {"lowest width from an argument", [](auto& t) { return FormatText(t, u"%*d", INT_MIN, 1); }, E_OUTOFMEMORY, u""},
-        {"precision beyond any string", [](auto& t) { return FormatText(t, u"%.*f", INT_MAX, 1.0); }, E_OUTOFMEMORY, u""},
-        {"widths adding up beyond any string",
-         [](auto& t) { return FormatText(t, u"%600000000d%600000000d", 1, 2); }, E_OUTOFMEMORY, u""},
+        {"lowest width from an argument", [](auto& t) { return FormatText(t, u"%*d", INT_MIN, 1); }, E_OUTOFMEMORY,
+         u""},
+        {"precision beyond any string", [](auto& t) { return FormatText(t, u"%.*f", INT_MAX, 1.0); }, E_OUTOFMEMORY,
+         u""},
+        {"widths adding up beyond any string", [](auto& t) { return FormatText(t, u"%600000000d%600000000d", 1, 2); },
+         E_OUTOFMEMORY, u""},
     };
     for (const WideCase& c : cases) {
         unique_bstr text(std::u16string_view(u"before"));
@@ -123,7 +126,9 @@ TEST(FormatText, EightBitTwin) {
         {"wide text as UTF-8", [](auto& t) { return FormatText(t, "%ls|%S", u"\u00e9t\u00e9", u"\u20ac"); }, S_OK,
          "\xc3\xa9t\xc3\xa9|\xe2\x82\xac"},
         {"string object", [&](auto& t) { return FormatText(t, "<%ms><%-9bs>", object, object); }, S_OK,
-         "<Gr\xc3\xbc\xc3\x9f" "e><Gr\xc3\xbc\xc3\x9f" "e    >"},
+         "<Gr\xc3\xbc\xc3\x9f"
+         "e><Gr\xc3\xbc\xc3\x9f"
+         "e    >"},
         {"8-bit text", [](auto& t) { return FormatText(t, "%s|%hs|%.2s", "abc", "de", "xyz"); }, S_OK, "abc|de|xy"},
         {"literal UTF-8 kept byte for byte", [](auto& t) { return FormatText(t, "\xc3\xa9=%d \xe2\x82\xac", 1); }, S_OK,
          "\xc3\xa9=1 \xe2\x82\xac"},

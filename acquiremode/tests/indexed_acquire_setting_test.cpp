@@ -2,19 +2,19 @@
 // that its stored form is whole), binding without the array check, CurrentValue, Enable,
 // Item by name, path and position with its message, Count and _NewEnum (also late-bound),
 // and Clone and CopyFrom keeping name, path, binding and a clone of every element in order.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
 #include "module/class_table.h"
-#include "settings/indexed_acquire_setting.h"
 #include "platform/storage.h"
 #include "platform/stream.h"
+#include "settings/indexed_acquire_setting.h"
 #include "support/simulated_host.h"
 #include "variant_builders.h"
 
@@ -40,7 +40,8 @@ public:
     }
     static inline DWORD setting_cookie = 0, indexed_cookie = 0;
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new Classes);
 
 template <class I>
@@ -237,8 +238,8 @@ TEST(IndexedAcquireSetting, BindingKeepsWhatTheResolutionGives) {
 
 TEST(IndexedAcquireSetting, EnableTakesAnyNonZeroValueAsTrue) {
     auto s = create<IIndexedAcquireSetting>(CLSID_IndexedAcquireSetting);
-    for (auto [put, expected] : {std::pair<VARIANT_BOOL, VARIANT_BOOL>{5, VARIANT_TRUE}, {0, VARIANT_FALSE},
-                                 {VARIANT_TRUE, VARIANT_TRUE}}) {
+    for (auto [put, expected] :
+         {std::pair<VARIANT_BOOL, VARIANT_BOOL>{5, VARIANT_TRUE}, {0, VARIANT_FALSE}, {VARIANT_TRUE, VARIANT_TRUE}}) {
         EXPECT_EQ(s->put_Enable(put), S_OK);
         EXPECT_EQ(flag_of(s.get(), &IAcquireSetting::get_Enable), expected) << put;
     }
@@ -314,7 +315,8 @@ TEST(IndexedAcquireSetting, CloneAndCopyFromKeepNamePathAndEveryElement) {
     EXPECT_EQ(text_of(copy.get(), &IAcquireSetting::get_Name), u"Gains");
     EXPECT_EQ(text_of(copy.get(), &IAcquireSetting::get_Path), u"Camera.Gains");
     EXPECT_EQ(long_of(copy.get(), &IAcquireSetting::get_Index), -2) << "bound again";
-    EXPECT_EQ(long_of(copy.get(), &IAcquireSetting::get_PropertyID), long_of(s.get(), &IAcquireSetting::get_PropertyID));
+    EXPECT_EQ(long_of(copy.get(), &IAcquireSetting::get_PropertyID),
+              long_of(s.get(), &IAcquireSetting::get_PropertyID));
     LONG count = 0;
     ASSERT_EQ(copy->get_Count(&count), S_OK);
     ASSERT_EQ(count, 2);
@@ -323,8 +325,10 @@ TEST(IndexedAcquireSetting, CloneAndCopyFromKeepNamePathAndEveryElement) {
         auto element = item(copy.get(), i4(i));
         ASSERT_TRUE(element);
         EXPECT_NE(element.get(), original.get()) << "an element clone, not the element itself";
-        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Name), text_of(original.get(), &IAcquireSetting::get_Name));
-        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Path), text_of(original.get(), &IAcquireSetting::get_Path));
+        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Name),
+                  text_of(original.get(), &IAcquireSetting::get_Name));
+        EXPECT_EQ(text_of(element.get(), &IAcquireSetting::get_Path),
+                  text_of(original.get(), &IAcquireSetting::get_Path));
         unique_variant v;
         ASSERT_EQ(element->get_Value(&v), S_OK);
         EXPECT_EQ(v.vt, VT_I4);
@@ -368,7 +372,8 @@ TEST(IndexedAcquireSetting, StoredFormsBringEverythingBack) {
     const std::u16string file = platform::utf8_to_utf16(std::string(folder) + "/indexed.stg");
     {
         com_ptr<IStorage> storage;
-        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()), S_OK);
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()),
+                  S_OK);
         ASSERT_EQ(s.try_as<IPersistStorage>()->Save(storage.get(), TRUE), S_OK);
         ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
     }

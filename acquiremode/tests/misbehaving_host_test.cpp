@@ -1,9 +1,9 @@
 // A host that answers in ways it should not: values handed out by reference, failed answers
 // that still hand out a reference or half a list. The component stores owned values and gives
 // back whatever it was handed, whatever the answer said.
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -123,8 +123,9 @@ protected:
 
 TEST_F(MisbehavingHost, RetrieveStoresWhatAReferenceRefersTo) {
     com_ptr<IAcquireSetting> setting;
-    ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), setting.put_void()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), setting.put_void()),
+        S_OK);
     platform::unique_bstr path{std::u16string_view(u"Value")};
     ASSERT_EQ(setting->put_Path(path.get()), S_OK);
     ASSERT_EQ(setting->Retrieve(), S_OK);

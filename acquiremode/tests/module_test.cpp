@@ -2,15 +2,14 @@
 // lets the platform unload it, and registration with the count of installations sharing it.
 // Everything goes through the entry points of the built libVsAcquireMode.so, as the platform
 // calls them.
-#include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "acquiremode/interfaces.h"
@@ -235,9 +234,7 @@ std::u16string default_value(const std::u16string& path) {
     return st == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
-void clear_registry() {
-    (void)RegDeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE");
-}
+void clear_registry() { (void)RegDeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE"); }
 
 class Registration : public ::testing::Test {
 protected:

@@ -1,11 +1,11 @@
 // Setting path binding against the simulated host: each kind of path step, the index
 // values, the array check, the failures, and Hidden computed once per bind.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "host/host_contract.h"
 #include "host/path_binding.h"
@@ -55,19 +55,19 @@ TEST(PathBinding, PathsThatResolve) {
         const char16_t* path;
         const char16_t* property;  // looked up on the owner; null: the owner itself (DISPID 0)
         LONG index;
-        const char* owner_name;    // the owner's Name, when it has one
+        const char* owner_name;  // the owner's Name, when it has one
     };
     const Case cases[] = {
         {u"Stage.Position", u"Position", -1, nullptr},
         {u"Stage", nullptr, -1, nullptr},
-        {u"Lasers(2).Power", u"Power", -1, nullptr},          // Item property
-        {u"Shutters(1).Open", u"Open", -1, nullptr},          // get_Item method
-        {u"Laser(2).Power", u"Power", -1, nullptr},           // unreadable without its index: read with it
+        {u"Lasers(2).Power", u"Power", -1, nullptr},  // Item property
+        {u"Shutters(1).Open", u"Open", -1, nullptr},  // get_Item method
+        {u"Laser(2).Power", u"Power", -1, nullptr},   // unreadable without its index: read with it
         {u"Lasers( 2).Wavelength", u"Wavelength", -1, nullptr},
         {u"Camera.Detector.Gain(3)", u"Gain", 3, nullptr},
-        {u"Channel('Red')", u"Channel", -1, nullptr},          // a text index that is no number
-        {u"Camera.Gains", u"Gains", -2, nullptr},              // elements from 0
-        {u"Camera.Offsets", u"Offsets", -3, nullptr},          // elements from 1
+        {u"Channel('Red')", u"Channel", -1, nullptr},  // a text index that is no number
+        {u"Camera.Gains", u"Gains", -2, nullptr},      // elements from 0
+        {u"Camera.Offsets", u"Offsets", -3, nullptr},  // elements from 1
         {u"Camera.Gain", u"Gain", -1, nullptr},
     };
     for (const Case& c : cases) {
@@ -103,14 +103,14 @@ TEST(PathBinding, PathsThatFail) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {u"Stage.Position.X", E_FAIL},       // text left after a number
-        {u"( 1 )", E_FAIL},                  // the root has no Item; and the blank before ")" fails
-        {u"Lasers( 1 ).Power", E_FAIL},      // blank before ")"
-        {u"Lasers(2", E_FAIL},               // no ")"
-        {u"Channel('Red", E_FAIL},           // unterminated quote
-        {u"Lasers(2)x", E_FAIL},             // neither ".", "(" nor the end after ")"
-        {u"Stage(1)", E_FAIL},               // the stage is no collection
-        {u"Lasers(1).Power(2)", E_FAIL},     // a number cannot be read with an index
+        {u"Stage.Position.X", E_FAIL},    // text left after a number
+        {u"( 1 )", E_FAIL},               // the root has no Item; and the blank before ")" fails
+        {u"Lasers( 1 ).Power", E_FAIL},   // blank before ")"
+        {u"Lasers(2", E_FAIL},            // no ")"
+        {u"Channel('Red", E_FAIL},        // unterminated quote
+        {u"Lasers(2)x", E_FAIL},          // neither ".", "(" nor the end after ")"
+        {u"Stage(1)", E_FAIL},            // the stage is no collection
+        {u"Lasers(1).Power(2)", E_FAIL},  // a number cannot be read with an index
         {u"NoSuchThing", DISP_E_UNKNOWNNAME},
         {u"Stage.NoSuchThing", DISP_E_UNKNOWNNAME},
     };
@@ -135,12 +135,10 @@ TEST(PathBinding, FindObjectFromPathBindsAndChecksArrays) {
         bool bound;
     };
     const Case cases[] = {
-        {u"Stage.Position", S_OK, -1, true},
-        {u"Camera.Detector.Gain(3)", S_OK, 3, true},
-        {u"Camera.Gains", S_FALSE, -2, true},             // the camera confirms its array
-        {u"Camera.Detector.Gain", E_FAIL, -2, true},      // no array interface: binding kept
-        {u"Stage.Position.X", E_FAIL, -1, false},
-        {u"", E_FAIL, -1, false},
+        {u"Stage.Position", S_OK, -1, true},         {u"Camera.Detector.Gain(3)", S_OK, 3, true},
+        {u"Camera.Gains", S_FALSE, -2, true},         // the camera confirms its array
+        {u"Camera.Detector.Gain", E_FAIL, -2, true},  // no array interface: binding kept
+        {u"Stage.Position.X", E_FAIL, -1, false},    {u"", E_FAIL, -1, false},
     };
     for (const Case& c : cases) {
         setting_binding b;

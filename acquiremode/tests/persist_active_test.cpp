@@ -2,12 +2,12 @@
 // through Add, so each restored profile is applied and raises Add's three events once, in Add's
 // order, with one active profile per category; with AutoApply off nothing is restored; the
 // record is the version alone and the dirty state is the set's own flag.
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/storage.h"
 #include "platform/stream.h"
@@ -21,7 +21,8 @@ using platform::unique_bstr;
 using vstest::event_log;
 
 [[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::InProcessHost);
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ActiveClasses);
+[[maybe_unused]] ::testing::Environment* const g_classes =
+    ::testing::AddGlobalTestEnvironment(new vstest::ActiveClasses);
 
 template <class I>
 com_ptr<I> create(REFCLSID clsid) {
@@ -79,7 +80,8 @@ LONG count_of(IAcquireActiveProfiles* a) {
 // Add's three events for one profile, to the vtable sink and then the dispatch sink each.
 event_log add_events(const std::string& category, const std::string& name) {
     const std::string v = "(" + category + "," + name + ")", d = "(DISPATCH:" + name + ",BSTR:" + category + ")";
-    return {"v:BeforeProfileApply" + v, "d:3" + d, "v:AfterProfileApply" + v, "d:4" + d, "v:OnProfileChange" + v, "d:1" + d};
+    return {"v:BeforeProfileApply" + v, "d:3" + d, "v:AfterProfileApply" + v, "d:4" + d,
+            "v:OnProfileChange" + v,    "d:1" + d};
 }
 
 class ActivePersistence : public vstest::ActiveEventsFixture {
@@ -97,7 +99,6 @@ protected:
         }
         return std::u16string(name.view());
     }
-
 };
 
 TEST_F(ActivePersistence, RestoredSetRaisesAddsEventsOncePerProfileInAddsOrder) {
@@ -136,7 +137,8 @@ TEST_F(ActivePersistence, RestoredSetRaisesAddsEventsOncePerProfileInAddsOrder) 
     log.clear();
     std::u16string error;
     ASSERT_EQ(vsrec::hardware_set(u"Stage.Y", 5, &error), S_OK);
-    EXPECT_EQ(log, (event_log{"v:OnProfileValueChange(Stage,Park,Park)", "d:2(DISPATCH:Park,DISPATCH:Park,BSTR:Stage)"}));
+    EXPECT_EQ(log,
+              (event_log{"v:OnProfileValueChange(Stage,Park,Park)", "d:2(DISPATCH:Park,DISPATCH:Park,BSTR:Stage)"}));
 }
 
 // A stored set that holds two profiles of one category (categories match without regard to
@@ -144,8 +146,9 @@ TEST_F(ActivePersistence, RestoredSetRaisesAddsEventsOncePerProfileInAddsOrder) 
 // an event of its own beyond those of its own Add.
 TEST_F(ActivePersistence, RestoredSetKeepsOneProfilePerCategory) {
     auto_apply();
-    auto storage = stored_profiles({new_profile(u"Day", u"Light", u"Stage.X", 1), new_profile(u"Dusk", u"LIGHT", u"Stage.X", 2),
-                                    new_profile(u"Park", u"Stage", u"Stage.Y", 3)});
+    auto storage =
+        stored_profiles({new_profile(u"Day", u"Light", u"Stage.X", 1), new_profile(u"Dusk", u"LIGHT", u"Stage.X", 2),
+                         new_profile(u"Park", u"Stage", u"Stage.Y", 3)});
     log.clear();
     ASSERT_EQ(as<IPersistStorage>(active)->Load(storage.get()), S_OK);
     event_log expected = add_events("Light", "Day");

@@ -4,14 +4,14 @@
 // first profile to the active profiles, the profile's property-bag form (a save that loses a
 // setting, a bag that frees what it reads into), a failed clearing save, a list of profiles in
 // a compound file read by oletool and loaded back, and the reference file written again.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -30,7 +30,8 @@ using vstest::text;
 
 vstest::SimulatedHostRegistry* const g_host =
     static_cast<vstest::SimulatedHostRegistry*>(::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry));
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
+[[maybe_unused]] ::testing::Environment* const g_classes =
+    ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
 
 template <class I, class T>
 com_ptr<I> as(const com_ptr<T>& p) {
@@ -142,7 +143,8 @@ TEST(ProfilePersistence, StoredDefaultMarkComesBackInEveryForm) {
     } forms[] = {
         {"stream", [](const com_ptr<IAcquireProfile>& p) { return load_record(p.get(), worked_record); }},
         {"storage", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistStorage>(p)->Load(storage.get()); }},
-        {"property bag", [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); }},
+        {"property bag",
+         [&](const com_ptr<IAcquireProfile>& p) { return as<IPersistPropertyBag>(p)->Load(bag.get(), nullptr); }},
     };
     for (const auto& f : forms) {
         auto earlier = new_profile(u"Earlier", u"B", true);
@@ -167,7 +169,8 @@ TEST(ProfilePersistence, PersistenceInterfacesTellTheClassAndKeepNothing) {
     } classes[] = {{CLSID_AcquireProfile, true}, {CLSID_AcquireProfiles, false}};
     for (const auto& c : classes) {
         auto object = create<IUnknown>(c.clsid);
-        for (REFIID iid : {uuidof<IPersist>(), uuidof<IPersistStreamInit>(), uuidof<IPersistStorage>(), uuidof<IPersistPropertyBag>()}) {
+        for (REFIID iid : {uuidof<IPersist>(), uuidof<IPersistStreamInit>(), uuidof<IPersistStorage>(),
+                           uuidof<IPersistPropertyBag>()}) {
             com_ptr<IPersist> persist;
             const bool answered = SUCCEEDED(object->QueryInterface(iid, persist.put_void()));
             EXPECT_EQ(answered, iid != uuidof<IPersistPropertyBag>() || c.bag);
@@ -193,8 +196,8 @@ TEST(ProfilePersistence, PersistenceInterfacesTellTheClassAndKeepNothing) {
 // --- the profile list ---------------------------------------------------------------------------
 
 // The active profiles as the list reaches them, by class: records what it is handed.
-class CActiveStandIn final
-    : public acquiremode::IVsDispatchCollectionImpl<CActiveStandIn, IAcquireActiveProfiles, IAcquireProfile, ISupportErrorInfo> {
+class CActiveStandIn final : public acquiremode::IVsDispatchCollectionImpl<CActiveStandIn, IAcquireActiveProfiles,
+                                                                           IAcquireProfile, ISupportErrorInfo> {
 public:
     static constexpr CLSID class_id = CLSID_AcquireActiveProfiles;
     static inline std::vector<std::u16string> handed;
@@ -225,8 +228,8 @@ public:
     ActiveServed() {
         CActiveStandIn::handed.clear();
         auto factory = platform::make<Factory>();
-        EXPECT_EQ(CoRegisterClassObject(CLSID_AcquireActiveProfiles, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                        &cookie_),
+        EXPECT_EQ(CoRegisterClassObject(CLSID_AcquireActiveProfiles, factory.get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie_),
                   S_OK);
     }
     ~ActiveServed() { (void)CoRevokeClassObject(cookie_); }
@@ -507,7 +510,8 @@ TEST(ProfileListPersistence, CompoundFileHoldsEveryElementAndLoadsBackEqual) {
         for (LONG s = 1; s <= 2; ++s) {
             const std::string item = base + "/Objects/Object" + std::to_string(s - 1);
             expected.push_back(dump_line("storage", item, clsid_text(CLSID_AcquireSetting)));
-            expected.push_back(dump_line("stream", item + "/Contents", stream_rest(saved_record(setting_at(profile.get(), s).get()))));
+            expected.push_back(
+                dump_line("stream", item + "/Contents", stream_rest(saved_record(setting_at(profile.get(), s).get()))));
         }
         expected.push_back(dump_line("stream", base + "/Contents", stream_rest(saved_record(profile.get()))));
     }
@@ -530,8 +534,8 @@ TEST(ProfileListPersistence, CompoundFileHoldsEveryElementAndLoadsBackEqual) {
 
     // Loaded a second time, the file's profiles are appended again, as objects of their own.
     com_ptr<IStorage> root;
-    ASSERT_EQ(StgOpenStorage(platform::utf8_to_utf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                             root.put()),
+    ASSERT_EQ(StgOpenStorage(platform::utf8_to_utf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
+                             0, root.put()),
               S_OK);
     ASSERT_EQ(as<IPersistStorage>(loaded)->Load(root.get()), S_OK);
     ASSERT_EQ(loaded->get_Count(&count), S_OK);

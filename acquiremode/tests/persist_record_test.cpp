@@ -1,11 +1,11 @@
 // The property record and the value record as bytes: the profile's worked record, a value of
 // every type the record holds (and each it refuses), version words, and outside input that
 // is cut short, lies about its lengths or nests too deep.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "counting_unknown.h"
 #include "persist/property_map.h"
@@ -77,21 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"UINT", [] { return typed(VT_UINT, 8); }, "1700 08000000"},
         value_case{"R8", [] { return vstest::r8(20.5); }, "0500 0000000000803440"},
         value_case{"CY", [] { return typed(VT_CY, 15000); }, "0600 983a000000000000"},
-        value_case{"DATE", [] { return vstest::filled(VT_DATE, [](VARIANT& v) { v.date = 2.0; }); }, "0700 0000000000000040"},
+        value_case{"DATE", [] { return vstest::filled(VT_DATE, [](VARIANT& v) { v.date = 2.0; }); },
+                   "0700 0000000000000040"},
         value_case{"string", [] { return vstest::bstr(u"A"); }, "0800 04000000 4100 0000"},
         value_case{"empty string", [] { return vstest::bstr(u""); }, "0800 02000000 0000"},
         value_case{"null string", [] { return vstest::null_bstr(); }, "0800 00000000"},
-        value_case{"null object", [] { return typed(VT_DISPATCH, 0); },
-                   "0900 00000000000000000000000000000000"},
-        value_case{"null unknown", [] { return typed(VT_UNKNOWN, 0); },
-                   "0d00 00000000000000000000000000000000"},
+        value_case{"null object", [] { return typed(VT_DISPATCH, 0); }, "0900 00000000000000000000000000000000"},
+        value_case{"null unknown", [] { return typed(VT_UNKNOWN, 0); }, "0d00 00000000000000000000000000000000"},
         value_case{"two-dimensional I4",
                    [] {
-                       return vstest::array(VT_I4, {{2, 0}, {3, 1}}, [](SAFEARRAY* a) { put_all<LONG>(a, {1, 2, 3, 4, 5, 6}); });
+                       return vstest::array(VT_I4, {{2, 0}, {3, 1}}, [](SAFEARRAY* a) {
+                           put_all<LONG>(a, {1, 2, 3, 4, 5, 6});
+                       });
                    },
                    "0320 0200 00000000 02000000 01000000 03000000"
                    "01000000 02000000 03000000 04000000 05000000 06000000"},
-        value_case{"empty dimension", [] { return vstest::array(VT_R8, {{0, 5}, {4, 0}}); },
+        value_case{"empty dimension",
+                   [] {
+                       return vstest::array(VT_R8, {{0, 5}, {4, 0}});
+                   },
                    "0520 0200 05000000 00000000 00000000 04000000"},
         value_case{"array type without an array", [] { return typed(VT_ARRAY | VT_I4, 0); }, "0320 0000 0000"},
         value_case{"string array with a null element",
@@ -101,17 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    "0820 0100 01000000 02000000 04000000 7800 0000 00000000"},
-        value_case{"variant array, nested",
+        value_case{
+            "variant array, nested",
+            [] {
+                return vstest::array(VT_VARIANT, {{3, 0}}, [](SAFEARRAY* a) {
+                    auto* e = static_cast<VARIANT*>(a->pvData);
+                    typed(VT_I2, 5).release_to(&e[0]);
+                    vstest::bstr(u"").release_to(&e[1]);
+                    vstest::array(VT_UI1, {{2, 0}}, [](SAFEARRAY* b) { put_all<BYTE>(b, {9, 10}); }).release_to(&e[2]);
+                });
+            },
+            "0c20 0100 00000000 03000000 0200 0500 0800 02000000 0000 1120 0100 00000000 02000000 090a"},
+        value_case{"object array of nulls",
                    [] {
-                       return vstest::array(VT_VARIANT, {{3, 0}}, [](SAFEARRAY* a) {
-                           auto* e = static_cast<VARIANT*>(a->pvData);
-                           typed(VT_I2, 5).release_to(&e[0]);
-                           vstest::bstr(u"").release_to(&e[1]);
-                           vstest::array(VT_UI1, {{2, 0}}, [](SAFEARRAY* b) { put_all<BYTE>(b, {9, 10}); }).release_to(&e[2]);
-                       });
+                       return vstest::array(VT_DISPATCH, {{2, 0}});
                    },
-                   "0c20 0100 00000000 03000000 0200 0500 0800 02000000 0000 1120 0100 00000000 02000000 090a"},
-        value_case{"object array of nulls", [] { return vstest::array(VT_DISPATCH, {{2, 0}}); },
                    "0920 0100 00000000 02000000 00000000000000000000000000000000 00000000000000000000000000000000"}),
     [](const auto& info) {
         std::string name;
@@ -123,7 +131,8 @@ TEST(ValueRecord, StringStopsAtItsFirstNul) {
     static const char16_t with_nul[] = {u'a', 0, u'b'};
     const unique_variant v = vstest::bstr(std::u16string_view(with_nul, 3));
     const auto hex = record_of(v);
-    EXPECT_EQ(hex, "0800040000006100" "0000");
+    EXPECT_EQ(hex, "0800040000006100"
+                   "0000");
     unique_variant back;
     EXPECT_EQ(reread(hex, &back), hex);
     EXPECT_EQ(SysStringLen(back.bstrVal), 1u);
@@ -199,7 +208,12 @@ TEST(ValueRecord, ArrayByReferenceIsWrittenAsTheArray) {
     by_reference.vt = VT_ARRAY | VT_BYREF | VT_I4;
     by_reference.pparray = &plain.parray;
     const std::string expected = record_of(plain);
-    EXPECT_EQ(expected, "0320" "0100" "01000000" "02000000" "07000000" "ffffffff");
+    EXPECT_EQ(expected, "0320"
+                        "0100"
+                        "01000000"
+                        "02000000"
+                        "07000000"
+                        "ffffffff");
     EXPECT_EQ(record_of(by_reference), expected);
     unique_variant back;
     EXPECT_EQ(reread(expected, &back), expected);
@@ -253,8 +267,9 @@ TEST(ValueRecord, ObjectTravelsAsItsClassAndItsOwnStreamForm) {
     DWORD cookie = 0;
     {
         auto factory = platform::make<CStreamedFactory>();
-        ASSERT_EQ(CoRegisterClassObject(CLSID_TestStreamed, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-                  S_OK);
+        ASSERT_EQ(
+            CoRegisterClassObject(CLSID_TestStreamed, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
     }
     {
         auto object = platform::make<CStreamed>();
@@ -263,7 +278,9 @@ TEST(ValueRecord, ObjectTravelsAsItsClassAndItsOwnStreamForm) {
         v.vt = VT_DISPATCH;
         v.pdispVal = object.try_as<IDispatch>().detach();
         const auto hex = record_of(v);
-        EXPECT_EQ(hex, "0900" "403b1d7a552c1f4e9c0a0d1e2f304152" "04030201");
+        EXPECT_EQ(hex, "0900"
+                       "403b1d7a552c1f4e9c0a0d1e2f304152"
+                       "04030201");
         unique_variant back;
         EXPECT_EQ(reread(hex, &back), hex);
         ASSERT_EQ(back.vt, VT_DISPATCH);
@@ -328,11 +345,15 @@ TEST(PropertyRecord, VersionWordsUpTo0x300AreReadAlike) {
         HRESULT expected;
         size_t puts;
     };
-    for (const auto& c : std::vector<version_case>{
-             {"00030000", S_OK, 3}, {"00000000", S_OK, 3}, {"ff020000", S_OK, 3}, {"01030000", E_FAIL, 0}, {"0000ffff", E_FAIL, 0}}) {
+    for (const auto& c : std::vector<version_case>{{"00030000", S_OK, 3},
+                                                   {"00000000", S_OK, 3},
+                                                   {"ff020000", S_OK, 3},
+                                                   {"01030000", E_FAIL, 0},
+                                                   {"0000ffff", E_FAIL, 0}}) {
         auto loaded = platform::make<CPropertyHolder>();
         auto in = vstest::stream_of(std::string(c.word) + body);
-        EXPECT_EQ(ReadPropertyRecord(in.get(), loaded.get(), acquiremode::persist::profile_properties), c.expected) << c.word;
+        EXPECT_EQ(ReadPropertyRecord(in.get(), loaded.get(), acquiremode::persist::profile_properties), c.expected)
+            << c.word;
         EXPECT_EQ(loaded->puts.size(), c.puts) << c.word;
     }
 }
@@ -383,7 +404,8 @@ TEST(ValueRecord, LyingLengthsCountsAndNestingAreRefused) {
              {"string longer than the stream", "0800 feffffff 4100 0000"},
              {"string length one past the end", "0800 06000000 4100 0000"},
              {"element count beyond the stream", "0320 0100 00000000 ffffffff 01000000"},
-             {"dimension product overflowing", "0220 0400 00000000 ffffffff 00000000 ffffffff 00000000 ffffffff 00000000 ffffffff"},
+             {"dimension product overflowing",
+              "0220 0400 00000000 ffffffff 00000000 ffffffff 00000000 ffffffff 00000000 ffffffff"},
              {"variant elements beyond the stream", "0c20 0100 00000000 00000001 0300 01000000"},
              {"object elements beyond the stream", "0d20 0100 00000000 00010000 00000000000000000000000000000000"},
              {"dimension count beyond the stream", "0320 ffff 00000000 01000000"},

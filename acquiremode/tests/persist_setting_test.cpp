@@ -2,13 +2,13 @@
 // saved value that stream and storage forms refresh (and the bag form leaves alone), the
 // dirty state, the "Contents" stream of its storage form, the members with fixed answers,
 // and the setting records of the reference file read and written again.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -31,8 +31,10 @@ class HostInstrument : public ::testing::Environment {
 public:
     void SetUp() override { (void)vstest::new_host_root(); }
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
-[[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_class =
+    ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
 [[maybe_unused]] ::testing::Environment* const g_instrument = ::testing::AddGlobalTestEnvironment(new HostInstrument);
 
 using vstest::new_setting;
@@ -67,9 +69,9 @@ com_ptr<I> as(const com_ptr<T>& p) {
 HRESULT dirty(const com_ptr<IAcquireSetting>& s) { return as<IPersistStreamInit>(s)->IsDirty(); }
 
 // The record of the reference file's first setting: Camera.Gain = 12, shown "12", named Gain.
-constexpr const char* gain_record =
-    "00030000080018000000430061006d006500720061002e004700610069006e00000008000600000031003200000003000c00000008000a0000004700"
-    "610069006e000000";
+constexpr const char* gain_record = "00030000080018000000430061006d006500720061002e004700610069006e00000008000600000031"
+                                    "003200000003000c00000008000a0000004700"
+                                    "610069006e000000";
 
 TEST(SettingPersistence, StreamFormIsThePropertyRecordAndRefreshesTheSavedValue) {
     vstest::LiveObjectScope live;

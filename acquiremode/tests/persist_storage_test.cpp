@@ -2,13 +2,13 @@
 // elements written (checked with oletool's dump), the load rules (append after what is held,
 // numbering ends at the first gap, null class, classes that cannot be made, items that are
 // no settings), the changed flag through loads and saves, and damaged stores.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -43,7 +43,8 @@ class Classes : public ::testing::Environment {
 public:
     void SetUp() override {
         auto f = platform::make<CNoSettingFactory>();
-        ASSERT_EQ(CoRegisterClassObject(CLSID_NoSetting, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &other), S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_NoSetting, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &other),
+                  S_OK);
         (void)vstest::new_host_root();  // the host's instrument lives outside every test's count
     }
     void TearDown() override { (void)CoRevokeClassObject(other); }
@@ -51,7 +52,8 @@ public:
 };
 vstest::SimulatedHostRegistry* const g_host =
     static_cast<vstest::SimulatedHostRegistry*>(::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry));
-[[maybe_unused]] ::testing::Environment* const g_setting = ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
+[[maybe_unused]] ::testing::Environment* const g_setting =
+    ::testing::AddGlobalTestEnvironment(new vstest::SettingClassObject);
 [[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new Classes);
 
 com_ptr<IAcquireSetting> setting(const char16_t* path, LONG value, const char16_t* name) {
@@ -146,18 +148,16 @@ TEST(CollectionStorage, ItemsAreNumberedStoragesWithTheirClassAndContents) {
     auto storage = new_storage();
     ASSERT_EQ(profile->Save(storage.get(), TRUE), S_OK);
     EXPECT_FALSE(profile->is_changed());
-    EXPECT_EQ(dump(storage.get()),
-              (std::vector<std::string>{
-                  "storage\t/\t" + null_class(),
-                  "storage\t/Objects\t" + null_class(),
-                  "storage\t/Objects/Object0\t" + setting_class(),
-                  stream_line("/Objects/Object0/Contents", record_of(gain.get())),
-                  "storage\t/Objects/Object1\t" + setting_class(),
-                  stream_line("/Objects/Object1/Contents", record_of(laser.get())),
-                  "storage\t/Objects/Object2\t" + setting_class(),
-                  stream_line("/Objects/Object2/Contents", record_of(stage.get())),
-                  "stream\t/Contents\t4\t00030000",  // the directory's order: shorter names first
-              }));
+    EXPECT_EQ(dump(storage.get()), (std::vector<std::string>{
+                                       "storage\t/\t" + null_class(), "storage\t/Objects\t" + null_class(),
+                                       "storage\t/Objects/Object0\t" + setting_class(),
+                                       stream_line("/Objects/Object0/Contents", record_of(gain.get())),
+                                       "storage\t/Objects/Object1\t" + setting_class(),
+                                       stream_line("/Objects/Object1/Contents", record_of(laser.get())),
+                                       "storage\t/Objects/Object2\t" + setting_class(),
+                                       stream_line("/Objects/Object2/Contents", record_of(stage.get())),
+                                       "stream\t/Contents\t4\t00030000",  // the directory's order: shorter names first
+                                   }));
 
     // Loading appends the stored items after those held, as new objects, and clears the flag.
     auto loaded = profile_of({setting(u"Stage.Y", 1, u"Held")});
@@ -175,7 +175,8 @@ TEST(CollectionStorage, ItemsAreNumberedStoragesWithTheirClassAndContents) {
 
     // Twice: every stored setting again, as distinct objects.
     ASSERT_EQ(loaded->Load(storage.get()), S_OK);
-    EXPECT_EQ(names_in(loaded.get()), (std::vector<std::u16string>{u"Held", u"Gain", u"Line", u"X", u"Gain", u"Line", u"X"}));
+    EXPECT_EQ(names_in(loaded.get()),
+              (std::vector<std::u16string>{u"Held", u"Gain", u"Line", u"X", u"Gain", u"Line", u"X"}));
     com_ptr<IAcquireSetting> again;
     ASSERT_EQ(loaded->ItemAt(5, again.put()), S_OK);
     EXPECT_NE(again.get(), first.get());
@@ -187,8 +188,9 @@ TEST(CollectionStorage, EmptyCollectionStoresContentsAndAnEmptyObjects) {
     auto storage = new_storage();
     ASSERT_EQ(empty->Save(storage.get(), FALSE), S_OK);
     EXPECT_TRUE(empty->is_changed());  // sameAsLoad false leaves the flag
-    EXPECT_EQ(dump(storage.get()), (std::vector<std::string>{"storage\t/\t" + null_class(), "storage\t/Objects\t" + null_class(),
-                                                             "stream\t/Contents\t4\t00030000"}));
+    EXPECT_EQ(dump(storage.get()),
+              (std::vector<std::string>{"storage\t/\t" + null_class(), "storage\t/Objects\t" + null_class(),
+                                        "stream\t/Contents\t4\t00030000"}));
     auto loaded = platform::make<CTestProfile>();
     EXPECT_EQ(loaded->Load(storage.get()), S_OK);
     EXPECT_EQ(loaded->count(), 0);
@@ -203,15 +205,18 @@ com_ptr<IStorage> store_with(const std::vector<std::pair<int, CLSID>>& items, bo
     const std::string contents = record.empty() ? record_of(setting(u"Camera.Gain", 5, u"Stored").get()) : record;
     if (!with_objects) return root;
     com_ptr<IStorage> objects;
-    EXPECT_EQ(root->CreateStorage(u"Objects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, objects.put()), S_OK);
+    EXPECT_EQ(root->CreateStorage(u"Objects", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, objects.put()),
+              S_OK);
     for (auto [position, clsid] : items) {
         com_ptr<IStorage> item;
         const std::u16string name = u"Object" + platform::utf8_to_utf16(std::to_string(position));
-        EXPECT_EQ(objects->CreateStorage(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, item.put()),
-                  S_OK);
+        EXPECT_EQ(
+            objects->CreateStorage(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, item.put()),
+            S_OK);
         EXPECT_EQ(item->SetClass(clsid), S_OK);
         com_ptr<IStream> s;
-        EXPECT_EQ(item->CreateStream(u"Contents", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put()), S_OK);
+        EXPECT_EQ(item->CreateStream(u"Contents", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, s.put()),
+                  S_OK);
         const auto bytes = vstest::from_hex(contents);
         EXPECT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
     }
@@ -275,7 +280,8 @@ TEST(CollectionStorage, SaveGoesOnPastAFailingItemButTellsIt) {
 TEST(CollectionStorage, ObjectsIsReplacedWhole) {
     vstest::LiveObjectScope live;
     auto storage = new_storage();
-    ASSERT_EQ(profile_of({setting(u"Stage.X", 1, u"A"), setting(u"Stage.Y", 2, u"B")})->Save(storage.get(), TRUE), S_OK);
+    ASSERT_EQ(profile_of({setting(u"Stage.X", 1, u"A"), setting(u"Stage.Y", 2, u"B")})->Save(storage.get(), TRUE),
+              S_OK);
     ASSERT_EQ(profile_of({setting(u"Stage.Z", 3, u"C")})->Save(storage.get(), TRUE), S_OK);
     auto loaded = platform::make<CTestProfile>();
     ASSERT_EQ(loaded->Load(storage.get()), S_OK);

@@ -1,10 +1,10 @@
 // The profile list through its interfaces and through IDispatch by name: lookups by name and
 // category, IsModified with its S_FALSE answer, the project handed to the profiles and taken
 // back, whole-list operations that go on past a failing profile, and no references left behind.
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "profiles/acquire_profile.h"
 #include "profiles/profile_list.h"
@@ -16,8 +16,10 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using platform::unique_variant;
 
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_classes =
+    ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
 
 using vstest::bstr_arg;
 using vstest::text;
@@ -30,7 +32,9 @@ class ProfileListTest : public vstest::ProfileFixture {
 protected:
     static com_ptr<IAcquireProfiles> new_list() {
         com_ptr<IAcquireProfiles> l;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()), S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()),
+            S_OK);
         return l;
     }
     static com_ptr<IAcquireProfile> new_profile(const char16_t* name, const char16_t* category = u"") {
@@ -153,7 +157,8 @@ TEST_F(ProfileListTest, FindByNameFindCategoryAndItem) {
         SCOPED_TRACE(platform::utf16_to_utf8(platform::bstr_view(r.key)));
         unique_variant got;
         platform::unique_excepinfo excep;
-        const HRESULT hr = vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {bstr_arg(r.key)}, &got, &excep);
+        const HRESULT hr =
+            vstest::call_by_name(d.get(), u"Item", DISPATCH_PROPERTYGET, {bstr_arg(r.key)}, &got, &excep);
         if (r.expected) {
             ASSERT_EQ(hr, S_OK);
             EXPECT_EQ(got.pdispVal, static_cast<IDispatch*>(r.expected));

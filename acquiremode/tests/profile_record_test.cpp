@@ -5,10 +5,10 @@
 // macro replayed gives every property its recorded value back; AddNew over an
 // array-valued host property gives an indexed setting, and a clone of that
 // profile keeps every setting, the indexed one with its elements.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "recorder/host.h"

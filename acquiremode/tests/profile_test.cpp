@@ -3,13 +3,13 @@
 // their events and the changed flag, AddNew, Apply with a failing setting, copies and their
 // event order, the default mark per category and the all-profiles object, the messages, and
 // no references left behind.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "module/class_table.h"
 #include "profiles/acquire_profile.h"
@@ -25,8 +25,10 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using platform::unique_variant;
 
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
-[[maybe_unused]] ::testing::Environment* const g_classes = ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_classes =
+    ::testing::AddGlobalTestEnvironment(new vstest::ProfileClasses);
 
 using vstest::bstr_arg;
 using vstest::i4;
@@ -92,8 +94,8 @@ protected:
         sink->label = "sink";
         sink->log = &log;
         com_ptr<IConnectionPoint> point;
-        EXPECT_EQ(com_ptr<IAcquireProfile>(p).try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IAcquireProfileEvents,
-                                                                                                         point.put()),
+        EXPECT_EQ(com_ptr<IAcquireProfile>(p).try_as<IConnectionPointContainer>()->FindConnectionPoint(
+                      IID_IAcquireProfileEvents, point.put()),
                   S_OK);
         DWORD cookie = 0;
         EXPECT_EQ(point->Advise(static_cast<IAcquireProfileEvents*>(sink.get()), &cookie), S_OK);
@@ -128,8 +130,8 @@ TEST_F(ProfileTest, ANewProfileAndItsInterfaces) {
     EXPECT_EQ(p->Add(nullptr), E_POINTER);
 
     // Interfaces, error support and the one connection point.
-    for (const IID& iid : {uuidof<IAcquireProfile1>(), uuidof<IAcquireProfile2>(), uuidof<IAcquireProfile>(), IID_IDispatch,
-                           uuidof<ISupportErrorInfo>(), uuidof<IConnectionPointContainer>()}) {
+    for (const IID& iid : {uuidof<IAcquireProfile1>(), uuidof<IAcquireProfile2>(), uuidof<IAcquireProfile>(),
+                           IID_IDispatch, uuidof<ISupportErrorInfo>(), uuidof<IConnectionPointContainer>()}) {
         com_ptr<IUnknown> answer;
         EXPECT_EQ(p->QueryInterface(iid, answer.put_void()), S_OK) << utf8(platform::to_u16string(iid));
     }
@@ -157,9 +159,9 @@ TEST_F(ProfileTest, NamePutsDetectChangeCaseSensitivelyWhileFindIgnoresCase) {
         const char16_t* value;  // null: a null string
         bool changes;
     } rows[] = {
-        {&IAcquireProfile1::put_Name, u"A", false},   {&IAcquireProfile1::put_Name, u"a", true},
-        {&IAcquireProfile1::put_Name, u"", true},     {&IAcquireProfile1::put_Name, nullptr, true},
-        {&IAcquireProfile1::put_Category, u"c", false}, {&IAcquireProfile1::put_Category, u"C", true},
+        {&IAcquireProfile1::put_Name, u"A", false},       {&IAcquireProfile1::put_Name, u"a", true},
+        {&IAcquireProfile1::put_Name, u"", true},         {&IAcquireProfile1::put_Name, nullptr, true},
+        {&IAcquireProfile1::put_Category, u"c", false},   {&IAcquireProfile1::put_Category, u"C", true},
         {&IAcquireProfile1::put_Category, nullptr, true},
     };
     for (const auto& r : rows) {
@@ -207,8 +209,8 @@ TEST_F(ProfileTest, FindAndValuePreferANameAnywhereOverAnEarlierPath) {
         const char16_t* key;
         IAcquireSetting* expected;  // null: not found
     } rows[] = {
-        {u"x", by_name.get()},   {u"FIRST", by_path.get()},        {u"camera.gain", gain.get()},
-        {u"Gain", gain.get()},   {u"Camera", nullptr},             {u"", nullptr},
+        {u"x", by_name.get()},    {u"FIRST", by_path.get()}, {u"camera.gain", gain.get()},
+        {u"Gain", gain.get()},    {u"Camera", nullptr},      {u"", nullptr},
         {nullptr, by_name.get()},  // no name is null, so the first path never put is
     };
     for (const auto& r : rows) {
@@ -265,7 +267,9 @@ TEST_F(ProfileTest, UnsetNamesReadAsNullAndLookupsTellNullFromEmpty) {
             unique_bstr put_text;
             if (r.put) {
                 put_text = unique_bstr(*r.put);
-                ASSERT_EQ(vstest::call_by_name(d.get(), member, DISPATCH_PROPERTYPUT, {bstr_arg(put_text.get())}, nullptr), S_OK);
+                ASSERT_EQ(
+                    vstest::call_by_name(d.get(), member, DISPATCH_PROPERTYPUT, {bstr_arg(put_text.get())}, nullptr),
+                    S_OK);
             }
             unique_variant got;
             ASSERT_EQ(vstest::call_by_name(d.get(), member, DISPATCH_PROPERTYGET, {}, &got), S_OK);
@@ -296,12 +300,15 @@ TEST_F(ProfileTest, UnsetNamesReadAsNullAndLookupsTellNullFromEmpty) {
             const char* label;
             BSTR key;
             IAcquireSetting* expected;
-        } rows[] = {{"null", nullptr, unnamed.get()}, {"empty", empty_key.get(), empty.get()}, {"name", name_key.get(), named.get()}};
+        } rows[] = {{"null", nullptr, unnamed.get()},
+                    {"empty", empty_key.get(), empty.get()},
+                    {"name", name_key.get(), named.get()}};
         for (const auto& r : rows) {
             for (const char16_t* member : {u"Find", u"Item"}) {
                 SCOPED_TRACE(std::string(r.label) + " by " + utf8(member));
                 unique_variant got;
-                ASSERT_EQ(vstest::call_by_name(d.get(), member, member[0] == u'F' ? DISPATCH_METHOD : DISPATCH_PROPERTYGET,
+                ASSERT_EQ(vstest::call_by_name(d.get(), member,
+                                               member[0] == u'F' ? DISPATCH_METHOD : DISPATCH_PROPERTYGET,
                                                {bstr_arg(r.key)}, &got),
                           S_OK);
                 ASSERT_EQ(got.vt, VT_DISPATCH);
@@ -360,22 +367,30 @@ TEST_F(ProfileTest, AddRefusesAnObjectAlreadyPresentHoweverTheListChanged) {
         {"inserted at 1", [&](CAcquireSettings* p) { return p->InsertItemAt(1, x.get()); }, true},
         {"put over y", [&](CAcquireSettings* p) { return p->PutItemAt(1, x.get()); }, true},
         {"grown by SetCount", [&](CAcquireSettings* p) { return p->SetCount(3); }, false},
-        {"x removed by position", [&](CAcquireSettings* p) {
+        {"x removed by position",
+         [&](CAcquireSettings* p) {
              RETURN_IF_FAILED(p->AppendItem(x.get()));
              return p->RemoveItemAt(2);
-         }, false},
-        {"x removed", [&](CAcquireSettings* p) {
+         },
+         false},
+        {"x removed",
+         [&](CAcquireSettings* p) {
              RETURN_IF_FAILED(p->AppendItem(x.get()));
              return p->RemoveItem(x.get());
-         }, false},
-        {"shrunk by SetCount", [&](CAcquireSettings* p) {
+         },
+         false},
+        {"shrunk by SetCount",
+         [&](CAcquireSettings* p) {
              RETURN_IF_FAILED(p->AppendItem(x.get()));
              return p->SetCount(1);
-         }, false},
-        {"cleared", [&](CAcquireSettings* p) {
+         },
+         false},
+        {"cleared",
+         [&](CAcquireSettings* p) {
              RETURN_IF_FAILED(p->AppendItem(x.get()));
              return p->Clear();
-         }, false},
+         },
+         false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -413,7 +428,8 @@ TEST_F(ProfileTest, ApplyGoesOnPastAFailingSettingAndReportsIt) {
     auto root = vstest::new_host_root();
     unique_variant held_gain, held_exposure;
     ASSERT_EQ(vstest::get_property(vstest::host_object(root.get(), u"Camera").get(), u"Gain", &held_gain), S_OK);
-    ASSERT_EQ(vstest::get_property(vstest::host_object(root.get(), u"Camera").get(), u"Exposure", &held_exposure), S_OK);
+    ASSERT_EQ(vstest::get_property(vstest::host_object(root.get(), u"Camera").get(), u"Exposure", &held_exposure),
+              S_OK);
     EXPECT_EQ(held_gain.lVal, 23);
     EXPECT_EQ(held_exposure.dblVal, 0.25) << "the setting after the failing one was applied too";
 
@@ -475,7 +491,8 @@ TEST_F(ProfileTest, AddNewWithAndWithoutAPath) {
     ASSERT_EQ(CoRevokeClassObject(vstest::ProfileClasses::cookies[3]), S_OK);
     com_ptr<IAcquireSetting> refused;
     const HRESULT hr = p->AddNew(text(u"offsets").get(), text(u"Camera.Offsets").get(), refused.put());
-    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &vstest::ProfileClasses::cookies[3]), S_OK);
+    ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &vstest::ProfileClasses::cookies[3]),
+              S_OK);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_FALSE(refused);
     EXPECT_EQ(count(p.get()), 4);
@@ -758,8 +775,9 @@ TEST_F(ProfileTest, LookupsSurviveAClientObjectThatEmptiesTheCollection) {
         {"profile list",
          [](com_ptr<IUnknown>& found) {
              com_ptr<IAcquireProfiles> l;
-             EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()),
-                       S_OK);
+             EXPECT_EQ(
+                 CoCreateInstance(CLSID_AcquireProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireProfiles>(), l.put_void()),
+                 S_OK);
              auto first = platform::make<vstest::CEventfulProfile>(u"first", u"c");
              first->while_named = [raw = l.get(), done = false]() mutable {
                  if (!std::exchange(done, true)) (void)raw->Clear();
@@ -816,8 +834,9 @@ TEST_F(ProfileTest, FailedCreationsLeaveNothingBehind) {
     LONG before = -1;
     ASSERT_EQ(all->get_Count(&before), S_OK);
     com_ptr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_AcquireProfile, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(CLSID_AcquireProfile, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+        S_OK);
     com_ptr<IUnknown> lacking;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IAcquireActiveProfiles, lacking.put_void()), E_NOINTERFACE);
     EXPECT_FALSE(lacking);
@@ -827,7 +846,8 @@ TEST_F(ProfileTest, FailedCreationsLeaveNothingBehind) {
 
     vstest::LiveObjectScope scope;
     com_ptr<IAcquireSetting> indexed;
-    ASSERT_EQ(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), indexed.put_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_IndexedAcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(),
+                               indexed.put_void()),
               S_OK);
     // An element of the client's own that cannot be cloned fails the copy.
     ASSERT_EQ(static_cast<CIndexedAcquireSetting*>(indexed.get())

@@ -5,12 +5,12 @@
 // the order and number of recorder calls (through a recorder of the test's own), the
 // recording-state check of a profile's recording, and a recorded macro replayed against a
 // reset instrument giving back every recorded value.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -33,7 +33,8 @@ public:
     void TearDown() override { (void)CoRevokeClassObject(cookie); }
     static inline DWORD cookie = 0;
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
 
 using vstest::boolean;
@@ -43,7 +44,8 @@ unique_variant str(const char16_t* s) { return vstest::bstr(s); }
 
 // An array of `type` with the given bounds (first dimension first); element i in storage
 // order (the first dimension fastest) is `element(i)`.
-unique_variant array(VARTYPE type, std::vector<SAFEARRAYBOUND> bounds, const std::function<unique_variant(LONG)>& element) {
+unique_variant array(VARTYPE type, std::vector<SAFEARRAYBOUND> bounds,
+                     const std::function<unique_variant(LONG)>& element) {
     return vstest::array(type, bounds, [&](SAFEARRAY* a) {
         ULONG count = 1;
         for (const auto& b : bounds) count *= b.cElements;
@@ -66,7 +68,8 @@ HRESULT put_text(IAcquireSetting* s, HRESULT (IAcquireSetting::*put)(BSTR), cons
 
 com_ptr<IAcquireSetting> setting(const char16_t* name, const char16_t* path, const VARIANT& value) {
     com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()),
+              S_OK);
     if (!s) return s;
     EXPECT_EQ(put_text(s.get(), &IAcquireSetting::put_Name, name), S_OK);
     EXPECT_EQ(put_text(s.get(), &IAcquireSetting::put_Path, path), S_OK);
@@ -106,7 +109,9 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
         HRESULT expected_hr;
         std::u16string expected;  // '@' stands for the variable number
     };
-    const auto seven_dims = [] { return array(VT_I4, std::vector<SAFEARRAYBOUND>(7, {1, 0}), [](LONG) { return i4(1); }); };
+    const auto seven_dims = [] {
+        return array(VT_I4, std::vector<SAFEARRAYBOUND>(7, {1, 0}), [](LONG) { return i4(1); });
+    };
     const Case cases[] = {
         {"display text with an apostrophe, value a string", u"N", u"Camera.Name", str(u"Bob's camera"), nullptr, S_OK,
          u"\tCamera.Name = \"Bob's camera\"\r"},
@@ -122,22 +127,23 @@ TEST_F(Recording, EveryFormGivesItsExactText) {
         {"no display text: the value as text", u"E", u"Camera.Exposure", r8(0.25), u"", S_OK,
          u"\tCamera.Exposure = 0.25\r"},
         {"no display text: a string unquoted", u"N", u"Camera.Name", str(u"abc"), u"", S_OK, u"\tCamera.Name = abc\r"},
-        {"one dimension", u"Gain", u"Camera.Gain",
-         array(VT_I4, {{2, 0}}, [](LONG i) { return i4(10 * (i + 1)); }), nullptr, S_OK,
-         u"\tDim Gain@(0 To 1)\r\tGain@(0) = 10\r\tGain@(1) = 20\r\tCamera.Gain = Gain@\r"},
+        {"one dimension", u"Gain", u"Camera.Gain", array(VT_I4, {{2, 0}}, [](LONG i) { return i4(10 * (i + 1)); }),
+         nullptr, S_OK, u"\tDim Gain@(0 To 1)\r\tGain@(0) = 10\r\tGain@(1) = 20\r\tCamera.Gain = Gain@\r"},
         // Storage order runs the first dimension fastest: (1,0)=0 (2,0)=1 (1,1)=2 (2,1)=3.
         {"two dimensions, the last varying fastest", u"M", u"Camera.Roi",
          array(VT_I4, {{2, 1}, {2, 0}}, [](LONG i) { return i4(i); }), nullptr, S_OK,
          u"\tDim M@(1 To 2,0 To 1)\r\tM@(1,0) = 0\r\tM@(1,1) = 2\r\tM@(2,0) = 1\r\tM@(2,1) = 3\r\tCamera.Roi = M@\r"},
         {"strings and variants unquoted, apostrophes kept", u"S", u"Camera.Roi",
-         array(VT_VARIANT, {{3, -1}},
-               [](LONG i) { return i == 0 ? str(u"it's") : i == 1 ? r8(1.5) : vstest::null(); }),
+         array(VT_VARIANT, {{3, -1}}, [](LONG i) { return i == 0   ? str(u"it's")
+                                                          : i == 1 ? r8(1.5)
+                                                                   : vstest::null(); }),
          nullptr, S_OK, u"\tDim S@(-1 To 1)\r\tS@(-1) = it's\r\tS@(0) = 1.5\r\tS@(1) = \r\tCamera.Roi = S@\r"},
-        {"string array", u"T", u"Camera.Roi", array(VT_BSTR, {{1, 5}}, [](LONG) { return str(u"x y"); }),
-         nullptr, S_OK, u"\tDim T@(5 To 5)\r\tT@(5) = x y\r\tCamera.Roi = T@\r"},
+        {"string array", u"T", u"Camera.Roi", array(VT_BSTR, {{1, 5}}, [](LONG) { return str(u"x y"); }), nullptr, S_OK,
+         u"\tDim T@(5 To 5)\r\tT@(5) = x y\r\tCamera.Roi = T@\r"},
         // An array variable's name is an identifier made of the setting's name.
-        {"name with a blank and an apostrophe", u"Roi area's", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }),
-         nullptr, S_OK, u"\tDim Roiareas@(0 To 0)\r\tRoiareas@(0) = 4\r\tCamera.Roi = Roiareas@\r"},
+        {"name with a blank and an apostrophe", u"Roi area's", u"Camera.Roi",
+         array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }), nullptr, S_OK,
+         u"\tDim Roiareas@(0 To 0)\r\tRoiareas@(0) = 4\r\tCamera.Roi = Roiareas@\r"},
         {"name starting with a digit", u"2nd_roi", u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }),
          nullptr, S_OK, u"\tDim V2nd_roi@(0 To 0)\r\tV2nd_roi@(0) = 4\r\tCamera.Roi = V2nd_roi@\r"},
         {"null name", nullptr, u"Camera.Roi", array(VT_I4, {{1, 0}}, [](LONG) { return i4(4); }), nullptr, S_OK,
@@ -212,13 +218,25 @@ TEST_F(Recording, RecorderCallsAndTheirFailures) {
     };
     const auto pair = [] { return array(VT_I4, {{2, 0}}, [](LONG i) { return i4(10 * (i + 1)); }); };
     const Case cases[] = {
-        {"the example array, the recorder handing out 3", u"Camera.Gain", pair(), nullptr, S_OK,
+        {"the example array, the recorder handing out 3",
+         u"Camera.Gain",
+         pair(),
+         nullptr,
+         S_OK,
          {u"NewVariableNumber(1)",
           u"Write \tDim Gain3(0 To 1)\r\tGain3(0) = 10\r\tGain3(1) = 20\r\tCamera.Gain = Gain3\r"}},
-        {"a failing write is the result", u"Camera.Gain", i4(5), [](CFakeRecorder& r) { r.write_result = E_ACCESSDENIED; },
-         E_ACCESSDENIED, {u"Write \tCamera.Gain = 5\r"}},
-        {"a failing variable number writes nothing", u"Camera.Gain", pair(),
-         [](CFakeRecorder& r) { r.number_result = E_OUTOFMEMORY; }, E_OUTOFMEMORY, {u"NewVariableNumber(1)"}},
+        {"a failing write is the result",
+         u"Camera.Gain",
+         i4(5),
+         [](CFakeRecorder& r) { r.write_result = E_ACCESSDENIED; },
+         E_ACCESSDENIED,
+         {u"Write \tCamera.Gain = 5\r"}},
+        {"a failing variable number writes nothing",
+         u"Camera.Gain",
+         pair(),
+         [](CFakeRecorder& r) { r.number_result = E_OUTOFMEMORY; },
+         E_OUTOFMEMORY,
+         {u"NewVariableNumber(1)"}},
         {"hidden: no call at all", u"Camera.SerialNumber", str(u"1"), nullptr, S_FALSE, {}},
         {"unbound: no call at all", u"", i4(1), nullptr, E_FAIL, {}},
         {"no text form: no call at all", u"Camera.Detector", vstest::null(), nullptr, S_OK, {}},
@@ -247,7 +265,8 @@ TEST_F(Recording, SettingsRecordOnlyWhileTheStateIsExactlyOne) {
         fake->state = c.state;
         EXPECT_EQ(acquiremode::RecordSettings(settings, fake.get()), S_OK) << c.state;
         std::vector<std::u16string> expected{u"State"};
-        if (c.records) expected.insert(expected.end(), {u"Write \tCamera.Gain = 5\r", u"Write \tCamera.Exposure = 0.5\r"});
+        if (c.records)
+            expected.insert(expected.end(), {u"Write \tCamera.Gain = 5\r", u"Write \tCamera.Exposure = 0.5\r"});
         EXPECT_EQ(fake->calls, expected) << c.state;
     }
     // The host's recorder, found by the component, with its state put by a script.

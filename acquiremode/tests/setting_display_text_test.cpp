@@ -5,10 +5,10 @@
 // value, a new path, a hardware change); a copy and a put text take it over.
 // The way a property's values are checked follows its binding: a new path, an
 // emptied path or Clear and the next bind check by the new property.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"

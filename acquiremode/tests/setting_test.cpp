@@ -2,9 +2,9 @@
 // host: binding, storing and checking values (rejections leave the setting as it was), the
 // moves to and from the host, IsModified, ResetToSaved, Clone, CopyFrom, Clear, Enable, the
 // messages (also as a late-bound caller sees them), error support and connection points.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -34,12 +34,14 @@ public:
 
     static inline DWORD cookie = 0;
 };
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 [[maybe_unused]] ::testing::Environment* const g_class = ::testing::AddGlobalTestEnvironment(new SettingClass);
 
 com_ptr<IAcquireSetting> new_setting() {
     com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()),
+              S_OK);
     return s;
 }
 
@@ -188,7 +190,8 @@ TEST(AcquireSetting, RejectedValuesLeaveValueAndTextExactlyAsTheyWere) {
          acquiremode::msg_value_not_convertible},
         {u"Camera.Binning", i4(4), i2(4), u"vsBinning4x4", acquiremode::E_VALUE_NOT_IN_LIST,
          acquiremode::msg_value_not_in_list},
-        {u"Filter.Position", i4(0), i4(9), u"Open", acquiremode::E_VALUE_NOT_IN_LIST, acquiremode::msg_value_not_in_list},
+        {u"Filter.Position", i4(0), i4(9), u"Open", acquiremode::E_VALUE_NOT_IN_LIST,
+         acquiremode::msg_value_not_in_list},
         {u"Parameters('Voltage')", bstr(u"7.5"), i4(99), u"7.5 V", acquiremode::E_VALUE_NOT_IN_LIST,
          acquiremode::msg_value_not_in_list},
         {u"Parameters('Voltage')", bstr(u"7.5"), bstr(u"high"), u"7.5 V", acquiremode::E_VALUE_NOT_CONVERTIBLE,
@@ -353,7 +356,7 @@ TEST(AcquireSetting, CloneOfABoundSettingAndCopyFrom) {
     EXPECT_EQ(display_of(copy.get()), u"vsBinning2x2");
     com_ptr<IDispatch> object;
     EXPECT_EQ(copy->get_Object(object.put()), S_OK);
-    EXPECT_TRUE(object);  // bound again from the path
+    EXPECT_TRUE(object);                // bound again from the path
     EXPECT_TRUE(modified(copy.get()));  // the saved value is not copied
     VARIANT_BOOL enable = 0;
     EXPECT_EQ(copy->get_Enable(&enable), S_OK);
@@ -379,8 +382,9 @@ TEST(AcquireSetting, CloneReportsAFailedCreation) {
     auto refusing = platform::make<Refusing>();
     ASSERT_EQ(CoRevokeClassObject(SettingClass::cookie), S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_AcquireSetting, refusing.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_AcquireSetting, refusing.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
     com_ptr<IAcquireSetting> copy;
     const HRESULT hr = s->Clone(copy.put());
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
@@ -409,8 +413,8 @@ TEST(AcquireSetting, ErrorSupportConnectionPointsAndPersistenceAnswers) {
     EXPECT_EQ(points->Next(1, &next, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
 
-    for (const IID& iid : {uuidof<IPersistStreamInit>(), uuidof<IPersistStorage>(), uuidof<IPersistPropertyBag>(),
-                           uuidof<IPersist>()}) {
+    for (const IID& iid :
+         {uuidof<IPersistStreamInit>(), uuidof<IPersistStorage>(), uuidof<IPersistPropertyBag>(), uuidof<IPersist>()}) {
         com_ptr<IPersist> persist;
         ASSERT_EQ(s->QueryInterface(iid, persist.put_void()), S_OK);
         CLSID clsid{};

@@ -110,9 +110,9 @@ TEST_F(SingletonClassObject, InstanceEndsSafelyInEveryOrder) {
     EXPECT_EQ(ended(), 2);
 
     // A reference the implementation takes and drops while it ends does not end it twice.
-    ASSERT_EQ(acquiremode::CreateSingletonClassObject(&acquiremode::create_aggregated<vstest::CTestSingleton>,
-                                                      factory.put()),
-              S_OK);
+    ASSERT_EQ(
+        acquiremode::CreateSingletonClassObject(&acquiremode::create_aggregated<vstest::CTestSingleton>, factory.put()),
+        S_OK);
     vstest::g_census.touch_self_while_ending = true;
     { auto ending = create(); }
     vstest::g_census.touch_self_while_ending = false;

@@ -1,10 +1,10 @@
 // Many threads racing requests for a singleton against its final release: every request
 // gets an instance that is not ending, and every instance made also ends.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -45,9 +45,9 @@ TEST(SingletonThreads, RequestsRacingTheFinalReleaseNeverGetAnEndingInstance) {
     vstest::LiveObjectScope live_objects;
     const long made_before = vstest::g_census.made.load(), ended_before = vstest::g_census.ended.load();
     com_ptr<IClassFactory> factory;
-    ASSERT_EQ(acquiremode::CreateSingletonClassObject(&acquiremode::create_aggregated<vstest::CTestSingleton>,
-                                                      factory.put()),
-              S_OK);
+    ASSERT_EQ(
+        acquiremode::CreateSingletonClassObject(&acquiremode::create_aggregated<vstest::CTestSingleton>, factory.put()),
+        S_OK);
     race(factory.get(), IID_IPersist, [](IUnknown* instance) {
         CLSID id{};
         return static_cast<IPersist*>(instance)->GetClassID(&id) == S_OK && id == vstest::CLSID_TestSingleton;

@@ -2,21 +2,21 @@
 // with the "hardware" changing values: what is watched, what is reported (and what not),
 // the parameter sink's own protocol, the profile's membership events, and the paths by which
 // a tracker, its sinks or their settings could outlive one another.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "active/mip_param_sink.h"
 #include "active/prop_sinks.h"
 #include "counting_unknown.h"
 #include "module/class_table.h"
+#include "platform/activation.h"
+#include "platform/typeinfo.h"
 #include "recorder/host.h"
 #include "support/eventful_profile.h"
 #include "support/in_process_host.h"
-#include "platform/activation.h"
 #include "support/test_sinks.h"
-#include "platform/typeinfo.h"
 
 namespace {
 
@@ -122,7 +122,8 @@ TEST_F(Tracker, WatchesTheSettingsWithAHostObjectAndReportsTheirRealChanges) {
     hardware(u"Camera.Gain", 7);
     hardware(u"Stage.X", 3.5);
     hardware(u"Camera.Exposure", 0.25);  // same object as the gain, property not watched
-    EXPECT_EQ(log, (vstest::event_log{"v:OnProfileValueChange(Light,Day,gain)", "v:OnProfileValueChange(Light,Day,x)"}));
+    EXPECT_EQ(log,
+              (vstest::event_log{"v:OnProfileValueChange(Light,Day,gain)", "v:OnProfileValueChange(Light,Day,x)"}));
 }
 
 TEST_F(Tracker, ReportsOnlyDifferencesFromTheLastValueSeen) {

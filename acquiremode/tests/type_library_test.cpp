@@ -1,9 +1,9 @@
 // The component's type library: the whole library as text against the reviewed golden copy,
 // the arrangement of its two identifiers, and dispatch by name through the type information.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "host/host_contract.h"
@@ -107,8 +107,8 @@ TEST_F(TypeLibraryTest, BothIdentifiersFindTheTypeInformation) {
             const char16_t* name;
             MEMBERID expected;
         };
-        for (const Case& c : {Case{u"Hidden", 19}, Case{u"Enable", 20}, Case{u"hIDDEN", 19}, Case{u"Value", 0},
-                              Case{u"Rebind", 18}}) {
+        for (const Case& c :
+             {Case{u"Hidden", 19}, Case{u"Enable", 20}, Case{u"hIDDEN", 19}, Case{u"Value", 0}, Case{u"Rebind", 18}}) {
             LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
             MEMBERID id = -1;
             EXPECT_EQ(info->GetIDsOfNames(names, 1, &id), S_OK);
@@ -120,7 +120,8 @@ TEST_F(TypeLibraryTest, BothIdentifiersFindTheTypeInformation) {
     }
     // What a class implementing the setting's dual interface answers from GetTypeInfo.
     com_ptr<ITypeInfo> served;
-    ASSERT_EQ(platform::dispatch_detail::get_type_info(platform::describe_dual<IAcquireSetting>(), 0, served.put()), S_OK);
+    ASSERT_EQ(platform::dispatch_detail::get_type_info(platform::describe_dual<IAcquireSetting>(), 0, served.put()),
+              S_OK);
     com_ptr<ITypeLib> home;
     UINT index = 0;
     ASSERT_EQ(served->GetContainingTypeLib(home.put(), &index), S_OK);

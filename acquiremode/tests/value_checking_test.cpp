@@ -1,15 +1,15 @@
 // Value checking against the simulated host: each kind of property type and the statuses it
 // gives, the host parameter interface deciding alone, the type classification, and the lists
 // of allowed values from per-property browsing, from enumerations and for booleans.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "counting_unknown.h"
-#include "platform/dual.h"
 #include "host/dispatch_driver.h"
+#include "platform/dual.h"
 #include "settings/predefined_values.h"
 #include "settings/value_checking.h"
 #include "support/simulated_host.h"
@@ -36,7 +36,8 @@ using platform::com_ptr;
 using platform::unique_bstr;
 using platform::unique_variant;
 
-[[maybe_unused]] ::testing::Environment* const g_host = ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
+[[maybe_unused]] ::testing::Environment* const g_host =
+    ::testing::AddGlobalTestEnvironment(new vstest::SimulatedHostRegistry);
 
 class CWriteOnly final : public platform::implements<CWriteOnly, platform::dual<ITestWriteOnly>> {
 public:

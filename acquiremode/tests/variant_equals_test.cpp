@@ -1,11 +1,11 @@
 // VariantEquals: the strict comparison behind IsModified, the dirty test and the change sinks.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "counting_unknown.h"
 #include "platform/com.h"
@@ -94,7 +94,8 @@ TEST(VariantEquals, TableOfTypeClasses) {
         {"text differs in case", str(u"Gain"), str(u"gain"), false},
         {"two null strings", vstest::null_bstr(), vstest::null_bstr(), true},
         {"null string and empty string", vstest::null_bstr(), str(u""), false},
-        {"texts compare up to the first zero", vstest::bstr(std::u16string_view(u"ab\0x", 4)), vstest::bstr(std::u16string_view(u"ab\0y", 4)), true},
+        {"texts compare up to the first zero", vstest::bstr(std::u16string_view(u"ab\0x", 4)),
+         vstest::bstr(std::u16string_view(u"ab\0y", 4)), true},
         {"equal long arrays", i4_array({{3, 0}}), i4_array({{3, 0}}), true},
         {"lower bounds are not compared", i4_array({{3, 0}}), i4_array({{3, 1}}), true},
         {"arrays differing in an element", i4_array({{3, 0}}), i4_array({{3, 0}}, 1), false},
@@ -103,9 +104,10 @@ TEST(VariantEquals, TableOfTypeClasses) {
         {"arrays of differing shape", i4_array({{2, 0}, {3, 0}}), i4_array({{3, 0}, {2, 0}}), false},
         {"two-dimensional arrays", i4_array({{2, 0}, {3, 1}}), i4_array({{2, 5}, {3, 0}}), true},
         {"empty arrays", i4_array({{0, 0}}), i4_array({{0, 1}}), true},
-        {"empty arrays of a type never compared", i4_array({{0, 0}}, 0, VT_DECIMAL),
-         i4_array({{0, 0}}, 0, VT_DECIMAL), true},
-        {"arrays of a type never compared", i4_array({{1, 0}}, 0, VT_DECIMAL), i4_array({{1, 0}}, 0, VT_DECIMAL), false},
+        {"empty arrays of a type never compared", i4_array({{0, 0}}, 0, VT_DECIMAL), i4_array({{0, 0}}, 0, VT_DECIMAL),
+         true},
+        {"arrays of a type never compared", i4_array({{1, 0}}, 0, VT_DECIMAL), i4_array({{1, 0}}, 0, VT_DECIMAL),
+         false},
         {"array and no array", i4_array({{1, 0}}), typed(VT_ARRAY | VT_I4, 0), false},
         {"string arrays", bstr_array({u"a", nullptr, u"c"}), bstr_array({u"a", nullptr, u"c"}), true},
         {"string arrays differing", bstr_array({u"a", u"b"}), bstr_array({u"a", u"B"}), false},

@@ -4,6 +4,7 @@
 // built, and once the host library is loaded (privately, as the platform loads servers) its
 // recorder is found through the library's own exported application object.
 #include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
@@ -18,7 +19,8 @@ namespace {
 using platform::com_ptr;
 
 // A registry of the program's own with nothing registered: the host's library is not known.
-[[maybe_unused]] ::testing::Environment* const g_registry = ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
+[[maybe_unused]] ::testing::Environment* const g_registry =
+    ::testing::AddGlobalTestEnvironment(new vstest::PrivateRegistry);
 
 // The identifier of the type that the first parameter of `memid` refers to, and the library
 // that describes it.

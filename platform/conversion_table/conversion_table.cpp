@@ -49,10 +49,16 @@ std::vector<conversion_row> read_conversion_table(std::istream& in, std::vector<
         conversion_row row;
         row.line = number;
         unsigned long long u = 0;
-        if (!read_number(cols[0], 0xFFFF, u)) { fail("bad src_vt"); continue; }
+        if (!read_number(cols[0], 0xFFFF, u)) {
+            fail("bad src_vt");
+            continue;
+        }
         row.src_vt = static_cast<VARTYPE>(u);
         row.src = cols[1];
-        if (!read_number(cols[2], 0xFFFF, u)) { fail("bad dst_vt"); continue; }
+        if (!read_number(cols[2], 0xFFFF, u)) {
+            fail("bad dst_vt");
+            continue;
+        }
         row.dst_vt = static_cast<VARTYPE>(u);
         if (cols[3].size() < 3 || cols[3].compare(0, 2, "0x") != 0 ||
             !read_number(std::string_view(cols[3]).substr(2), 0xFFFFFFFFull, u, 16)) {
@@ -61,12 +67,18 @@ std::vector<conversion_row> read_conversion_table(std::istream& in, std::vector<
         }
         row.hr = static_cast<HRESULT>(static_cast<std::uint32_t>(u));
         if (!cols[4].empty()) {
-            if (!read_number(cols[4], 0xFFFF, u)) { fail("bad result_vt"); continue; }
+            if (!read_number(cols[4], 0xFFFF, u)) {
+                fail("bad result_vt");
+                continue;
+            }
             row.has_result_vt = true;
             row.result_vt = static_cast<VARTYPE>(u);
         }
         row.result = cols[5];
-        if (cols[6] != "1" && cols[6] != "2") { fail("bad tier"); continue; }
+        if (cols[6] != "1" && cols[6] != "2") {
+            fail("bad tier");
+            continue;
+        }
         row.tier = cols[6] == "1" ? 1 : 2;
         rows.push_back(std::move(row));
     }

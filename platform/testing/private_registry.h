@@ -3,13 +3,13 @@
 // call (a global test environment constructed at static initialisation), and removed at
 // the end; optionally with server libraries registered into it through their own
 // DllRegisterServer.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/resources.h"
 

@@ -1,21 +1,20 @@
 // Activation: class objects registered in-process, servers loaded by class identifier and
 // ProgID through the registry, the class-object cache, unloading, and the failure results.
-#include <dlfcn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "counting_unknown.h"
-#include "private_registry.h"
 #include "platform/activation.h"
 #include "platform/extension_module.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "private_registry.h"
 #include "testserver/test_server.h"
 
 namespace {
@@ -24,8 +23,8 @@ using platform::com_ptr;
 using vstest::CLSID_TestCalc;
 using vstest::CLSID_TestSolo;
 using vstest::CLSID_TestUnserved;
-using vstest::ITestCalc;
 using vstest::IID_ITestCalc;
+using vstest::ITestCalc;
 
 // Every test program registers into a registry file of its own.
 vstest::PrivateRegistry* const g_registry =
@@ -64,7 +63,8 @@ HRESULT register_test_server(const char* entry = "DllRegisterServer") {
 void set_inproc_server(REFCLSID clsid, const std::u16string& library) {
     HKEY key = nullptr;
     std::u16string path = u"CLSID\\" + platform::to_u16string(clsid) + u"\\InprocServer32";
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
                             DWORD((library.size() + 1) * sizeof(char16_t))),
               ERROR_SUCCESS);
@@ -121,12 +121,15 @@ TEST_F(Activation, CreatesByClassIdentifierAndByProgId) {
 
 TEST_F(Activation, ClassObjectIsMadeOnceAndCachedWhileTheLibraryIsLoaded) {
     com_ptr<IClassFactory> first, second;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, first.put_void()), S_OK);
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, second.put_void()), S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, first.put_void()),
+              S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, second.put_void()),
+              S_OK);
     EXPECT_EQ(first, second);
     for (int i = 0; i < 50; ++i) {
         com_ptr<ITestCalc> calc;
-        ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, calc.put_void()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, calc.put_void()),
+                  S_OK);
     }
     EXPECT_EQ(server_counter("VsTestServer_ClassObjectsMade"), 1);
 
@@ -158,7 +161,9 @@ TEST_F(Activation, LibraryStaysLoadedWhileItSaysItCannotUnload) {
     // So does a server lock, with no object and no class object held by the caller.
     {
         com_ptr<IClassFactory> factory;
-        ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()), S_OK);
+        ASSERT_EQ(
+            CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+            S_OK);
         ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     }
     CoFreeUnusedLibraries();
@@ -166,7 +171,9 @@ TEST_F(Activation, LibraryStaysLoadedWhileItSaysItCannotUnload) {
     EXPECT_EQ(server_counter("VsTestServer_LockCount"), 1);
     {
         com_ptr<IClassFactory> factory;
-        ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()), S_OK);
+        ASSERT_EQ(
+            CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+            S_OK);
         ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     }
     // The platform's own cached class object does not hold the library.
@@ -211,7 +218,8 @@ TEST_F(Activation, FailureResults) {
         {"only an out-of-process server asked for", CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
          REGDB_E_CLASSNOTREG},
         {"library file missing", missing_library, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, CO_E_DLLNOTFOUND},
-        {"library without DllGetClassObject", no_entry_point, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, CO_E_ERRORINDLL},
+        {"library without DllGetClassObject", no_entry_point, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+         CO_E_ERRORINDLL},
         {"file that is not a library", not_a_library, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, CO_E_ERRORINDLL},
     };
     for (const auto& c : cases) {
@@ -222,7 +230,8 @@ TEST_F(Activation, FailureResults) {
     EXPECT_EQ(outer.refs, 1u);
     EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoGetClassObject(unregistered, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &p), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoGetClassObject(unregistered, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &p),
+              REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
 }
 
@@ -267,7 +276,8 @@ LONG product_or_sum(REFCLSID clsid) {
 TEST_F(Activation, ClassObjectsRegisteredInProcessComeFirst) {
     auto factory = platform::make<CLocalFactory>();
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(product_or_sum(CLSID_TestCalc), 12);
     EXPECT_EQ(product_or_sum(CLSID_TestCalc), 12);
@@ -294,7 +304,8 @@ TEST_F(Activation, ManyThreadsCreateWhileLibrariesAreFreed) {
             for (int i = 0; i < k_rounds; ++i) {
                 if (t == 0 && i % 10 == 0) CoFreeUnusedLibraries();
                 com_ptr<ITestCalc> calc;
-                if (CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, calc.put_void()) != S_OK)
+                if (CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, calc.put_void()) !=
+                    S_OK)
                     continue;
                 LONG sum = 0;
                 if (calc->Add(i, t, &sum) == S_OK && sum == i + t) ++created;
@@ -309,13 +320,16 @@ TEST_F(Activation, ManyThreadsCreateWhileLibrariesAreFreed) {
 
 TEST_F(Activation, ThePlatformServesTheScriptRegistrar) {
     com_ptr<IRegistrar> registrar;
-    ASSERT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()), S_OK);
-    ASSERT_EQ(registrar->StringRegister(u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
+    ASSERT_EQ(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()),
+              S_OK);
+    ASSERT_EQ(registrar->StringRegister(
+                  u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
               S_OK);
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"VsTest.Scripted", &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestSolo);
-    ASSERT_EQ(registrar->StringUnregister(u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
+    ASSERT_EQ(registrar->StringUnregister(
+                  u"HKCR { VsTest.Scripted = s 'x' { CLSID = s '{7D3B8A41-5E0F-4C6B-9A52-0F1E2D3C4B11}' } }"),
               S_OK);
     EXPECT_EQ(CLSIDFromProgID(u"VsTest.Scripted", &clsid), CO_E_CLASSSTRING);
 
@@ -368,10 +382,8 @@ TEST_F(Activation, RegsvrToolRunsTheLibrarysOwnRegistration) {
     };
     for (const auto& c : failures) {
         EXPECT_EQ(run(tool + c.args, &out), c.exit_code) << c.args;
-        if (*c.message)
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
-        else
-            EXPECT_EQ(out, "") << c.args;
+        if (*c.message) EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+        else EXPECT_EQ(out, "") << c.args;
     }
 }
 

@@ -1,10 +1,10 @@
 // IDispatch from one declaration: names, script-style calls through Invoke with their
 // coercions and error codes, property put and put-by-reference, by-reference
 // arguments, rich errors reaching a late-bound caller, type information, and sinks.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "counting_unknown.h"
 #include "variant_builders.h"
@@ -127,7 +127,12 @@ TEST(DualDispatch, ScriptStyleCallsByName) {
         {u"Shade", PUT, {I4(3)}, {}, E_INVALIDARG, NONE(), nullptr},
         {u"Enabled", GET, {}, {}, S_OK, BOOLV(false), nullptr},
         {u"Enabled", PUT, {I4(1)}, {}, S_OK, NONE(), [](CWidget& w) { EXPECT_EQ(w.enabled, VARIANT_TRUE); }},
-        {u"Item", PUT, {I4(2), STR(u"x")}, {}, S_OK, NONE(),
+        {u"Item",
+         PUT,
+         {I4(2), STR(u"x")},
+         {},
+         S_OK,
+         NONE(),
          [](CWidget& w) { EXPECT_EQ(platform::bstr_view(w.items[2].bstrVal), u"x"); }},
         {u"Item", SCRIPT_CALL, {I4(0)}, {}, S_OK, NONE(), nullptr},
         {u"Item", GET, {}, {}, DISP_E_BADPARAMCOUNT, NONE(), nullptr},
@@ -184,7 +189,8 @@ TEST(DualDispatch, NamesWithoutRegardToCase) {
     vstest::LiveObjectScope scope;
     auto w = platform::make<CWidget>();
     IDispatch* d = static_cast<IVsWidget*>(w.get());
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"sCaLe"), const_cast<LPOLESTR>(u"ROUND"), const_cast<LPOLESTR>(u"factor")};
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"sCaLe"), const_cast<LPOLESTR>(u"ROUND"),
+                        const_cast<LPOLESTR>(u"factor")};
     DISPID ids[3];
     ASSERT_EQ(d->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
     EXPECT_EQ(ids[0], DISPID_Scale);
@@ -395,7 +401,8 @@ TEST(DualDispatch, TypeInformationMatchesTheDeclaration) {
     EXPECT_EQ(from_object.get(), from_lib.get());
     platform::unique_variant r;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ASSERT_EQ(from_lib->Invoke(static_cast<IVsWidget*>(w.get()), DISPID_Size, GET, &none, r.get(), nullptr, nullptr), S_OK);
+    ASSERT_EQ(from_lib->Invoke(static_cast<IVsWidget*>(w.get()), DISPID_Size, GET, &none, r.get(), nullptr, nullptr),
+              S_OK);
     ASSERT_EQ(r.vt, VT_I4);
     EXPECT_EQ(r.lVal, 5);
     // Types without a C++ declaration cannot be called through.

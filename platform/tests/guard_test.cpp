@@ -1,14 +1,13 @@
 // Guarded calls: exceptions and machine faults become failure codes, nested and on many threads.
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,7 +122,10 @@ TEST(GuardedCall, NestedGuardsCatchAtTheInnermost) {
     EXPECT_EQ(outer, platform::E_GUARD_FAULT);
     EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner", "after inner"}));
     // An exception in the inner guard does not reach the outer one.
-    EXPECT_EQ(guarded_call([] { return guarded_call([]() -> HRESULT { throw std::runtime_error("x"); }) == E_FAIL ? S_OK : E_UNEXPECTED; }),
+    EXPECT_EQ(guarded_call([] {
+                  return guarded_call([]() -> HRESULT { throw std::runtime_error("x"); }) == E_FAIL ? S_OK
+                                                                                                    : E_UNEXPECTED;
+              }),
               S_OK);
 }
 

@@ -1,7 +1,5 @@
 // Property bags: every value kind through the XML document and back, arrays, nested objects
 // re-created by class, conversion on Read, the error log, damaged documents and files.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -30,39 +29,42 @@ using platform::unique_variant;
 
 ::testing::AssertionResult same_element(VARTYPE vt, const void* a, const void* b) {
     switch (vt) {
-        case VT_BSTR: {
-            BSTR x = *static_cast<const BSTR*>(a), y = *static_cast<const BSTR*>(b);
-            if ((x == nullptr) != (y == nullptr)) return ::testing::AssertionFailure() << "null and non-null strings";
-            if (platform::bstr_view(x) != platform::bstr_view(y))
-                return ::testing::AssertionFailure() << "strings differ: '" << platform::utf16_to_utf8(platform::bstr_view(x))
-                                                     << "' vs '" << platform::utf16_to_utf8(platform::bstr_view(y)) << "'";
-            return ::testing::AssertionSuccess();
-        }
-        case VT_VARIANT: return same_value(*static_cast<const VARIANT*>(a), *static_cast<const VARIANT*>(b));
-        case VT_DECIMAL: {
-            const auto& x = *static_cast<const DECIMAL*>(a);
-            const auto& y = *static_cast<const DECIMAL*>(b);
-            if (x.signscale != y.signscale || x.Hi32 != y.Hi32 || x.Lo64 != y.Lo64)
-                return ::testing::AssertionFailure() << "decimals differ";
-            return ::testing::AssertionSuccess();
-        }
-        default: {
-            std::size_t size = 8;
-            if (vt == VT_I1 || vt == VT_UI1) size = 1;
-            if (vt == VT_I2 || vt == VT_UI2 || vt == VT_BOOL) size = 2;
-            if (vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT || vt == VT_R4 || vt == VT_ERROR) size = 4;
-            if (vt == VT_EMPTY || vt == VT_NULL) size = 0;
-            if (std::memcmp(a, b, size) != 0) return ::testing::AssertionFailure() << "values of type " << vt << " differ";
-            return ::testing::AssertionSuccess();
-        }
+    case VT_BSTR: {
+        BSTR x = *static_cast<const BSTR*>(a), y = *static_cast<const BSTR*>(b);
+        if ((x == nullptr) != (y == nullptr)) return ::testing::AssertionFailure() << "null and non-null strings";
+        if (platform::bstr_view(x) != platform::bstr_view(y))
+            return ::testing::AssertionFailure()
+                   << "strings differ: '" << platform::utf16_to_utf8(platform::bstr_view(x)) << "' vs '"
+                   << platform::utf16_to_utf8(platform::bstr_view(y)) << "'";
+        return ::testing::AssertionSuccess();
+    }
+    case VT_VARIANT: return same_value(*static_cast<const VARIANT*>(a), *static_cast<const VARIANT*>(b));
+    case VT_DECIMAL: {
+        const auto& x = *static_cast<const DECIMAL*>(a);
+        const auto& y = *static_cast<const DECIMAL*>(b);
+        if (x.signscale != y.signscale || x.Hi32 != y.Hi32 || x.Lo64 != y.Lo64)
+            return ::testing::AssertionFailure() << "decimals differ";
+        return ::testing::AssertionSuccess();
+    }
+    default: {
+        std::size_t size = 8;
+        if (vt == VT_I1 || vt == VT_UI1) size = 1;
+        if (vt == VT_I2 || vt == VT_UI2 || vt == VT_BOOL) size = 2;
+        if (vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT || vt == VT_R4 || vt == VT_ERROR) size = 4;
+        if (vt == VT_EMPTY || vt == VT_NULL) size = 0;
+        if (std::memcmp(a, b, size) != 0) return ::testing::AssertionFailure() << "values of type " << vt << " differ";
+        return ::testing::AssertionSuccess();
+    }
     }
 }
 
 ::testing::AssertionResult same_value(const VARIANT& a, const VARIANT& b) {
     if (a.vt != b.vt) return ::testing::AssertionFailure() << "types differ: " << a.vt << " vs " << b.vt;
-    if (!(a.vt & VT_ARRAY)) return same_element(a.vt, a.vt == VT_DECIMAL ? (const void*)&a.decVal : &a.llVal,
-                                                b.vt == VT_DECIMAL ? (const void*)&b.decVal : &b.llVal);
-    if ((a.parray == nullptr) != (b.parray == nullptr)) return ::testing::AssertionFailure() << "null and non-null arrays";
+    if (!(a.vt & VT_ARRAY))
+        return same_element(a.vt, a.vt == VT_DECIMAL ? (const void*)&a.decVal : &a.llVal,
+                            b.vt == VT_DECIMAL ? (const void*)&b.decVal : &b.llVal);
+    if ((a.parray == nullptr) != (b.parray == nullptr))
+        return ::testing::AssertionFailure() << "null and non-null arrays";
     if (!a.parray) return ::testing::AssertionSuccess();
     const UINT dims = SafeArrayGetDim(a.parray);
     if (dims != SafeArrayGetDim(b.parray)) return ::testing::AssertionFailure() << "dimension counts differ";
@@ -124,7 +126,7 @@ DECIMAL decimal(ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
 struct ValueCase {
     const char* what;
     unique_variant value;
-    const char* stored;     // the element's text as it should appear in the document, or nullptr
+    const char* stored;  // the element's text as it should appear in the document, or nullptr
 };
 
 TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
@@ -150,16 +152,20 @@ TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
         {"INT", vstest::filled(VT_INT, [](VARIANT& v) { v.intVal = -5; }), R"(type="INT">-5<)"},
         {"UINT", vstest::filled(VT_UINT, [](VARIANT& v) { v.uintVal = 5; }), R"(type="UINT">5<)"},
         {"R4 tenth", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = 0.1f; }), ">0.1<"},
-        {"R4 subnormal", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = std::numeric_limits<float>::denorm_min(); }), nullptr},
+        {"R4 subnormal", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = std::numeric_limits<float>::denorm_min(); }),
+         nullptr},
         {"R4 negative zero", vstest::filled(VT_R4, [](VARIANT& v) { v.fltVal = -0.0f; }), ">-0<"},
         {"R4 NaN payload", vstest::filled(VT_R4, [&](VARIANT& v) { v.fltVal = nan_f; }), R"(bits="7fc00123">nan<)"},
         {"R8 tenth", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = 0.1; }), ">0.1<"},
-        {"R8 largest", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = std::numeric_limits<double>::max(); }), nullptr},
+        {"R8 largest", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = std::numeric_limits<double>::max(); }),
+         nullptr},
         {"R8 subnormal", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = 4.9e-324; }), nullptr},
         {"R8 -inf", vstest::filled(VT_R8, [](VARIANT& v) { v.dblVal = -HUGE_VAL; }), ">-inf<"},
-        {"R8 NaN payload", vstest::filled(VT_R8, [&](VARIANT& v) { v.dblVal = nan_d; }), R"(bits="fff8000000000abc">nan<)"},
+        {"R8 NaN payload", vstest::filled(VT_R8, [&](VARIANT& v) { v.dblVal = nan_d; }),
+         R"(bits="fff8000000000abc">nan<)"},
         {"CY", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 12345678; }), ">1234.5678<"},
-        {"CY smallest", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MIN; }), ">-922337203685477.5808<"},
+        {"CY smallest", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MIN; }),
+         ">-922337203685477.5808<"},
         {"CY whole", vstest::filled(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -20000; }), ">-2<"},
         {"DATE", vstest::filled(VT_DATE, [](VARIANT& v) { v.date = 45000.75; }), R"(type="DATE">45000.75<)"},
         {"BOOL true", vstest::filled(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), ">true<"},
@@ -170,12 +176,16 @@ TEST(PropertyBagValues, EveryKindReadsBackExactlyThroughTheDocument) {
          ">79228162514264337593543950335<"},
         {"DECIMAL scale 28", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 15, 28, true); }),
          ">-0.0000000000000000000000000015<"},
-        {"DECIMAL trailing zeros", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 150, 2, false); }), ">1.50<"},
-        {"DECIMAL negative zero", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 0, 1, true); }), ">-0.0<"},
+        {"DECIMAL trailing zeros", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 150, 2, false); }),
+         ">1.50<"},
+        {"DECIMAL negative zero", vstest::filled(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal(0, 0, 1, true); }),
+         ">-0.0<"},
         {"BSTR", vstest::bstr(u"Camera 1"), R"(type="BSTR">Camera 1<)"},
         {"BSTR empty", vstest::bstr(u""), R"(type="BSTR" />)"},
-        {"BSTR null", vstest::filled(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), R"(type="BSTR" null="true" />)"},
-        {"BSTR controls", vstest::bstr(std::u16string(u"a\0b\r\n\tc\x7f\x1b\\", 10)), R"(>a\u0000b\r\n\tc\u007F\u001B\\<)"},
+        {"BSTR null", vstest::filled(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }),
+         R"(type="BSTR" null="true" />)"},
+        {"BSTR controls", vstest::bstr(std::u16string(u"a\0b\r\n\tc\x7f\x1b\\", 10)),
+         R"(>a\u0000b\r\n\tc\u007F\u001B\\<)"},
         {"BSTR markup", vstest::bstr(u"<a href=\"x\">&amp;</a> ]]>"), "&lt;a href=\"x\"&gt;&amp;amp;&lt;/a&gt; ]]&gt;"},
         {"BSTR surrogates", vstest::bstr(u"\xD83D\xDE00 lone \xD800 and \xDC00 end \xD83D"),
          "\xF0\x9F\x98\x80 lone \\uD800 and \\uDC00 end \\uD83D<"},
@@ -228,9 +238,8 @@ TEST(PropertyBagValues, ArraysKeepTheirBoundsElementsAndNesting) {
     });
     const unique_variant empty = vstest::array(VT_I4, {{0, 0}});
     const unique_variant null_array = vstest::typed(VT_ARRAY | VT_DECIMAL, 0);
-    const unique_variant decimals = vstest::array(VT_DECIMAL, {{2, 0}}, [](SAFEARRAY* a) {
-        static_cast<DECIMAL*>(a->pvData)[1] = decimal(1, 2, 3, true);
-    });
+    const unique_variant decimals = vstest::array(
+        VT_DECIMAL, {{2, 0}}, [](SAFEARRAY* a) { static_cast<DECIMAL*>(a->pvData)[1] = decimal(1, 2, 3, true); });
 
     // A VARIANT array holding a number, a string, an array of its own and another VARIANT array.
     const unique_variant inner =
@@ -242,7 +251,8 @@ TEST(PropertyBagValues, ArraysKeepTheirBoundsElementsAndNesting) {
     ASSERT_EQ(VariantCopy(&items[2], &inner), S_OK);
     ASSERT_EQ(VariantCopy(&items[3], &mixed), S_OK);  // a copy of itself so far: three items and an empty slot
 
-    for (const VARIANT* v : {strings.get(), empty.get(), null_array.get(), decimals.get(), std::as_const(mixed).get()}) {
+    for (const VARIANT* v :
+         {strings.get(), empty.get(), null_array.get(), decimals.get(), std::as_const(mixed).get()}) {
         SCOPED_TRACE(v->vt);
         unique_variant back;
         ASSERT_EQ(through_document(*v, &back), S_OK);
@@ -353,20 +363,23 @@ TEST(PropertyBagDocument, DamagedDocumentsAndValuesAreReportedNotTrusted) {
     struct Case {
         const char* what;
         std::string xml;
-        HRESULT load;           // from loading the document
-        bool read_fails;        // reading property "p" fails with an entry in the log
+        HRESULT load;     // from loading the document
+        bool read_fails;  // reading property "p" fails with an entry in the log
     } cases[] = {
         {"not XML", "<propertybag><property", STG_E_INVALIDHEADER, false},
         {"other root", "<settings/>", STG_E_INVALIDHEADER, false},
         {"empty text", "", STG_E_INVALIDHEADER, false},
-        {"padded number", "<propertybag><property name=\"p\" type=\"I4\">\n  12\t</property></propertybag>", S_OK, false},
+        {"padded number", "<propertybag><property name=\"p\" type=\"I4\">\n  12\t</property></propertybag>", S_OK,
+         false},
         {"unknown type", R"(<propertybag><property name="p" type="I16">1</property></propertybag>)", S_OK, true},
         {"VARIANT alone", R"(<propertybag><property name="p" type="VARIANT">1</property></propertybag>)", S_OK, true},
         {"number with junk", R"(<propertybag><property name="p" type="I4">12x</property></propertybag>)", S_OK, true},
         {"out of range", R"(<propertybag><property name="p" type="UI1">256</property></propertybag>)", S_OK, true},
         {"negative unsigned", R"(<propertybag><property name="p" type="UI4">-1</property></propertybag>)", S_OK, true},
-        {"exponent in currency", R"(<propertybag><property name="p" type="CY">1e3</property></propertybag>)", S_OK, true},
-        {"decimal too wide", R"(<propertybag><property name="p" type="DECIMAL">79228162514264337593543950336</property></propertybag>)",
+        {"exponent in currency", R"(<propertybag><property name="p" type="CY">1e3</property></propertybag>)", S_OK,
+         true},
+        {"decimal too wide",
+         R"(<propertybag><property name="p" type="DECIMAL">79228162514264337593543950336</property></propertybag>)",
          S_OK, true},
         {"unknown escape", R"(<propertybag><property name="p" type="BSTR">a\qb</property></propertybag>)", S_OK, true},
         {"short escape", R"(<propertybag><property name="p" type="BSTR">\u12</property></propertybag>)", S_OK, true},
@@ -380,11 +393,12 @@ TEST(PropertyBagDocument, DamagedDocumentsAndValuesAreReportedNotTrusted) {
         {"bounds past LONG",
          R"(<propertybag><property name="p" type="ARRAY|I4" lbounds="2147483647" counts="2"><item>1</item><item>2</item></property></propertybag>)",
          S_OK, true},
-        {"no bounds", R"(<propertybag><property name="p" type="ARRAY|I4"><item>1</item></property></propertybag>)", S_OK, true},
+        {"no bounds", R"(<propertybag><property name="p" type="ARRAY|I4"><item>1</item></property></propertybag>)",
+         S_OK, true},
         {"object without class", R"(<propertybag><property name="p" type="UNKNOWN"/></propertybag>)", S_OK, true},
         {"object of unknown class",
-         R"(<propertybag><property name="p" type="UNKNOWN" class="{00000000-1111-2222-3333-444444444444}"/></propertybag>)", S_OK,
-         true},
+         R"(<propertybag><property name="p" type="UNKNOWN" class="{00000000-1111-2222-3333-444444444444}"/></propertybag>)",
+         S_OK, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,9 +469,7 @@ TEST(PropertyBagFile, SavesReplacesAndLoadsAFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("vs-propbag-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "settings.xml").string();
-    {
-        std::ofstream(path) << "old contents";
-    }
+    { std::ofstream(path) << "old contents"; }
     com_ptr<IPropertyBag> bag;
     ASSERT_EQ(platform::create_property_bag(bag.put()), S_OK);
     unique_variant v = vstest::bstr(u"\x00E9t\x00E9");
@@ -467,7 +479,8 @@ TEST(PropertyBagFile, SavesReplacesAndLoadsAFile) {
         << "no temporary file left behind";
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
-    EXPECT_EQ(text.str(), "<?xml version=\"1.0\"?>\n<propertybag>\n  <property name=\"Season\" type=\"BSTR\">\xC3\xA9t\xC3\xA9</property>\n</propertybag>\n");
+    EXPECT_EQ(text.str(), "<?xml version=\"1.0\"?>\n<propertybag>\n  <property name=\"Season\" "
+                          "type=\"BSTR\">\xC3\xA9t\xC3\xA9</property>\n</propertybag>\n");
 
     com_ptr<IPropertyBag> loaded;
     ASSERT_EQ(platform::load_property_bag(path.c_str(), nullptr, loaded.put()), S_OK);
@@ -475,7 +488,8 @@ TEST(PropertyBagFile, SavesReplacesAndLoadsAFile) {
     ASSERT_EQ(loaded->Read(u"Season", &back, nullptr), S_OK);
     EXPECT_TRUE(same_value(v, back));
 
-    EXPECT_EQ(platform::load_property_bag((dir / "missing.xml").string().c_str(), nullptr, loaded.put()), STG_E_FILENOTFOUND);
+    EXPECT_EQ(platform::load_property_bag((dir / "missing.xml").string().c_str(), nullptr, loaded.put()),
+              STG_E_FILENOTFOUND);
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(FAILED(platform::save_property_bag(bag.get(), (dir / "no" / "such.xml").string().c_str())));
     std::filesystem::remove_all(dir);

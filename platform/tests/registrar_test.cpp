@@ -1,12 +1,11 @@
 // The script registrar: what register writes and unregister leaves, replacements and
 // quoting, malformed scripts, and scripts read from files and library resources.
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,8 +114,10 @@ protected:
     }
     void set(const std::u16string& path, const char16_t* name, const std::u16string& text) {
         HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueEx(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD((text.size() + 1) * 2)),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                DWORD((text.size() + 1) * 2)),
                   ERROR_SUCCESS);
         RegCloseKey(k);
     }
@@ -134,10 +135,10 @@ std::u16string under_t(const std::u16string& body) {
 struct script_case {
     const char* label;
     std::u16string script;
-    std::set<std::string> added;             // after register, beyond the starting state
-    std::set<std::string> removed;           // after register, gone from the starting state
-    std::set<std::string> left_added;        // after unregister, beyond the starting state
-    std::set<std::string> left_removed;      // after unregister, gone from the starting state
+    std::set<std::string> added;         // after register, beyond the starting state
+    std::set<std::string> removed;       // after register, gone from the starting state
+    std::set<std::string> left_added;    // after unregister, beyond the starting state
+    std::set<std::string> left_removed;  // after unregister, gone from the starting state
 };
 
 TEST_F(Registrar, RegisterWritesWhatTheScriptSaysAndUnregisterTakesItBack) {
@@ -150,8 +151,9 @@ TEST_F(Registrar, RegisterWritesWhatTheScriptSaysAndUnregisterTakesItBack) {
                  u"    val 'it''s quoted' = s 'He said ''hi'''\n"
                  u"    'Key with spaces' { val x = s '' }\n   }"),
          {"Software\\T\\App", "Software\\T\\App|@=sz:Default text", "Software\\T\\App|Count=dword:12",
-          "Software\\T\\App|Mask=dword:65280", "Software\\T\\App|Neg=dword:4294967295", "Software\\T\\App|Bytes=type3:00a1ff",
-          "Software\\T\\App|Empty=type3:", "Software\\T\\App|List=multi:one|two||", "Software\\T\\App|it's quoted=sz:He said 'hi'",
+          "Software\\T\\App|Mask=dword:65280", "Software\\T\\App|Neg=dword:4294967295",
+          "Software\\T\\App|Bytes=type3:00a1ff", "Software\\T\\App|Empty=type3:",
+          "Software\\T\\App|List=multi:one|two||", "Software\\T\\App|it's quoted=sz:He said 'hi'",
           "Software\\T\\App\\Key with spaces", "Software\\T\\App\\Key with spaces|x=sz:"},
          {},
          {},
@@ -229,7 +231,8 @@ TEST_F(Registrar, MalformedOrFailingScriptsChangeNothingAndSayWhere) {
     const bad cases[] = {
         {u"HKXX\n{\n}\n", "registry script line 1: unknown root key 'HKXX'"},
         {under_t(u"   A = s 'never closed\n"), "registry script line 7: unterminated quoted string"},
-        {u"HKCU\n{\n NoRemove Software\n {\n  A\n", "registry script line 6: unbalanced braces: '{' opened on line 4 is not closed"},
+        {u"HKCU\n{\n NoRemove Software\n {\n  A\n",
+         "registry script line 6: unbalanced braces: '{' opened on line 4 is not closed"},
         {under_t(u"   A") + u"}\n", "registry script line 11: unbalanced braces: '}' without a matching '{'"},
         {under_t(u"   A = d 'twelve'"), "registry script line 7: bad number 'twelve'"},
         {under_t(u"   A = d '&HFFFFFFFFF'"), "registry script line 7: bad number '&HFFFFFFFFF'"},
@@ -242,8 +245,8 @@ TEST_F(Registrar, MalformedOrFailingScriptsChangeNothingAndSayWhere) {
         {under_t(u"   A { val X s 'y' }"), "registry script line 7: expected '=' after value name 'X'"},
         {u"HKCU\n", "registry script line 2: expected '{' after root key 'HKCU'"},
         // Well formed, but the registry refuses the last key: the keys before it are undone.
-        {under_t(u"   First = s 'f'\n   " + std::u16string(300, u'k')), "registry script line 8: cannot create key 'kkk",
-         HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
+        {under_t(u"   First = s 'f'\n   " + std::u16string(300, u'k')),
+         "registry script line 8: cannot create key 'kkk", HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -297,7 +300,9 @@ TEST_F(Registrar, ALibraryRegistersFromItsOwnScriptResource) {
     EXPECT_EQ(found, vstest::CLSID_TestCalc);
     {
         com_ptr<vstest::ITestCalc> calc;
-        ASSERT_EQ(CoCreateInstance(vstest::CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, vstest::IID_ITestCalc, calc.put_void()), S_OK);
+        ASSERT_EQ(CoCreateInstance(vstest::CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, vstest::IID_ITestCalc,
+                                   calc.put_void()),
+                  S_OK);
         LONG sum = 0;
         EXPECT_EQ(calc->Add(2, 3, &sum), S_OK);
         EXPECT_EQ(sum, 5);
@@ -305,7 +310,8 @@ TEST_F(Registrar, ALibraryRegistersFromItsOwnScriptResource) {
 
     // The same script by its "#id" name removes all of it but the shared CLSID key.
     ASSERT_EQ(registrar_->ResourceUnregisterSz(server.c_str(), u"#101", nullptr), S_OK) << error_description();
-    EXPECT_EQ(dump(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes"), before + std::set<std::string>{"SOFTWARE\\Classes\\CLSID"});
+    EXPECT_EQ(dump(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes"),
+              before + std::set<std::string>{"SOFTWARE\\Classes\\CLSID"});
 
     EXPECT_TRUE(FAILED(registrar_->ResourceRegister(server.c_str(), 999, u"REGISTRY")));
     EXPECT_TRUE(FAILED(registrar_->ResourceRegisterSz(u"libVsNoSuchLibrary.so", u"#101", u"REGISTRY")));

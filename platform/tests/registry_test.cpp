@@ -1,18 +1,17 @@
 // The registry: typed values, case-insensitive names, trees, enumeration, transactions,
 // several threads and processes on one file, and damaged or locked files.
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,11 +35,12 @@ reg::value dword_value(DWORD v) {
 }
 
 LSTATUS add_one(HKEY root) {
-    return reg::update_value(root, counter_key, u"Count", [](const std::optional<reg::value>& v) -> std::optional<reg::value> {
-        DWORD n = 0;
-        if (v && v->data.size() == 4) std::memcpy(&n, v->data.data(), 4);
-        return dword_value(n + 1);
-    });
+    return reg::update_value(root, counter_key, u"Count",
+                             [](const std::optional<reg::value>& v) -> std::optional<reg::value> {
+                                 DWORD n = 0;
+                                 if (v && v->data.size() == 4) std::memcpy(&n, v->data.data(), 4);
+                                 return dword_value(n + 1);
+                             });
 }
 
 // The test program doubles as the worker of the multi-process tests: started again with
@@ -161,7 +161,8 @@ TEST_F(Registry, EveryValueTypeRoundTripsWithItsSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::u16string name = platform::utf8_to_utf16(c.label);
-        ASSERT_EQ(RegSetValueEx(k, name.c_str(), 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(k, name.c_str(), 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS);
 
         DWORD type = 0, cb = 0;
         // Size only, then the bytes into a buffer just large enough.
@@ -193,8 +194,8 @@ TEST_F(Registry, NamesMatchWithoutCaseAndKeepTheirSpelling) {
     RegCloseKey(k);
     HKEY again = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\mixedcase\\\u00e4RGER", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
-                             &disposition),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\mixedcase\\\u00e4RGER", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &again, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
@@ -204,7 +205,8 @@ TEST_F(Registry, NamesMatchWithoutCaseAndKeepTheirSpelling) {
     DWORD got = 0, cb = 4, values = 9;
     ASSERT_EQ(RegQueryValueEx(again, u"VALUE", nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &cb), ERROR_SUCCESS);
     EXPECT_EQ(got, 2u);
-    ASSERT_EQ(RegQueryInfoKey(again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKey(again, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(values, 1u);
     char16_t name[32];
@@ -225,7 +227,8 @@ TEST_F(Registry, ClassesRootIsTheClassesKeyOfTheMachine) {
     ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()), 24), ERROR_SUCCESS);
     RegCloseKey(k);
     HKEY m = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32", 0,
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                           u"SOFTWARE\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32", 0,
                            KEY_READ, &m),
               ERROR_SUCCESS);
     char16_t buf[32];
@@ -252,8 +255,8 @@ TEST_F(Registry, TreesEnumerateCountAndDelete) {
 
     DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_value = 0;
     FILETIME written{};
-    ASSERT_EQ(RegQueryInfoKey(root, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name, &max_value, nullptr,
-                              &written),
+    ASSERT_EQ(RegQueryInfoKey(root, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
+                              &max_value, nullptr, &written),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 3u);
     EXPECT_EQ(max_subkey, 1u);
@@ -270,7 +273,8 @@ TEST_F(Registry, TreesEnumerateCountAndDelete) {
     DWORD cch = 4;
     EXPECT_EQ(RegEnumKeyEx(root, 3, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     cch = 1;
-    EXPECT_EQ(RegEnumKeyEx(root, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA) << "no room for the NUL";
+    EXPECT_EQ(RegEnumKeyEx(root, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA)
+        << "no room for the NUL";
     // Values come in the order they were written.
     cch = 4;
     DWORD cb = 0;
@@ -291,13 +295,15 @@ TEST_F(Registry, TreesEnumerateCountAndDelete) {
     EXPECT_EQ(RegSetValueEx(deep, u"v", 0, REG_BINARY, v, 1), ERROR_KEY_DELETED);
     EXPECT_EQ(RegQueryValueEx(deep, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     HKEY none = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(deep, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCreateKeyEx(deep, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none, nullptr),
+              ERROR_KEY_DELETED);
     EXPECT_EQ(none, nullptr);
     RegCloseKey(deep);
 
     // A null subkey empties the key and keeps it.
     ASSERT_EQ(RegDeleteTree(root, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegQueryInfoKey(root, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKey(root, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys + values, 0u);
     EXPECT_EQ(RegDeleteValue(root, u"x"), ERROR_FILE_NOT_FOUND);
@@ -307,23 +313,26 @@ TEST_F(Registry, TreesEnumerateCountAndDelete) {
 TEST_F(Registry, BadArgumentsGiveThePlatformsErrors) {
     HKEY k = nullptr;
     const std::u16string longest(255, u'k'), too_long(256, u'k');
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software\\" + longest).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software\\" + longest).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const BYTE b[] = {1};
     EXPECT_EQ(RegSetValueEx(k, std::u16string(16383, u'v').c_str(), 0, REG_BINARY, b, 1), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueEx(k, std::u16string(16384, u'v').c_str(), 0, REG_BINARY, b, 1), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueEx(k, u"x", 0, REG_BINARY, nullptr, 1), ERROR_INVALID_PARAMETER);
     DWORD cb = 1;
-    EXPECT_EQ(RegQueryValueEx(k, u"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&cb), nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueEx(k, u"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&cb), nullptr),
+              ERROR_INVALID_PARAMETER);
     RegCloseKey(k);
 
     HKEY out = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software\\" + too_long).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software\\" + too_long).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &out, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(out, nullptr) << "the out-parameter is cleared";
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\\\Twice", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
-              ERROR_BAD_PATHNAME);
+    EXPECT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\\\Twice", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+        ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Missing", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 
@@ -335,7 +344,8 @@ TEST_F(Registry, BadArgumentsGiveThePlatformsErrors) {
     HKEY read_only = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &read_only), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueEx(read_only, u"x", 0, REG_BINARY, b, 1), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(read_only, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(read_only, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+              ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED) << "a root stays";
     ASSERT_EQ(RegCloseKey(read_only), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(read_only), ERROR_INVALID_HANDLE);
@@ -400,9 +410,10 @@ TEST_F(Registry, UpdatesFromManyThreadsAreNotLost) {
                 // Plain writes and reads interleave with the counter.
                 HKEY k = nullptr;
                 const std::u16string name = u"T" + platform::utf8_to_utf16(std::to_string(t));
-                if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
-                        ERROR_SUCCESS ||
-                    RegSetValueEx(k, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&i), 4) != ERROR_SUCCESS)
+                if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                   nullptr) != ERROR_SUCCESS ||
+                    RegSetValueEx(k, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&i), 4) !=
+                        ERROR_SUCCESS)
                     ++failures;
                 RegCloseKey(k);
             }
@@ -414,7 +425,8 @@ TEST_F(Registry, UpdatesFromManyThreadsAreNotLost) {
 
 TEST_F(Registry, EightProcessesAddingTwoHundredTimesEachEndAtSixteenHundred) {
     // The file exists before the workers start, as it does for installers.
-    ASSERT_EQ(reg::update_value(HKEY_CURRENT_USER, counter_key, u"Count", [](auto&) { return dword_value(0); }), ERROR_SUCCESS);
+    ASSERT_EQ(reg::update_value(HKEY_CURRENT_USER, counter_key, u"Count", [](auto&) { return dword_value(0); }),
+              ERROR_SUCCESS);
     std::vector<pid_t> children;
     for (int i = 0; i < 8; ++i) {
         const pid_t pid = spawn_child("add:200", db_);
@@ -475,13 +487,12 @@ TEST_F(Registry, AForkedChildUsesAConnectionOfItsOwn) {
 
 TEST_F(Registry, DamagedMissingOrLockedFilesGiveErrors) {
     // Not a database at all.
-    {
-        std::ofstream(dir_ / "garbage.db") << std::string(8192, 'x');
-    }
+    { std::ofstream(dir_ / "garbage.db") << std::string(8192, 'x'); }
     use_file(dir_ / "garbage.db");
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &k), ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_BADDB);
 
     // A registry whose pages were overwritten after it was written.
     use_file(dir_ / "damaged.db");
@@ -555,12 +566,13 @@ TEST_F(Registry, EditorTextRoundTripsEveryValue) {
     std::u16string text;
     ASSERT_EQ(reg::export_text(u"HKCU\\Software\\Export", text), ERROR_SUCCESS);
     const std::string utf8 = platform::utf16_to_utf8(text);
-    for (const char* expected : {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Export]\r\n",
-                                 "[HKEY_CURRENT_USER\\Software\\Export\\Another\\Deeper]",
-                                 "@=\"default\"\r\n", R"("Quote \"and\" back\\slash"="C:\\dir \"x\"")", "\"Dword\"=dword:0000000c",
-                                 "\"Qword\"=hex(b):01,00,00,00,00,00,00,00", "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00",
-                                 "\"Expand\"=hex(2):25,00", "\"NoTerminator\"=hex(1):61,00,62,00", "\"Empty\"=hex:\r\n",
-                                 "\"Odd type\"=hex(1234):09", "ab,ab,\\\r\n  ab,ab"})
+    for (const char* expected :
+         {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Export]\r\n",
+          "[HKEY_CURRENT_USER\\Software\\Export\\Another\\Deeper]", "@=\"default\"\r\n",
+          R"("Quote \"and\" back\\slash"="C:\\dir \"x\"")", "\"Dword\"=dword:0000000c",
+          "\"Qword\"=hex(b):01,00,00,00,00,00,00,00", "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00",
+          "\"Expand\"=hex(2):25,00", "\"NoTerminator\"=hex(1):61,00,62,00", "\"Empty\"=hex:\r\n",
+          "\"Odd type\"=hex(1234):09", "ab,ab,\\\r\n  ab,ab"})
         EXPECT_NE(utf8.find(expected), std::string::npos) << expected << "\nin\n" << utf8;
     // Sections come depth first with subkeys in order.
     EXPECT_LT(utf8.find("Export\\Another]"), utf8.find("Export\\Another\\Deeper]"));
@@ -606,7 +618,8 @@ TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
         EXPECT_EQ(reg::export_text(u"HKLM", t), ERROR_SUCCESS);
         return t;
     }();
-    const std::u16string head = u"Windows Registry Editor Version 5.00\r\n\r\n[HKLM\\Software\\New]\r\n\"a\"=dword:1\r\n";
+    const std::u16string head =
+        u"Windows Registry Editor Version 5.00\r\n\r\n[HKLM\\Software\\New]\r\n\"a\"=dword:1\r\n";
     struct bad_case {
         std::u16string text;
         const char* message;
@@ -620,7 +633,8 @@ TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
         {head + u"[HKLM\\Software\\Other\r\n", "line 5: a key line must end with ']'"},
         {u"Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "line 2: a value outside any key"},
         {head + u"[HKLM\\" + std::u16string(300, u'k') + u"]\r\n", "line 5: cannot create the key"},
-        {head + u"[HKLM\\Software" + deep_path(512) + u"]\r\n", "line 5: cannot create the key: a name longer than 255 characters, or more than 512 levels deep"},
+        {head + u"[HKLM\\Software" + deep_path(512) + u"]\r\n",
+         "line 5: cannot create the key: a name longer than 255 characters, or more than 512 levels deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -638,13 +652,15 @@ TEST_F(Registry, EditorTextImportsDeletionsAndRejectsMalformedTextWhole) {
 TEST_F(Registry, EnumerationSeesChangesMadeBetweenCalls) {
     HKEY k = create(HKEY_CURRENT_USER, u"Software\\Walk");
     const BYTE one = 1;
-    for (const char16_t* name : {u"A", u"B", u"C", u"D"}) ASSERT_EQ(RegSetValueEx(k, name, 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    for (const char16_t* name : {u"A", u"B", u"C", u"D"})
+        ASSERT_EQ(RegSetValueEx(k, name, 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
     for (const char16_t* name : {u"k1", u"k2", u"k3"}) RegCloseKey(create(k, name));
     auto value_at = [&](DWORD i) {
         char16_t name[64];
         DWORD cch = 64;
         const LSTATUS r = RegEnumValue(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        return r == ERROR_SUCCESS ? std::u16string(name, cch) : u"<" + platform::utf8_to_utf16(std::to_string(r)) + u">";
+        return r == ERROR_SUCCESS ? std::u16string(name, cch)
+                                  : u"<" + platform::utf8_to_utf16(std::to_string(r)) + u">";
     };
     auto in_other_thread = [](auto f) { std::thread(f).join(); };
 
@@ -674,15 +690,16 @@ TEST_F(Registry, EnumerationSeesChangesMadeBetweenCalls) {
 TEST_F(Registry, KeysGoNoDeeperThanFiveHundredAndTwelveLevels) {
     // HKEY_CURRENT_USER\Software is one level; 511 more reach the limit.
     HKEY deepest = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software" + deep_path(511)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &deepest, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Software" + deep_path(511)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &deepest, nullptr),
               ERROR_SUCCESS);
     HKEY k = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(deepest, u"one", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyEx(deepest, u"one", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_INVALID_PARAMETER);
     RegCloseKey(deepest);
     // A path refused as a whole leaves none of its keys behind.
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Other" + deep_path(512)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (u"Other" + deep_path(512)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &k, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Other", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 
@@ -701,7 +718,8 @@ TEST_F(Registry, KeysGoNoDeeperThanFiveHundredAndTwelveLevels) {
 
 TEST_F(Registry, ALoneContinuationMarkBeforeABlankLineIsNoValue) {
     std::string error;
-    EXPECT_EQ(reg::import_text(u"Windows Registry Editor Version 5.00\n[HKCU\\Software\\Cont]\n\\\n\n\"a\"=dword:2\n", &error),
+    EXPECT_EQ(reg::import_text(u"Windows Registry Editor Version 5.00\n[HKCU\\Software\\Cont]\n\\\n\n\"a\"=dword:2\n",
+                               &error),
               ERROR_SUCCESS)
         << error;
     HKEY k = nullptr;

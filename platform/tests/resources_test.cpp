@@ -1,7 +1,6 @@
 // Library resources: typed, named blobs and type libraries found through a library's file
 // name, the extension-module list's search across its members, and module paths.
 #include <dlfcn.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,7 +103,8 @@ TEST(LibraryResources, TypeLibrariesAreBuiltByTheLibrary) {
     EXPECT_EQ(platform::load_type_library_resource(k_server, 2, &lib), TYPE_E_CANTLOADLIBRARY);
     EXPECT_EQ(lib, nullptr);
     EXPECT_EQ(platform::load_type_library_resource(k_server, 3, &lib),
-              HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_DATA_NOT_FOUND)) << "an entry without a maker";
+              HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_DATA_NOT_FOUND))
+        << "an entry without a maker";
     EXPECT_EQ(platform::load_type_library_resource(k_server, 9, &lib),
               HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_NAME_NOT_FOUND));
     EXPECT_EQ(platform::load_type_library_resource(k_server, 1, nullptr), E_POINTER);

@@ -99,9 +99,9 @@ TEST(SafeArray, EveryFixedSizeElementKindRoundTrips) {
     struct kind {
         VARTYPE vt;
         UINT size;
-    } kinds[] = {{VT_I1, 1}, {VT_UI1, 1}, {VT_I2, 2}, {VT_UI2, 2}, {VT_BOOL, 2}, {VT_I4, 4}, {VT_UI4, 4},
-                 {VT_INT, 4}, {VT_UINT, 4}, {VT_R4, 4}, {VT_ERROR, 4}, {VT_R8, 8}, {VT_CY, 8}, {VT_DATE, 8},
-                 {VT_I8, 8}, {VT_UI8, 8}, {VT_DECIMAL, 16}};
+    } kinds[] = {{VT_I1, 1},  {VT_UI1, 1},  {VT_I2, 2},   {VT_UI2, 2}, {VT_BOOL, 2},    {VT_I4, 4},
+                 {VT_UI4, 4}, {VT_INT, 4},  {VT_UINT, 4}, {VT_R4, 4},  {VT_ERROR, 4},   {VT_R8, 8},
+                 {VT_CY, 8},  {VT_DATE, 8}, {VT_I8, 8},   {VT_UI8, 8}, {VT_DECIMAL, 16}};
     for (const kind& k : kinds) {
         for (const shape& s : shapes()) {
             unique_array a(SafeArrayCreate(k.vt, UINT(s.bounds.size()), s.bounds.data()));

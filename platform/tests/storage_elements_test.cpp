@@ -88,7 +88,8 @@ TEST_F(StorageElements, EnumerationFollowsTheStoredOrder) {
     std::mt19937 rng(42);
     std::shuffle(ids.begin(), ids.end(), rng);
     for (int i : ids) write_stream(many.get(), platform::utf8_to_utf16("N" + std::to_string(i)).c_str(), {});
-    for (int i = 0; i < 3000; i += 3) ASSERT_EQ(many->DestroyElement(platform::utf8_to_utf16("N" + std::to_string(i)).c_str()), S_OK);
+    for (int i = 0; i < 3000; i += 3)
+        ASSERT_EQ(many->DestroyElement(platform::utf8_to_utf16("N" + std::to_string(i)).c_str()), S_OK);
     auto stored_order = [](const std::u16string& a, const std::u16string& b) {
         return a.size() != b.size() ? a.size() < b.size() : platform::compare_nocase(a, b) < 0;
     };
@@ -121,7 +122,8 @@ TEST_F(StorageElements, EnumerationFollowsTheStoredOrder) {
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), stored_order));
     EXPECT_EQ(got.back(), u"N3011a");
     EXPECT_EQ(got[got.size() - 2], u"N3011");
-    for (int i : {2998, 2999, 3000, 3009, 3010, 3011}) EXPECT_EQ(many->OpenStream(n16(i).c_str(), nullptr, ro, 0, s.put()), S_OK) << i;
+    for (int i : {2998, 2999, 3000, 3009, 3010, 3011})
+        EXPECT_EQ(many->OpenStream(n16(i).c_str(), nullptr, ro, 0, s.put()), S_OK) << i;
 }
 
 TEST_F(StorageElements, ReadOnlyStoragesAndStreamsRefuseWrites) {
@@ -246,7 +248,8 @@ TEST_F(StorageElements, NamesOfEveryLengthSurviveRenameAndSave) {
     ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READ, back.put()), S_OK);
     EXPECT_EQ(names(back.get()), expected);
     for (std::size_t len = 1; len <= 31; ++len)
-        EXPECT_EQ(read_stream(back.get(), name_of(32 - len, u'b').c_str()), std::vector<std::uint8_t>{static_cast<std::uint8_t>(len)});
+        EXPECT_EQ(read_stream(back.get(), name_of(32 - len, u'b').c_str()),
+                  std::vector<std::uint8_t>{static_cast<std::uint8_t>(len)});
 }
 
 TEST_F(StorageElements, CopyToAndMoveElementTo) {
@@ -426,15 +429,11 @@ TEST_F(StorageElements, StreamsKeepTheirBytesWhileRoomIsReused) {
         const int i = pick(count);
         switch (pick(7)) {
         case 0:  // hold it open (its bytes stay in memory), or let it go
-            if (held[i])
-                held[i] = nullptr;
-            else
-                held[i] = stream(i);
+            if (held[i]) held[i] = nullptr;
+            else held[i] = stream(i);
             break;
         case 1:
-        case 2:
-            EXPECT_EQ(read_all(stream(i).get()), model[i]) << "S" << i << " at step " << step;
-            break;
+        case 2: EXPECT_EQ(read_all(stream(i).get()), model[i]) << "S" << i << " at step " << step; break;
         case 3: {  // append, crossing the mini-stream cutoff now and then
             auto more = pattern(static_cast<std::size_t>(pick(700)), static_cast<unsigned>(step));
             auto s = stream(i);
@@ -483,7 +482,10 @@ TEST(StorageThreads, DocumentsOnManyThreadsShareTheKeptMemory) {
                     continue;
                 }
                 auto name = [](int i) { return platform::utf8_to_utf16("S" + std::to_string(i)); };
-                auto bytes_of = [&](int i) { return pattern(static_cast<std::size_t>(40 + i % 200), static_cast<unsigned>(t * 100000 + round * 10000 + i)); };
+                auto bytes_of = [&](int i) {
+                    return pattern(static_cast<std::size_t>(40 + i % 200),
+                                   static_cast<unsigned>(t * 100000 + round * 10000 + i));
+                };
                 for (int i = 0; i < streams; ++i) {
                     com_ptr<IStream> s;
                     const auto b = bytes_of(i);
@@ -528,13 +530,16 @@ TEST_F(StorageElements, SizesAroundTheCutoffSurviveBothVersions) {
         ASSERT_EQ(platform::create_memory_storage(stg.put(), sector), S_OK);
         // Crossing the cutoff in both directions moves a stream between the mini stream and sectors.
         const std::size_t sizes[] = {0, 1, 63, 64, 65, 4095, 4096, 4097, 8 << 20};
-        for (std::size_t sz : sizes) write_stream(stg.get(), platform::utf8_to_utf16("S" + std::to_string(sz)).c_str(), pattern(sz, unsigned(sz)));
+        for (std::size_t sz : sizes)
+            write_stream(stg.get(), platform::utf8_to_utf16("S" + std::to_string(sz)).c_str(),
+                         pattern(sz, unsigned(sz)));
         std::vector<std::uint8_t> bytes;
         ASSERT_EQ(platform::save_storage_bytes(stg.get(), bytes), S_OK);
         com_ptr<IStorage> back;
         ASSERT_EQ(platform::open_memory_storage(bytes.data(), bytes.size(), STGM_READWRITE, back.put()), S_OK);
         for (std::size_t sz : sizes)
-            EXPECT_EQ(read_stream(back.get(), platform::utf8_to_utf16("S" + std::to_string(sz)).c_str()), pattern(sz, unsigned(sz)))
+            EXPECT_EQ(read_stream(back.get(), platform::utf8_to_utf16("S" + std::to_string(sz)).c_str()),
+                      pattern(sz, unsigned(sz)))
                 << sz << " in " << sector;
         // Resize across the cutoff, then store again.
         com_ptr<IStream> s;

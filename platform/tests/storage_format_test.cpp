@@ -112,18 +112,22 @@ TEST(StorageFormat, WrittenSiblingTreesAreRedBlackInStoredOrder) {
         for (int i = 0; i < 1500; ++i) ids[i] = i;
         std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
         for (int i : ids) write_stream(stg.get(), platform::utf8_to_utf16("Setting" + std::to_string(i)).c_str(), {});
-        for (int i = 0; i < 1500; i += 7) ASSERT_EQ(stg->DestroyElement(platform::utf8_to_utf16("Setting" + std::to_string(i)).c_str()), S_OK);
+        for (int i = 0; i < 1500; i += 7)
+            ASSERT_EQ(stg->DestroyElement(platform::utf8_to_utf16("Setting" + std::to_string(i)).c_str()), S_OK);
         // Every count from 1 to 40 in small storages, to cover each shape of the balanced tree.
         for (int n = 1; n <= 40; ++n) {
             com_ptr<IStorage> sub;
-            ASSERT_EQ(stg->CreateStorage(platform::utf8_to_utf16("S" + std::to_string(n)).c_str(), rw, 0, 0, sub.put()), S_OK);
-            for (int k = 0; k < n; ++k) write_stream(sub.get(), platform::utf8_to_utf16("x" + std::to_string(k)).c_str(), {});
+            ASSERT_EQ(stg->CreateStorage(platform::utf8_to_utf16("S" + std::to_string(n)).c_str(), rw, 0, 0, sub.put()),
+                      S_OK);
+            for (int k = 0; k < n; ++k)
+                write_stream(sub.get(), platform::utf8_to_utf16("x" + std::to_string(k)).c_str(), {});
         }
         bytes_t bytes;
         ASSERT_EQ(platform::save_storage_bytes(stg.get(), bytes), S_OK);
         raw_file f(bytes);
         EXPECT_EQ(check_red_black(f, 0), 1500u - 215u + 40u);
-        for (int n = 1; n <= 40; ++n) EXPECT_EQ(check_red_black(f, f.find(platform::utf8_to_utf16("S" + std::to_string(n)))), std::size_t(n));
+        for (int n = 1; n <= 40; ++n)
+            EXPECT_EQ(check_red_black(f, f.find(platform::utf8_to_utf16("S" + std::to_string(n)))), std::size_t(n));
     }
     // A degenerate chain read from another writer is written back balanced.
     com_ptr<IStorage> chain;
@@ -275,21 +279,32 @@ TEST(StorageFormat, DamagedFilesGiveTheirErrors) {
         {"FAT sector out of range", [](raw_file& f) { set32(f.b, 76, 5000); }, STG_E_DOCFILECORRUPT},
         {"directory chain loops", [&](raw_file& f) { set32(f.b, f.fat_entry(dir0 + 1), dir0); }, STG_E_DOCFILECORRUPT},
         {"directory sector out of range", [](raw_file& f) { set32(f.b, 48, 9999); }, STG_E_DOCFILECORRUPT},
-        {"stream chain loops", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 5), big_start); }, STG_E_DOCFILECORRUPT},
-        {"stream chain leaves the file", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 3), 9999); }, STG_E_DOCFILECORRUPT},
-        {"stream chain ends early", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 3), 0xFFFFFFFEu); }, STG_E_DOCFILECORRUPT},
-        {"stream start out of range", [&](raw_file& f) { set32(f.b, f.entry(big) + START, 0xFFFFFFF0u); }, STG_E_DOCFILECORRUPT},
-        {"stream size beyond the file", [&](raw_file& f) { set32(f.b, f.entry(big) + SIZE, 0x7FFFFFFF); }, STG_E_DOCFILECORRUPT},
-        {"mini chain loops", [&](raw_file& f) { set32(f.b, f.minifat_entry(small_start + 1), small_start); }, STG_E_DOCFILECORRUPT},
-        {"mini sector beyond the mini stream", [&](raw_file& f) { set32(f.b, f.entry(small) + START, 500); }, STG_E_DOCFILECORRUPT},
-        {"two streams share mini sectors", [&](raw_file& f) { set32(f.b, f.entry(f.find(u"Inner")) + START, small_start + 1); }, STG_E_DOCFILECORRUPT},
-        {"child link back to the root", [&](raw_file& f) { set32(f.b, f.entry(sub) + CHILD, 0); }, STG_E_DOCFILECORRUPT},
+        {"stream chain loops", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 5), big_start); },
+         STG_E_DOCFILECORRUPT},
+        {"stream chain leaves the file", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 3), 9999); },
+         STG_E_DOCFILECORRUPT},
+        {"stream chain ends early", [&](raw_file& f) { set32(f.b, f.fat_entry(big_start + 3), 0xFFFFFFFEu); },
+         STG_E_DOCFILECORRUPT},
+        {"stream start out of range", [&](raw_file& f) { set32(f.b, f.entry(big) + START, 0xFFFFFFF0u); },
+         STG_E_DOCFILECORRUPT},
+        {"stream size beyond the file", [&](raw_file& f) { set32(f.b, f.entry(big) + SIZE, 0x7FFFFFFF); },
+         STG_E_DOCFILECORRUPT},
+        {"mini chain loops", [&](raw_file& f) { set32(f.b, f.minifat_entry(small_start + 1), small_start); },
+         STG_E_DOCFILECORRUPT},
+        {"mini sector beyond the mini stream", [&](raw_file& f) { set32(f.b, f.entry(small) + START, 500); },
+         STG_E_DOCFILECORRUPT},
+        {"two streams share mini sectors",
+         [&](raw_file& f) { set32(f.b, f.entry(f.find(u"Inner")) + START, small_start + 1); }, STG_E_DOCFILECORRUPT},
+        {"child link back to the root", [&](raw_file& f) { set32(f.b, f.entry(sub) + CHILD, 0); },
+         STG_E_DOCFILECORRUPT},
         {"sibling link to itself", [&](raw_file& f) { set32(f.b, f.entry(big) + LEFT, big); }, STG_E_DOCFILECORRUPT},
-        {"sibling link out of range", [&](raw_file& f) { set32(f.b, f.entry(big) + RIGHT, 1000); }, STG_E_DOCFILECORRUPT},
+        {"sibling link out of range", [&](raw_file& f) { set32(f.b, f.entry(big) + RIGHT, 1000); },
+         STG_E_DOCFILECORRUPT},
         {"root entry is not a root", [](raw_file& f) { f.b[f.entry(0) + 66] = 1; }, STG_E_DOCFILECORRUPT},
         {"reachable entry is unused", [&](raw_file& f) { f.b[f.entry(small) + 66] = 0; }, STG_E_DOCFILECORRUPT},
         {"name length too long", [&](raw_file& f) { set16(f.b, f.entry(big) + 64, 66); }, STG_E_DOCFILECORRUPT},
-        {"two siblings of one name", [&](raw_file& f) {
+        {"two siblings of one name",
+         [&](raw_file& f) {
              std::size_t e = f.entry(small);
              const char16_t n[] = u"Big";
              for (int k = 0; k < 4; ++k) set16(f.b, e + 2 * k, n[k]);
@@ -334,7 +349,8 @@ TEST(StorageFormat, RandomDamageNeverCrashes) {
         HRESULT hr = open_and_read(b);
         if (FAILED(hr)) {
             ++failures;
-            EXPECT_TRUE(hr == STG_E_INVALIDHEADER || hr == STG_E_DOCFILECORRUPT || hr == STG_E_FILENOTFOUND) << std::hex << hr;
+            EXPECT_TRUE(hr == STG_E_INVALIDHEADER || hr == STG_E_DOCFILECORRUPT || hr == STG_E_FILENOTFOUND)
+                << std::hex << hr;
         }
     }
     EXPECT_GT(failures, 100);  // the damage does reach the checks

@@ -1,14 +1,13 @@
 // Memory and file streams (one contract, run over both), file modes, class identifiers in
 // streams and on storages.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "counting_unknown.h"
@@ -223,23 +222,23 @@ TEST_P(StreamContract, BadPointersAreRefusedAndZeroLengthCallsDoNothing) {
     EXPECT_EQ(size_of(stream.get()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, StreamContract,
-    ::testing::Values(StreamKind{"Memory",
-                                 [](const TempDir&) {
-                                     com_ptr<IStream> s;
-                                     EXPECT_EQ(platform::create_memory_stream(s.put()), S_OK);
-                                     return s;
-                                 }},
-                      StreamKind{"File",
-                                 [](const TempDir& dir) {
-                                     com_ptr<IStream> s;
-                                     EXPECT_EQ(platform::create_file_stream(dir.file("s.bin").c_str(),
-                                                                            STGM_CREATE | STGM_READWRITE, s.put()),
-                                               S_OK);
-                                     return s;
-                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamContract,
+                         ::testing::Values(StreamKind{"Memory",
+                                                      [](const TempDir&) {
+                                                          com_ptr<IStream> s;
+                                                          EXPECT_EQ(platform::create_memory_stream(s.put()), S_OK);
+                                                          return s;
+                                                      }},
+                                           StreamKind{"File",
+                                                      [](const TempDir& dir) {
+                                                          com_ptr<IStream> s;
+                                                          EXPECT_EQ(platform::create_file_stream(
+                                                                        dir.file("s.bin").c_str(),
+                                                                        STGM_CREATE | STGM_READWRITE, s.put()),
+                                                                    S_OK);
+                                                          return s;
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Memory streams ---------------------------------------------------------------------
 
@@ -431,7 +430,9 @@ public:
     HRESULT CreateStream(const OLECHAR*, DWORD, DWORD, DWORD, IStream**) noexcept override { return E_NOTIMPL; }
     HRESULT OpenStream(const OLECHAR*, void*, DWORD, DWORD, IStream**) noexcept override { return E_NOTIMPL; }
     HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) noexcept override { return E_NOTIMPL; }
-    HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) noexcept override { return E_NOTIMPL; }
+    HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) noexcept override {
+        return E_NOTIMPL;
+    }
     HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) noexcept override { return E_NOTIMPL; }
     HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) noexcept override { return E_NOTIMPL; }
     HRESULT Commit(DWORD) noexcept override { return E_NOTIMPL; }
@@ -532,11 +533,11 @@ public:
 class ObjectStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(CoRegisterClassObject(kCounterClass, platform::make<Factory<StreamCounter>>().get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookies[0]),
+        ASSERT_EQ(CoRegisterClassObject(kCounterClass, platform::make<Factory<StreamCounter>>().get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[0]),
                   S_OK);
-        ASSERT_EQ(CoRegisterClassObject(kInitOnlyClass, platform::make<Factory<InitCounter>>().get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookies[1]),
+        ASSERT_EQ(CoRegisterClassObject(kInitOnlyClass, platform::make<Factory<InitCounter>>().get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[1]),
                   S_OK);
         ASSERT_EQ(platform::create_memory_stream(stream.put()), S_OK);
     }
@@ -612,7 +613,8 @@ TEST_F(ObjectStream, FailuresLeaveNoObjectBehind) {
     auto with_state = counter;
     with_state.insert(with_state.end(), {1, 0, 0, 0});
     void* probe = nullptr;
-    const HRESULT unregistered = CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe);
+    const HRESULT unregistered =
+        CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe);
     ASSERT_TRUE(FAILED(unregistered));
     const Case cases[] = {
         {"short class id", {1, 2, 3}, IID_IUnknown, STG_E_READFAULT},

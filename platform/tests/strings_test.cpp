@@ -54,8 +54,13 @@ TEST(Utf, RoundTripsAndReplacesIllFormedInput) {
     struct {
         std::string in;
         std::u16string out;
-    } cases[] = {{"\xC3", u"\uFFFD"},          {"\xC0\xAF", u"\uFFFD\uFFFD"}, {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-                 {"a\xFF" "b", u"a\uFFFDb"}, {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}};
+    } cases[] = {{"\xC3", u"\uFFFD"},
+                 {"\xC0\xAF", u"\uFFFD\uFFFD"},
+                 {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                 {"a\xFF"
+                  "b",
+                  u"a\uFFFDb"},
+                 {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}};
     for (auto& c : cases) EXPECT_EQ(platform::utf8_to_utf16(c.in), c.out) << c.in;
     EXPECT_EQ(platform::utf16_to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }

@@ -1,15 +1,15 @@
 // Type information built at run time: library and type attributes, function and
 // variable descriptions, references between types, names, the builder's errors and
 // the loaded-library table.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "counting_unknown.h"
-#include "platform/typeinfo.h"
 #include "platform/registry.h"
+#include "platform/typeinfo.h"
 #include "platform/typelib_text.h"
 #include "widget_library.h"
 
@@ -80,8 +80,12 @@ TEST(TypeLibrary, AttributesIndexAndDocumentation) {
     EXPECT_EQ(doc.view(), u"Widgets for tests");
 
     const std::pair<const char16_t*, TYPEKIND> expected[] = {
-        {u"VsShade", TKIND_ENUM},       {u"VsTint", TKIND_ALIAS},    {u"IVsItem", TKIND_DISPATCH},
-        {u"IVsWidget", TKIND_DISPATCH}, {u"_IVsWidgetEvents", TKIND_DISPATCH}, {u"VsWidget", TKIND_COCLASS},
+        {u"VsShade", TKIND_ENUM},
+        {u"VsTint", TKIND_ALIAS},
+        {u"IVsItem", TKIND_DISPATCH},
+        {u"IVsWidget", TKIND_DISPATCH},
+        {u"_IVsWidgetEvents", TKIND_DISPATCH},
+        {u"VsWidget", TKIND_COCLASS},
     };
     ASSERT_EQ(lib->GetTypeInfoCount(), std::size(expected));
     for (UINT i = 0; i < std::size(expected); ++i) {
@@ -444,7 +448,8 @@ TEST(TypeLibraryBuilder, AllowUnresolvedMakesObjectReferencesGeneric) {
     const GUID disp_id = platform::make_guid("5B0C1F42-7A51-4E0B-9C3D-1A2B3C4D5E60");
     platform::type_library_builder b(u"Loose", libid, 1, 0);
     b.add_dispinterface(u"D", disp_id)
-        .function(platform::func_spec::get(1, u"Other", type_spec::pointer_to(type_spec::ref(unknown_iid, VT_DISPATCH))));
+        .function(
+            platform::func_spec::get(1, u"Other", type_spec::pointer_to(type_spec::ref(unknown_iid, VT_DISPATCH))));
     com_ptr<ITypeLib> lib;
     EXPECT_EQ(b.build(lib.put()), TYPE_E_UNDEFINEDTYPE);
     b.allow_unresolved();
@@ -467,8 +472,11 @@ TEST(LoadedTypeLibraries, LoadRegTypeLibTakesSameMajorAndHighestMinor) {
         ITypeLib* expected;
     };
     const row rows[] = {
-        {1, 0, S_OK, v15.get()}, {1, 3, S_OK, v15.get()}, {1, 5, S_OK, v15.get()},
-        {1, 6, TYPE_E_LIBNOTREGISTERED, nullptr}, {2, 0, TYPE_E_LIBNOTREGISTERED, nullptr},
+        {1, 0, S_OK, v15.get()},
+        {1, 3, S_OK, v15.get()},
+        {1, 5, S_OK, v15.get()},
+        {1, 6, TYPE_E_LIBNOTREGISTERED, nullptr},
+        {2, 0, TYPE_E_LIBNOTREGISTERED, nullptr},
         {0, 0, TYPE_E_LIBNOTREGISTERED, nullptr},
     };
     for (const row& r : rows) {
@@ -524,14 +532,18 @@ TEST(TypeLibraryText, ShowsEveryTypeAndMemberInOrder) {
         "    interface IVsItem : IDispatch {\n",
         "        /* slot 9 */ [id(0x00000002), propget, hidden] HRESULT Id([out, retval] long* pVal);\n",
         "dual, oleautomation, dispatchable, helpstring(\"A widget\")]\n    interface IVsWidget : IVsItem {\n",
-        "        /* slot 10 */ [id(0x0000000a), propget, helpstring(\"Size in pixels\")] HRESULT Size([out, retval] long* pVal);\n",
+        "        /* slot 10 */ [id(0x0000000a), propget, helpstring(\"Size in pixels\")] HRESULT Size([out, retval] "
+        "long* pVal);\n",
         "        /* slot 15 */ [id(0x0000000c), propput] HRESULT Color([in] OLE_COLOR newVal);\n",
         "        /* slot 22 */ [id(0x0000000f), propputref] HRESULT Parent([in] IVsWidget* newVal);\n",
         "        /* slot 25 */ [id(0x00000011), propput, hidden] HRESULT Secret([in] BSTR newVal);\n",
-        "        /* slot 26 */ [id(0x00000012)] HRESULT Scale([in] double Factor, [in, optional, defaultvalue(-1)] VARIANT_BOOL Round, [out, retval] double* pResult);\n",
+        "        /* slot 26 */ [id(0x00000012)] HRESULT Scale([in] double Factor, [in, optional, defaultvalue(-1)] "
+        "VARIANT_BOOL Round, [out, retval] double* pResult);\n",
         "        /* slot 28 */ [id(0x00000014)] HRESULT Swap([in, out] long* A, [in, out] long* B);\n",
-        "    dispinterface _IVsWidgetEvents {\n    methods:\n        [id(0x00000001)] void Changed([in] long Id, [in] BSTR What);\n",
-        "    coclass VsWidget {\n        [default] interface IVsWidget;\n        [default, source] dispinterface _IVsWidgetEvents;\n",
+        "    dispinterface _IVsWidgetEvents {\n    methods:\n        [id(0x00000001)] void Changed([in] long Id, [in] "
+        "BSTR What);\n",
+        "    coclass VsWidget {\n        [default] interface IVsWidget;\n        [default, source] dispinterface "
+        "_IVsWidgetEvents;\n",
     };
     std::size_t at = 0;
     for (const char* e : expected) {
@@ -553,7 +565,8 @@ TEST(TypeLibraryRegistration, KeysNameTheFileAndGoAwayAgain) {
     auto read = [](const std::u16string& path) {
         HKEY k = nullptr;
         std::u16string v;
-        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::u16string(u"<none>");
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return std::u16string(u"<none>");
         char16_t buf[512];
         DWORD type = 0, size = sizeof buf;
         if (RegQueryValueEx(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS)
@@ -564,7 +577,8 @@ TEST(TypeLibraryRegistration, KeysNameTheFileAndGoAwayAgain) {
     const std::u16string ver = u"TypeLib\\{5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60}\\1.3";
     EXPECT_EQ(read(ver), u"Widgets for tests");
     EXPECT_EQ(read(ver + u"\\0\\win64"), u"/nonexistent/libVsWidgets.so\\2");
-    EXPECT_EQ(read(u"Interface\\{5B0C1F11-7A51-4E0B-9C3D-1A2B3C4D5E60}\\TypeLib"), u"{5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60}");
+    EXPECT_EQ(read(u"Interface\\{5B0C1F11-7A51-4E0B-9C3D-1A2B3C4D5E60}\\TypeLib"),
+              u"{5B0C1F00-7A51-4E0B-9C3D-1A2B3C4D5E60}");
     EXPECT_EQ(read(u"Interface\\{5B0C1F03-7A51-4E0B-9C3D-1A2B3C4D5E60}"), u"_IVsWidgetEvents");
     EXPECT_EQ(read(u"Interface\\{5B0C1F04-7A51-4E0B-9C3D-1A2B3C4D5E60}"), u"<none>");  // the coclass
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <sstream>
 
-#include "counting_unknown.h"
 #include "conversion_table.h"
+#include "counting_unknown.h"
 #include "platform/exact_value_text.h"
 #include "variant_builders.h"
 
@@ -14,8 +14,7 @@ using platform::unique_variant;
 
 // Tier-2 rows allowed to differ from the reference, by source text and target type, with why.
 const std::map<std::pair<std::string, VARTYPE>, const char*> kTier2Exceptions = {
-    {{"\"3,7\"", VT_DATE},
-     "a day and month without a year take the current year; the reference was recorded in 2026"},
+    {{"\"3,7\"", VT_DATE}, "a day and month without a year take the current year; the reference was recorded in 2026"},
 };
 
 TEST(VariantConversionTable, EveryRowOfTheSharedTable) {
@@ -43,25 +42,45 @@ TEST(VariantConversionTable, EveryRowOfTheSharedTable) {
 // table has it for "--1"), a negative zero written as text, and a time that rounds
 // up to midnight.
 TEST(VariantConversionTable, OwnRowsForTheRulesTheSharedTableLeavesOut) {
-    std::istringstream in("src_vt\tsrc\tdst_vt\thresult\tresult_vt\tresult\ttier\n"
-                          "6\t9223372036854775807\t5\t0x00000000\t5\t0x430a36e2eb1c432d(922337203685477.62)\t1\n6\t-9223372036854775808\t5\t0x00000000\t5\t0xc30a36e2eb1c432d(-922337203685477.62)\t1\n6\t9223372036854775807\t7\t0x00000000\t7\t0x430a36e2eb1c432d(922337203685477.62)\t1\n6\t-9223372036854775808\t7\t0x00000000\t7\t0xc30a36e2eb1c432d(-922337203685477.62)\t1\n11\t-1\t17\t0x00000000\t17\t255\t1\n11\t-1\t18\t0x00000000\t18\t65535\t1\n11\t-1\t19\t0x00000000\t19\t4294967295\t1\n11\t-1\t21\t0x00000000\t21\t18446744073709551615\t1\n11\t0\t19\t0x00000000\t19\t0\t1\n5\t0x7ff0000000000000(inf)\t4\t0x8002000A\t\t\t1\n5\t0xfff0000000000000(-inf)\t4\t0x8002000A\t\t\t1\n8\t\"+-1\"\t3\t0x00000000\t3\t-1\t1\n8\t\"-+2.5\"\t5\t0x00000000\t5\t0xc004000000000000(-2.5)\t1\n8\t\"++7\"\t2\t0x80020005\t\t\t1\n8\t\"-0\"\t5\t0x00000000\t5\t0x8000000000000000(-0)\t1\n8\t\"-0\"\t4\t0x00000000\t4\t0x80000000(-0)\t1\n8\t\"-0.00\"\t5\t0x00000000\t5\t0x8000000000000000(-0)\t1\n8\t\"-0\"\t3\t0x00000000\t3\t0\t1\n7\t0x3ffffffffff920c8(1.9999999999)\t8\t0x00000000\t8\t\"1/1/1900 12:00:00 AM\"\t1\n7\t0x3feffffffffea028(0.99999999999)\t8\t0x00000000\t8\t\"12/31/1899 12:00:00 AM\"\t1\n7\t0x4000000000000000(2)\t8\t0x00000000\t8\t\"1/1/1900\"\t1\n");
+    std::istringstream in(
+        "src_vt\tsrc\tdst_vt\thresult\tresult_vt\tresult\ttier\n"
+        "6\t9223372036854775807\t5\t0x00000000\t5\t0x430a36e2eb1c432d(922337203685477.62)\t1\n6\t-"
+        "9223372036854775808\t5\t0x00000000\t5\t0xc30a36e2eb1c432d(-922337203685477.62)"
+        "\t1\n6\t9223372036854775807\t7\t0x00000000\t7\t0x430a36e2eb1c432d(922337203685477.62)\t1\n6\t-"
+        "9223372036854775808\t7\t0x00000000\t7\t0xc30a36e2eb1c432d(-922337203685477.62)\t1\n11\t-"
+        "1\t17\t0x00000000\t17\t255\t1\n11\t-1\t18\t0x00000000\t18\t65535\t1\n11\t-"
+        "1\t19\t0x00000000\t19\t4294967295\t1\n11\t-"
+        "1\t21\t0x00000000\t21\t18446744073709551615\t1\n11\t0\t19\t0x00000000\t19\t0\t1\n5\t0x7ff0000000000000(inf)"
+        "\t4\t0x8002000A\t\t\t1\n5\t0xfff0000000000000(-inf)\t4\t0x8002000A\t\t\t1\n8\t\"+-1\"\t3\t0x00000000\t3\t-"
+        "1\t1\n8\t\"-+2.5\"\t5\t0x00000000\t5\t0xc004000000000000(-2.5)\t1\n8\t\"++7\"\t2\t0x80020005\t\t\t1\n8\t\"-"
+        "0\"\t5\t0x00000000\t5\t0x8000000000000000(-0)\t1\n8\t\"-0\"\t4\t0x00000000\t4\t0x80000000(-0)\t1\n8\t\"-0."
+        "00\"\t5\t0x00000000\t5\t0x8000000000000000(-0)\t1\n8\t\"-0\"\t3\t0x00000000\t3\t0\t1\n7\t0x3ffffffffff920c8(1."
+        "9999999999)\t8\t0x00000000\t8\t\"1/1/1900 12:00:00 "
+        "AM\"\t1\n7\t0x3feffffffffea028(0.99999999999)\t8\t0x00000000\t8\t\"12/31/1899 12:00:00 "
+        "AM\"\t1\n7\t0x4000000000000000(2)\t8\t0x00000000\t8\t\"1/1/1900\"\t1\n");
     std::vector<std::string> errors;
     const auto rows = platform::read_conversion_table(in, errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(rows.size(), 21u);
     for (const auto& row : rows) {
         const auto outcome = platform::run_conversion_row(row);
-        EXPECT_TRUE(outcome.matches) << "row " << row.line << ": " << row.src_vt << " " << row.src << " -> " << row.dst_vt
-                                     << ": expected " << outcome.expected << ", got " << outcome.got;
+        EXPECT_TRUE(outcome.matches) << "row " << row.line << ": " << row.src_vt << " " << row.src << " -> "
+                                     << row.dst_vt << ": expected " << outcome.expected << ", got " << outcome.got;
     }
 }
 
 // The exact text reader and writer agree with each other for every type they know.
 TEST(VariantConversionTable, ExactValueTextRoundTrips) {
-    const std::pair<VARTYPE, const char*> cases[] = {
-        {VT_I1, "-128"}, {VT_UI8, "18446744073709551615"}, {VT_R4, "0x3dcccccd(0.100000001)"},
-        {VT_R8, "0x7ff8000000000000(nan)"}, {VT_CY, "-21474836480000"}, {VT_BOOL, "-1"}, {VT_ERROR, "0x80020005"},
-        {VT_DECIMAL, "scale=3,sign=128,hi=0,lo=12345"}, {VT_BSTR, "\"a\\\"b\\\\c\\u00a0\\uff11\""}, {VT_EMPTY, ""}};
+    const std::pair<VARTYPE, const char*> cases[] = {{VT_I1, "-128"},
+                                                     {VT_UI8, "18446744073709551615"},
+                                                     {VT_R4, "0x3dcccccd(0.100000001)"},
+                                                     {VT_R8, "0x7ff8000000000000(nan)"},
+                                                     {VT_CY, "-21474836480000"},
+                                                     {VT_BOOL, "-1"},
+                                                     {VT_ERROR, "0x80020005"},
+                                                     {VT_DECIMAL, "scale=3,sign=128,hi=0,lo=12345"},
+                                                     {VT_BSTR, "\"a\\\"b\\\\c\\u00a0\\uff11\""},
+                                                     {VT_EMPTY, ""}};
     for (const auto& [vt, text] : cases) {
         unique_variant v;
         ASSERT_EQ(platform::parse_exact_value_text(vt, text, &v), S_OK) << text;

@@ -110,10 +110,24 @@ TEST(VariantLifecycle, CopyOfReferenceStaysReferenceAndCopyIndDereferences) {
         unique_variant out;
         ASSERT_EQ(VariantCopyInd(&out, &r), S_OK) << c.vt;
         switch (c.vt) {
-            case VT_R8: EXPECT_EQ(out.vt, VT_R8); EXPECT_EQ(out.dblVal, 2.5); break;
-            case VT_DECIMAL: EXPECT_EQ(out.vt, VT_DECIMAL); EXPECT_EQ(out.decVal.Lo64, 25u); EXPECT_EQ(out.decVal.s.scale, 1); break;
-            case VT_BSTR: EXPECT_EQ(out.vt, VT_BSTR); EXPECT_NE(out.bstrVal, bstr); EXPECT_EQ(platform::bstr_view(out.bstrVal), u"text"); break;
-            case VT_VARIANT: EXPECT_EQ(out.vt, VT_I2); EXPECT_EQ(out.iVal, -7); break;
+        case VT_R8:
+            EXPECT_EQ(out.vt, VT_R8);
+            EXPECT_EQ(out.dblVal, 2.5);
+            break;
+        case VT_DECIMAL:
+            EXPECT_EQ(out.vt, VT_DECIMAL);
+            EXPECT_EQ(out.decVal.Lo64, 25u);
+            EXPECT_EQ(out.decVal.s.scale, 1);
+            break;
+        case VT_BSTR:
+            EXPECT_EQ(out.vt, VT_BSTR);
+            EXPECT_NE(out.bstrVal, bstr);
+            EXPECT_EQ(platform::bstr_view(out.bstrVal), u"text");
+            break;
+        case VT_VARIANT:
+            EXPECT_EQ(out.vt, VT_I2);
+            EXPECT_EQ(out.iVal, -7);
+            break;
         }
     }
 
@@ -172,8 +186,8 @@ TEST(VariantLifecycle, BadInput) {
     EXPECT_EQ(VariantCopyInd(nullptr, &v), E_POINTER);
 
     // Types a VARIANT cannot carry are refused and nothing is touched.
-    for (VARTYPE bad : {VARTYPE(VT_VOID), VARTYPE(VT_LPSTR), VARTYPE(VT_VARIANT), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(15),
-                        VARTYPE(VT_BYREF | VT_EMPTY), VARTYPE(0x7FF)}) {
+    for (VARTYPE bad : {VARTYPE(VT_VOID), VARTYPE(VT_LPSTR), VARTYPE(VT_VARIANT), VARTYPE(VT_VECTOR | VT_I4),
+                        VARTYPE(15), VARTYPE(VT_BYREF | VT_EMPTY), VARTYPE(0x7FF)}) {
         VARIANT b;
         b.vt = bad;
         b.llVal = 42;

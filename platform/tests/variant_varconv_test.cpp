@@ -76,8 +76,8 @@ TEST(VarConv, RoundingIsHalfToEvenAndExact) {
 TEST(VarConv, TextFromNumbers) {
     unique_bstr b;
     const std::pair<double, const char16_t*> reals[] = {
-        {0.1, u"0.1"}, {1e15, u"1E+15"}, {123456789012345.0, u"123456789012345"}, {-1e-6, u"-1E-06"},
-        {0.0001, u"0.0001"}, {-0.0, u"0"}, {1.7976931348623157e308, u"1.79769313486232E+308"}};
+        {0.1, u"0.1"},       {1e15, u"1E+15"}, {123456789012345.0, u"123456789012345"},           {-1e-6, u"-1E-06"},
+        {0.0001, u"0.0001"}, {-0.0, u"0"},     {1.7976931348623157e308, u"1.79769313486232E+308"}};
     for (auto [in, want] : reals) {
         ASSERT_EQ(VarBstrFromR8(in, LOCALE_USER_DEFAULT, 0, b.put()), S_OK);
         EXPECT_EQ(text_of(b.get()), want) << in;
@@ -107,8 +107,8 @@ TEST(VarConv, DatesAsText) {
     EXPECT_EQ(d, 45000.75);
     ASSERT_EQ(VarDateFromStr(u"12/29/1899 6:00:00 AM", LOCALE_USER_DEFAULT, 0, &d), S_OK);
     EXPECT_EQ(d, -1.25);  // before the epoch the time still counts forward from midnight
-    for (const char16_t* bad : {u"2/30/2023", u"13/1/2023", u"25:00", u"1/1/10000", u"Smarch 3, 2023", u"12", u"",
-                                u"1/2/3/4", u"3:07 PM PM"})
+    for (const char16_t* bad :
+         {u"2/30/2023", u"13/1/2023", u"25:00", u"1/1/10000", u"Smarch 3, 2023", u"12", u"", u"1/2/3/4", u"3:07 PM PM"})
         EXPECT_EQ(VarDateFromStr(bad, LOCALE_USER_DEFAULT, 0, &d), DISP_E_TYPEMISMATCH) << std::string(bad, bad + 1);
 
     unique_bstr b;
@@ -237,8 +237,8 @@ TEST(VarConv, RandomTextGetsCleanAnswers) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    const VARTYPE targets[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT,
-                               VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_DECIMAL, VT_BSTR};
+    const VARTYPE targets[] = {VT_I1,   VT_UI1, VT_I2, VT_UI2, VT_I4,   VT_UI4,  VT_I8,      VT_UI8, VT_INT,
+                               VT_UINT, VT_R4,  VT_R8, VT_CY,  VT_DATE, VT_BOOL, VT_DECIMAL, VT_BSTR};
     for (int i = 0; i < 3000; ++i) {
         std::u16string text;
         const std::size_t length = next() % 24;

@@ -119,7 +119,8 @@ inline HRESULT build_widget_library(ITypeLib** out, WORD minor = 0) {
     b.add_dual(platform::describe_dual<IVsItem>());
     b.add_dual(platform::describe_dual<IVsWidget>());
     b.add_dispinterface(u"_IVsWidgetEvents", DIID_IVsWidgetEvents)
-        .function(func_spec::method(1, u"Changed", {in(u"Id", type_spec::of(VT_I4)), in(u"What", type_spec::of(VT_BSTR))}))
+        .function(
+            func_spec::method(1, u"Changed", {in(u"Id", type_spec::of(VT_I4)), in(u"What", type_spec::of(VT_BSTR))}))
         .function(func_spec::method(2, u"Removed"));
     b.add_coclass(u"VsWidget", CLSID_VsWidget)
         .implements(type_spec::named(u"IVsWidget"), IMPLTYPEFLAG_FDEFAULT)
@@ -198,7 +199,7 @@ public:
     HRESULT Describe(VARIANT prefix, BSTR* p) noexcept override {
         std::u16string text = prefix.vt == VT_BSTR ? std::u16string(platform::bstr_view(prefix.bstrVal))
                               : (prefix.vt == VT_ERROR && prefix.scode == DISP_E_PARAMNOTFOUND) ? u"(none)"
-                                                                                                   : u"(other)";
+                                                                                                : u"(other)";
         return copy(text + u":" + name, p);
     }
     HRESULT Swap(LONG* a, LONG* b) noexcept override {

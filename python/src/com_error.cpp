@@ -57,10 +57,10 @@ PyObject* text_or_none(BSTR b) {
 }
 
 PyObject* raise(HRESULT hr, BSTR description, BSTR source, BSTR helpfile, DWORD context, long arg_index) {
-    PyObject* args = Py_BuildValue("(kNNNNk)", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)),
-                                   text_or_none(description), text_or_none(source),
-                                   arg_index >= 0 ? PyLong_FromLong(arg_index) : Py_NewRef(Py_None),
-                                   text_or_none(helpfile), static_cast<unsigned long>(context));
+    PyObject* args =
+        Py_BuildValue("(kNNNNk)", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)), text_or_none(description),
+                      text_or_none(source), arg_index >= 0 ? PyLong_FromLong(arg_index) : Py_NewRef(Py_None),
+                      text_or_none(helpfile), static_cast<unsigned long>(context));
     if (!args) return nullptr;
     PyObject* error = PyObject_Call(g_com_error, args, nullptr);
     Py_DECREF(args);

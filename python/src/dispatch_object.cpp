@@ -1,13 +1,13 @@
 // vsauto.Object, its callable members and its enumerator.
 #include "dispatch_object.h"
 
-#include <pybind11/pybind11.h>
-#include <structmember.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <structmember.h>
 #include <vector>
+
+#include <pybind11/pybind11.h>
 
 #include "com_error.h"
 #include "members.h"
@@ -24,9 +24,8 @@ PyTypeObject* g_member_type = nullptr;
 PyTypeObject* g_enumerator_type = nullptr;
 
 struct object_data {
-    PyObject_HEAD
-    IUnknown* identity;   // owned
-    IDispatch* dispatch;  // owned; null for an object without IDispatch
+    PyObject_HEAD IUnknown* identity;  // owned
+    IDispatch* dispatch;               // owned; null for an object without IDispatch
     std::shared_ptr<member_table> table;
     PyObject* weakrefs;
 };
@@ -34,15 +33,13 @@ struct object_data {
 enum class member_kind { get, method, put };
 
 struct member_data {
-    PyObject_HEAD
-    PyObject* owner;  // the object_data
+    PyObject_HEAD PyObject* owner;  // the object_data
     const member_info* member;
     member_kind kind;
 };
 
 struct enumerator_data {
-    PyObject_HEAD
-    IEnumVARIANT* items;  // owned
+    PyObject_HEAD IEnumVARIANT* items;  // owned
 };
 
 object_data* as_data(PyObject* o) { return reinterpret_cast<object_data*>(o); }
@@ -97,8 +94,8 @@ struct call {
     const member_info* member = nullptr;  // for keyword arguments and outputs
     PyObject* const* positional = nullptr;
     Py_ssize_t positional_count = 0;
-    PyObject* keywords = nullptr;  // dict or null
-    PyObject* put_value = nullptr; // for DISPATCH_PROPERTYPUT(REF)
+    PyObject* keywords = nullptr;   // dict or null
+    PyObject* put_value = nullptr;  // for DISPATCH_PROPERTYPUT(REF)
 };
 
 // How a call's arguments lie in DISPPARAMS: the named ones (the value of a put, then the
@@ -153,16 +150,19 @@ bool fill_keywords(IDispatch* d, const call& c, argument_list& args, std::vector
     std::vector<LPOLESTR> pointers;
     for (auto& n : names) pointers.push_back(n.data());
     std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-    const HRESULT hr = guarded([&] {
-        return d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
-                                ids.data());
-    }, nullptr);
+    const HRESULT hr = guarded(
+        [&] {
+            return d->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(names.size()), LOCALE_USER_DEFAULT,
+                                    ids.data());
+        },
+        nullptr);
     if (FAILED(hr)) {
         // Name the keyword the object did not know.
         for (std::size_t i = 1; i < ids.size(); ++i)
             if (ids[i] == DISPID_UNKNOWN) {
                 PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
-                             platform::utf16_to_utf8(c.member->name).c_str(), platform::utf16_to_utf8(names[i]).c_str());
+                             platform::utf16_to_utf8(c.member->name).c_str(),
+                             platform::utf16_to_utf8(names[i]).c_str());
                 return false;
             }
         (void)raise_com_error(hr);
@@ -221,7 +221,8 @@ long caller_position(HRESULT hr, UINT arg_error, const argument_layout& layout, 
     if ((hr != DISP_E_TYPEMISMATCH && hr != DISP_E_PARAMNOTFOUND) || arg_error >= layout.count()) return -1;
     if (arg_error >= layout.named) return static_cast<long>(layout.count() - 1 - arg_error);
     if (c.put_value)
-        return arg_error == 0 ? static_cast<long>(layout.positional) : static_cast<long>(layout.positional + arg_error - 1);
+        return arg_error == 0 ? static_cast<long>(layout.positional)
+                              : static_cast<long>(layout.positional + arg_error - 1);
     return static_cast<long>(layout.positional + arg_error);
 }
 
@@ -264,18 +265,18 @@ py::object invoke(object_data* self, const call& c, HRESULT* failure = nullptr) 
     platform::unique_variant result;
     platform::unique_excepinfo excep;
     UINT arg_error = static_cast<UINT>(-1);
-    DISPPARAMS params{count ? args.data() : nullptr, layout.named ? named_ids.data() : nullptr, static_cast<UINT>(count),
-                      static_cast<UINT>(layout.named)};
+    DISPPARAMS params{count ? args.data() : nullptr, layout.named ? named_ids.data() : nullptr,
+                      static_cast<UINT>(count), static_cast<UINT>(layout.named)};
     const bool wants_result = !(c.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     HRESULT hr;
     // The host may take its time (or call back into Python through an event): other threads run meanwhile.
-    Py_BEGIN_ALLOW_THREADS
-    hr = guarded([&] {
-        return d->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, wants_result ? &result : nullptr, &excep,
-                         &arg_error);
-    }, &excep);
-    Py_END_ALLOW_THREADS
-    if (FAILED(hr)) {
+    Py_BEGIN_ALLOW_THREADS hr = guarded(
+        [&] {
+            return d->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, wants_result ? &result : nullptr,
+                             &excep, &arg_error);
+        },
+        &excep);
+    Py_END_ALLOW_THREADS if (FAILED(hr)) {
         if (failure) *failure = hr;
         (void)raise_com_error(hr, &excep, caller_position(hr, arg_error, layout, c));
         return {};
@@ -292,12 +293,13 @@ PyObject* get_property(object_data* self, DISPID id) {
     platform::unique_excepinfo excep;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     HRESULT hr;
-    Py_BEGIN_ALLOW_THREADS
-    IDispatch* d = self->dispatch;
-    hr = guarded([&] { return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr); },
-                 &excep);
-    Py_END_ALLOW_THREADS
-    if (FAILED(hr)) return raise_com_error(hr, &excep);
+    Py_BEGIN_ALLOW_THREADS IDispatch* d = self->dispatch;
+    hr = guarded(
+        [&] {
+            return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr);
+        },
+        &excep);
+    Py_END_ALLOW_THREADS if (FAILED(hr)) return raise_com_error(hr, &excep);
     if (result.vt == VT_I4) return PyLong_FromLong(result.lVal);
     PyObject* value = from_variant(result);
     (void)VariantClear(&result);
@@ -316,7 +318,8 @@ WORD put_flags(const member_info* m, PyObject* value) {
 }
 
 // A put; where nothing describes the member, an object is tried by reference when the plain form is missing.
-int put(object_data* self, const member_info* m, DISPID id, PyObject* const* index, Py_ssize_t index_count, PyObject* value) {
+int put(object_data* self, const member_info* m, DISPID id, PyObject* const* index, Py_ssize_t index_count,
+        PyObject* value) {
     call c;
     c.id = id;
     c.member = m;
@@ -382,15 +385,17 @@ PyObject* member_call(PyObject* o, PyObject* args, PyObject* kwargs) {
                          platform::utf16_to_utf8(self->member->name).c_str());
             return nullptr;
         }
-        if (put(owner, self->member, self->member->id, &PyTuple_GET_ITEM(args, 0), n - 1, PyTuple_GET_ITEM(args, n - 1)) < 0)
+        if (put(owner, self->member, self->member->id, &PyTuple_GET_ITEM(args, 0), n - 1,
+                PyTuple_GET_ITEM(args, n - 1)) < 0)
             return nullptr;
         Py_RETURN_NONE;
     }
     call c;
     c.id = self->member->id;
     c.member = self->member;
-    c.flags = self->kind == member_kind::get ? get_flags(self->member)
-                                             : (self->member->described ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    c.flags = self->kind == member_kind::get
+                  ? get_flags(self->member)
+                  : (self->member->described ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET);
     c.positional = n ? &PyTuple_GET_ITEM(args, 0) : nullptr;
     c.positional_count = n;
     c.keywords = kwargs && PyDict_Size(kwargs) ? kwargs : nullptr;
@@ -441,11 +446,9 @@ PyObject* enumerator_next(PyObject* o) {
     platform::unique_variant item;
     ULONG fetched = 0;
     HRESULT hr;
-    Py_BEGIN_ALLOW_THREADS
-    IEnumVARIANT* items = self->items;
+    Py_BEGIN_ALLOW_THREADS IEnumVARIANT* items = self->items;
     hr = guarded([&] { return items->Next(1, &item, &fetched); }, nullptr);
-    Py_END_ALLOW_THREADS
-    if (FAILED(hr)) return raise_com_error_from_error_info(hr);
+    Py_END_ALLOW_THREADS if (FAILED(hr)) return raise_com_error_from_error_info(hr);
     if (hr != S_OK || fetched != 1) {
         // Exhausted: let the enumerator go now.
         self->items->Release();
@@ -475,15 +478,17 @@ PyObject* object_getattro(PyObject* o, PyObject* name) {
     if (!m) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
         // obj.set_Name(index..., value): the indexed put.
-        if (PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == 's' && PyUnicode_READ_CHAR(name, 1) == 'e' &&
-            PyUnicode_READ_CHAR(name, 2) == 't' && PyUnicode_READ_CHAR(name, 3) == '_') {
+        if (PyUnicode_GET_LENGTH(name) > 4 && PyUnicode_READ_CHAR(name, 0) == 's' &&
+            PyUnicode_READ_CHAR(name, 1) == 'e' && PyUnicode_READ_CHAR(name, 2) == 't' &&
+            PyUnicode_READ_CHAR(name, 3) == '_') {
             PyObject *error_type, *error_value, *trace;
             PyErr_Fetch(&error_type, &error_value, &trace);
             // The first error is kept aside, and dropped when the put form answers.
             auto kept_type = py::reinterpret_steal<py::object>(error_type);
             auto kept_value = py::reinterpret_steal<py::object>(error_value);
             auto kept_trace = py::reinterpret_steal<py::object>(trace);
-            const auto property = py::reinterpret_steal<py::object>(PyUnicode_Substring(name, 4, PyUnicode_GET_LENGTH(name)));
+            const auto property =
+                py::reinterpret_steal<py::object>(PyUnicode_Substring(name, 4, PyUnicode_GET_LENGTH(name)));
             const member_info* target = property ? self->table->find(self->dispatch, property.ptr()) : nullptr;
             if (target) return make_member(o, target, member_kind::put);
             PyErr_Clear();
@@ -591,14 +596,14 @@ PyObject* object_iter(PyObject* o) {
     platform::unique_excepinfo excep;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     HRESULT hr;
-    Py_BEGIN_ALLOW_THREADS
-    IDispatch* d = self->dispatch;
-    hr = guarded([&] {
-        return d->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
-                         &result, &excep, nullptr);
-    }, &excep);
-    Py_END_ALLOW_THREADS
-    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME) {
+    Py_BEGIN_ALLOW_THREADS IDispatch* d = self->dispatch;
+    hr = guarded(
+        [&] {
+            return d->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                             &none, &result, &excep, nullptr);
+        },
+        &excep);
+    Py_END_ALLOW_THREADS if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME) {
         PyErr_SetString(PyExc_TypeError, "the object is not a collection: it has no _NewEnum");
         return nullptr;
     }
@@ -665,7 +670,8 @@ PyType_Slot member_slots[] = {
     {Py_tp_doc, const_cast<char*>("A member of an automation object that takes arguments.")},
     {0, nullptr},
 };
-PyType_Spec member_spec = {"vsauto.Member", sizeof(member_data), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, member_slots};
+PyType_Spec member_spec = {"vsauto.Member", sizeof(member_data), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                           member_slots};
 
 PyType_Slot enumerator_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(enumerator_dealloc)},
@@ -692,7 +698,8 @@ bool init_objects(PyObject* module) {
 PyObject* wrap(IUnknown* object) {
     if (!object) Py_RETURN_NONE;
     platform::com_ptr<IUnknown> identity;
-    if (FAILED(object->QueryInterface(IID_IUnknown, identity.put_void())) || !identity) identity = platform::com_ptr<IUnknown>(object);
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.put_void())) || !identity)
+        identity = platform::com_ptr<IUnknown>(object);
     platform::com_ptr<IDispatch> dispatch;
     (void)object->QueryInterface(IID_IDispatch, dispatch.put_void());
     std::shared_ptr<member_table> table;

@@ -69,7 +69,8 @@ public:
     }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override { return E_NOTIMPL; }
 
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) noexcept override {
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) noexcept override {
         if (result) VariantInit(result);
         auto name = names_.find(id);
         if (name == names_.end() || !Py_IsInitialized()) return S_OK;
@@ -172,7 +173,8 @@ com_ptr<ITypeInfo> source_from_connection_points(IConnectionPointContainer* cont
         if (points->Next(1, point.put(), &fetched) != S_OK || fetched != 1) return {};
         IID iid{};
         com_ptr<ITypeInfo> info;
-        if (FAILED(point->GetConnectionInterface(&iid)) || FAILED(platform::find_loaded_type_info(iid, info.put())) || !info)
+        if (FAILED(point->GetConnectionInterface(&iid)) || FAILED(platform::find_loaded_type_info(iid, info.put())) ||
+            !info)
             continue;
         TYPEATTR* attr = nullptr;
         if (FAILED(info->GetTypeAttr(&attr)) || !attr) continue;
@@ -249,13 +251,16 @@ connection connect(py::object source, py::object handler, py::object interface_i
         if (IDispatch* d = object_dispatch(source.ptr())) {
             com_ptr<ITypeInfo> type;
             UINT count = 0;
-            if (SUCCEEDED(d->GetTypeInfoCount(&count)) && count && SUCCEEDED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, type.put())) && type)
+            if (SUCCEEDED(d->GetTypeInfoCount(&count)) && count &&
+                SUCCEEDED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, type.put())) && type)
                 source_info = source_from_class(type.get());
         }
         if (!source_info) source_info = source_from_connection_points(container.get());
-        if (!source_info) throw py::type_error("no dispatch source interface found for the object; name one with interface=");
+        if (!source_info)
+            throw py::type_error("no dispatch source interface found for the object; name one with interface=");
         TYPEATTR* found = nullptr;
-        if (FAILED(source_info->GetTypeAttr(&found)) || !found) throw py::type_error("the source interface cannot be read");
+        if (FAILED(source_info->GetTypeAttr(&found)) || !found)
+            throw py::type_error("the source interface cannot be read");
         iid = found->guid;
         source_info->ReleaseTypeAttr(found);
     }
@@ -310,7 +315,8 @@ void init_events(py::module_& m) {
     m.def("connect", &connect, py::arg("source"), py::arg("handler"), py::arg("interface") = py::none(),
           "Calls handler's methods by event name for the events of source's default source interface "
           "(or of the interface named by its identifier). The connection holds the handler until it ends.");
-    m.def("disconnect", [](connection& c) { c.disconnect(); }, py::arg("connection"));
+    m.def(
+        "disconnect", [](connection& c) { c.disconnect(); }, py::arg("connection"));
 }
 
 }  // namespace vsauto

@@ -37,11 +37,11 @@ VARTYPE value_type(ITypeInfo* info, const TYPEDESC& t, int depth = 0) {
     if (FAILED(ref->GetTypeAttr(&attr)) || !attr) return VT_VARIANT;
     VARTYPE vt = VT_VARIANT;
     switch (attr->typekind) {
-        case TKIND_ENUM: vt = VT_I4; break;
-        case TKIND_ALIAS: vt = value_type(ref.get(), attr->tdescAlias, depth + 1); break;
-        case TKIND_DISPATCH: vt = VT_DISPATCH; break;
-        case TKIND_INTERFACE: vt = (attr->wTypeFlags & TYPEFLAG_FDUAL) ? VT_DISPATCH : VT_UNKNOWN; break;
-        default: break;
+    case TKIND_ENUM: vt = VT_I4; break;
+    case TKIND_ALIAS: vt = value_type(ref.get(), attr->tdescAlias, depth + 1); break;
+    case TKIND_DISPATCH: vt = VT_DISPATCH; break;
+    case TKIND_INTERFACE: vt = (attr->wTypeFlags & TYPEFLAG_FDUAL) ? VT_DISPATCH : VT_UNKNOWN; break;
+    default: break;
     }
     ref->ReleaseTypeAttr(attr);
     return vt;
@@ -102,7 +102,8 @@ void for_each_interface(ITypeInfo* info, const std::function<void(ITypeInfo*, co
         // An interface has one base (for a dispinterface view of a dual: the dual itself).
         HREFTYPE ref = 0;
         platform::com_ptr<ITypeInfo> base;
-        if (bases == 0 || FAILED(current->GetRefTypeOfImplType(0, &ref)) || FAILED(current->GetRefTypeInfo(ref, base.put())))
+        if (bases == 0 || FAILED(current->GetRefTypeOfImplType(0, &ref)) ||
+            FAILED(current->GetRefTypeInfo(ref, base.put())))
             return;
         current = std::move(base);
     }
@@ -127,18 +128,18 @@ void member_table::describe_interface(ITypeInfo* info, const TYPEATTR& attr) {
             params.push_back(pi);
         }
         switch (f->invkind) {
-            case INVOKE_PROPERTYGET:
-                k.get = true;
-                k.get_required = inputs_required;
-                break;
-            case INVOKE_PROPERTYPUT: k.put = true; break;
-            case INVOKE_PROPERTYPUTREF: k.putref = true; break;
-            default:
-                k.method = true;
-                k.params = std::move(params);
-                // A dispinterface view declares the result as the return type instead of a [retval].
-                k.returns = f->elemdescFunc.tdesc.vt != VT_VOID && f->elemdescFunc.tdesc.vt != VT_HRESULT;
-                break;
+        case INVOKE_PROPERTYGET:
+            k.get = true;
+            k.get_required = inputs_required;
+            break;
+        case INVOKE_PROPERTYPUT: k.put = true; break;
+        case INVOKE_PROPERTYPUTREF: k.putref = true; break;
+        default:
+            k.method = true;
+            k.params = std::move(params);
+            // A dispinterface view declares the result as the return type instead of a [retval].
+            k.returns = f->elemdescFunc.tdesc.vt != VT_VOID && f->elemdescFunc.tdesc.vt != VT_HRESULT;
+            break;
         }
         info->ReleaseFuncDesc(f);
     }

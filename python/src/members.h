@@ -7,7 +7,6 @@
 // Tables are shared by every object whose type information names the same type, and live for
 // the process; an object without type information has a table of its own.
 #include <Python.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +29,9 @@ struct param_info {
 };
 
 struct member_info {
-    std::u16string name;             // as the caller spelled it the first time
+    std::u16string name;  // as the caller spelled it the first time
     DISPID id = DISPID_UNKNOWN;
-    bool described = false;          // kinds below come from type information
+    bool described = false;  // kinds below come from type information
     bool get = false, put = false, putref = false, method = false;
     int get_required = 0;            // index arguments the property get cannot do without
     std::vector<param_info> params;  // the method's parameters ([retval] included)

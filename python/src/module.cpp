@@ -1,7 +1,6 @@
 // The vsauto module: objects by ProgID or class identifier, server registration, events.
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -88,10 +87,12 @@ PYBIND11_MODULE(vsauto, m) {
 
     m.def("Dispatch", &dispatch, py::arg("name"),
           "The object of the class named by a ProgID or a class identifier '{...}', as a vsauto.Object.");
-    m.def("register", [](const std::string& path) { run_registration(path, "DllRegisterServer"); }, py::arg("path"),
-          "Registers a server library (a bare file name is looked for as activation finds servers) into the "
-          "registry VS_REGISTRY names.");
-    m.def("unregister", [](const std::string& path) { run_registration(path, "DllUnregisterServer"); }, py::arg("path"),
-          "Removes a server library's registration.");
+    m.def(
+        "register", [](const std::string& path) { run_registration(path, "DllRegisterServer"); }, py::arg("path"),
+        "Registers a server library (a bare file name is looked for as activation finds servers) into the "
+        "registry VS_REGISTRY names.");
+    m.def(
+        "unregister", [](const std::string& path) { run_registration(path, "DllUnregisterServer"); }, py::arg("path"),
+        "Removes a server library's registration.");
     vsauto::init_events(m);
 }

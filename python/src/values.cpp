@@ -2,10 +2,9 @@
 #include "values.h"
 
 // The datetime C API is per translation unit: every use of it stays in this file.
-#include <datetime.h>
-
 #include <cmath>
 #include <cstring>
+#include <datetime.h>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,8 @@ PyObject* date_to_python(DATE date) {
         return nullptr;
     }
     long long whole = static_cast<long long>(std::trunc(date));
-    long long micros = std::llround(std::fabs(date - static_cast<double>(whole)) * static_cast<double>(k_micros_per_day));
+    long long micros =
+        std::llround(std::fabs(date - static_cast<double>(whole)) * static_cast<double>(k_micros_per_day));
     if (micros >= k_micros_per_day) {  // rounded up into the next day
         micros -= k_micros_per_day;
         whole += 1;
@@ -71,8 +71,8 @@ PyObject* date_to_python(DATE date) {
 }
 
 bool date_from_python(PyObject* o, DATE* out) {
-    const long long days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)) -
-                           k_date_epoch;
+    const long long days =
+        days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)) - k_date_epoch;
     double fraction = 0;
     if (PyDateTime_Check(o) && reinterpret_cast<PyDateTime_DateTime*>(o)->hastzinfo) {
         // An automation date has no zone: a silent conversion would move the time.
@@ -81,7 +81,9 @@ bool date_from_python(PyObject* o, DATE* out) {
     }
     if (PyDateTime_Check(o)) {
         const long long micros = (PyDateTime_DATE_GET_HOUR(o) * 3600LL + PyDateTime_DATE_GET_MINUTE(o) * 60LL +
-                                  PyDateTime_DATE_GET_SECOND(o)) * 1000000LL + PyDateTime_DATE_GET_MICROSECOND(o);
+                                  PyDateTime_DATE_GET_SECOND(o)) *
+                                     1000000LL +
+                                 PyDateTime_DATE_GET_MICROSECOND(o);
         fraction = static_cast<double>(micros) / static_cast<double>(k_micros_per_day);
     }
     if (days < -657434 || days > 2958465) {
@@ -106,7 +108,8 @@ std::string decimal_text(unsigned __int128 magnitude, bool negative, int scale) 
         magnitude /= 10;
     } while (magnitude);
     if (scale > 0) {
-        if (static_cast<int>(digits.size()) <= scale) digits.insert(0, static_cast<std::size_t>(scale + 1) - digits.size(), '0');
+        if (static_cast<int>(digits.size()) <= scale)
+            digits.insert(0, static_cast<std::size_t>(scale + 1) - digits.size(), '0');
         digits.insert(digits.size() - static_cast<std::size_t>(scale), 1, '.');
     }
     return negative ? "-" + digits : digits;
@@ -145,7 +148,8 @@ bool decimal_from_python(PyObject* o, DECIMAL* out) {
     long exp = PyLong_AsLong(exponent);
     std::string text;
     const Py_ssize_t n = PyTuple_Size(digits);
-    for (Py_ssize_t i = 0; i < n; ++i) text.push_back(static_cast<char>('0' + PyLong_AsLong(PyTuple_GetItem(digits, i))));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        text.push_back(static_cast<char>('0' + PyLong_AsLong(PyTuple_GetItem(digits, i))));
     Py_DECREF(t);
     if (PyErr_Occurred()) return false;
 
@@ -231,7 +235,8 @@ bool shape_of(PyObject* o, std::size_t dim, std::vector<Py_ssize_t>& shape, bool
         shape.push_back(n);
         // The next dimension exists when every element is a sequence.
         bool all_sequences = n > 0;
-        for (Py_ssize_t i = 0; i < n && all_sequences; ++i) all_sequences = is_array_source(PySequence_Fast_GET_ITEM(seq, i));
+        for (Py_ssize_t i = 0; i < n && all_sequences; ++i)
+            all_sequences = is_array_source(PySequence_Fast_GET_ITEM(seq, i));
         if (all_sequences && shape.size() < k_max_dims)
             for (Py_ssize_t i = 0; i < n && ok && !ragged; ++i)
                 ok = shape_of(PySequence_Fast_GET_ITEM(seq, i), dim + 1, shape, ragged);
@@ -426,7 +431,8 @@ PyObject* array_to_python(SAFEARRAY* psa) {
         return nullptr;
     }
     PyObject* result = nullptr;
-    if (dims == 1 && vt == VT_UI1) result = PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(total));
+    if (dims == 1 && vt == VT_UI1)
+        result = PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(total));
     else if (dims == 0) result = PyList_New(0);
     else result = nested_list(vt, counts, 0, 0, stride, static_cast<const unsigned char*>(data), elem_size);
     (void)SafeArrayUnaccessData(psa);
@@ -447,8 +453,9 @@ bool init_values(PyObject* module) {
     PyObject* builtins = PyEval_GetBuiltins();
     PyObject* type_fn = builtins ? PyDict_GetItemString(builtins, "type") : nullptr;
     if (!type_fn) return false;
-    PyObject* cls = PyObject_CallFunction(type_fn, "s(O){ss}", "MissingType", reinterpret_cast<PyObject*>(&PyBaseObject_Type),
-                                          "__doc__", "An omitted optional argument.");
+    PyObject* cls =
+        PyObject_CallFunction(type_fn, "s(O){ss}", "MissingType", reinterpret_cast<PyObject*>(&PyBaseObject_Type),
+                              "__doc__", "An omitted optional argument.");
     if (!cls) return false;
     PyObject* repr = PyRun_String("lambda self: 'vsauto.Missing'", Py_eval_input, PyModule_GetDict(module), nullptr);
     if (!repr || PyObject_SetAttrString(cls, "__repr__", repr) < 0) {
@@ -471,7 +478,6 @@ PyObject* bstr_to_python(BSTR b) {
                                  "surrogatepass", &byteorder);
 }
 
-
 PyObject* from_variant(const VARIANT& in) {
     const VARIANT* v = &in;
     while (v->vt == (VT_BYREF | VT_VARIANT)) {
@@ -490,37 +496,38 @@ PyObject* from_variant(const VARIANT& in) {
         return from_variant(direct);
     }
     switch (vt) {
-        case VT_EMPTY:
-        case VT_NULL: Py_RETURN_NONE;
-        case VT_I1: return PyLong_FromLong(v->cVal);
-        case VT_UI1: return PyLong_FromLong(v->bVal);
-        case VT_I2: return PyLong_FromLong(v->iVal);
-        case VT_UI2: return PyLong_FromLong(v->uiVal);
-        case VT_I4: return PyLong_FromLong(v->lVal);
-        case VT_UI4: return PyLong_FromUnsignedLong(v->ulVal);
-        case VT_INT: return PyLong_FromLong(v->intVal);
-        case VT_UINT: return PyLong_FromUnsignedLong(v->uintVal);
-        case VT_I8: return PyLong_FromLongLong(v->llVal);
-        case VT_UI8: return PyLong_FromUnsignedLongLong(v->ullVal);
-        case VT_R4: return PyFloat_FromDouble(v->fltVal);
-        case VT_R8: return PyFloat_FromDouble(v->dblVal);
-        case VT_BOOL: return PyBool_FromLong(v->boolVal != VARIANT_FALSE);
-        case VT_BSTR: return bstr_to_python(v->bstrVal);
-        case VT_DATE: return date_to_python(v->date);
-        case VT_CY: return currency_to_python(v->cyVal);
-        case VT_DECIMAL: return decimal_to_python(v->decVal);
-        case VT_ERROR:
-            if (v->scode == DISP_E_PARAMNOTFOUND) return Py_NewRef(g_missing);
-            return PyLong_FromUnsignedLong(static_cast<std::uint32_t>(v->scode));
-        case VT_DISPATCH:
-            if (!v->pdispVal) Py_RETURN_NONE;
-            return wrap(v->pdispVal);
-        case VT_UNKNOWN:
-            if (!v->punkVal) Py_RETURN_NONE;
-            return wrap(v->punkVal);
-        default:
-            PyErr_Format(PyExc_TypeError, "no Python form for an automation value of type 0x%04X", static_cast<unsigned>(vt));
-            return nullptr;
+    case VT_EMPTY:
+    case VT_NULL: Py_RETURN_NONE;
+    case VT_I1: return PyLong_FromLong(v->cVal);
+    case VT_UI1: return PyLong_FromLong(v->bVal);
+    case VT_I2: return PyLong_FromLong(v->iVal);
+    case VT_UI2: return PyLong_FromLong(v->uiVal);
+    case VT_I4: return PyLong_FromLong(v->lVal);
+    case VT_UI4: return PyLong_FromUnsignedLong(v->ulVal);
+    case VT_INT: return PyLong_FromLong(v->intVal);
+    case VT_UINT: return PyLong_FromUnsignedLong(v->uintVal);
+    case VT_I8: return PyLong_FromLongLong(v->llVal);
+    case VT_UI8: return PyLong_FromUnsignedLongLong(v->ullVal);
+    case VT_R4: return PyFloat_FromDouble(v->fltVal);
+    case VT_R8: return PyFloat_FromDouble(v->dblVal);
+    case VT_BOOL: return PyBool_FromLong(v->boolVal != VARIANT_FALSE);
+    case VT_BSTR: return bstr_to_python(v->bstrVal);
+    case VT_DATE: return date_to_python(v->date);
+    case VT_CY: return currency_to_python(v->cyVal);
+    case VT_DECIMAL: return decimal_to_python(v->decVal);
+    case VT_ERROR:
+        if (v->scode == DISP_E_PARAMNOTFOUND) return Py_NewRef(g_missing);
+        return PyLong_FromUnsignedLong(static_cast<std::uint32_t>(v->scode));
+    case VT_DISPATCH:
+        if (!v->pdispVal) Py_RETURN_NONE;
+        return wrap(v->pdispVal);
+    case VT_UNKNOWN:
+        if (!v->punkVal) Py_RETURN_NONE;
+        return wrap(v->punkVal);
+    default:
+        PyErr_Format(PyExc_TypeError, "no Python form for an automation value of type 0x%04X",
+                     static_cast<unsigned>(vt));
+        return nullptr;
     }
 }
 

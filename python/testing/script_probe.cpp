@@ -29,7 +29,8 @@ PLATFORM_DUAL(IScriptProbe) {
     d.method(&IScriptProbe::Swap, 5, u"Swap", {inout(u"A"), inout(u"B")});
     d.method(&IScriptProbe::Divide, 6, u"Divide",
              {in(u"Dividend"), in(u"Divisor"), out(u"Remainder"), retval(u"pQuotient")});
-    d.method(&IScriptProbe::Element, 7, u"Element", {in(u"Array"), in(u"First"), opt(u"Second", LONG(0)), retval(u"pVal")});
+    d.method(&IScriptProbe::Element, 7, u"Element",
+             {in(u"Array"), in(u"First"), opt(u"Second", LONG(0)), retval(u"pVal")});
     d.method(&IScriptProbe::Grid, 8, u"Grid", {in(u"Rows"), in(u"Columns"), retval(u"pVal")});
     d.get(&IScriptProbe::get_Value, 9, u"Value", {in(u"Name"), retval(u"pVal")});
     d.put(&IScriptProbe::put_Value, 9, u"Value", {in(u"Name"), in(u"newVal")});
@@ -83,8 +84,9 @@ private:
     std::size_t next_ = 0;
 };
 
-class CScriptProbe final : public platform::implements<CScriptProbe, platform::dual<IScriptProbe>,
-                                                       platform::supports_error_info<IScriptProbe>, IConnectionPointContainer> {
+class CScriptProbe final
+    : public platform::implements<CScriptProbe, platform::dual<IScriptProbe>,
+                                  platform::supports_error_info<IScriptProbe>, IConnectionPointContainer> {
 public:
     HRESULT get__NewEnum(IUnknown** pVal) noexcept override try {
         RETURN_HR_IF_NULL(E_POINTER, pVal);
@@ -100,7 +102,8 @@ public:
         RETURN_IF_FAILED(VariantChangeType(&position, &Index, 0, VT_I4));
         // Counted from 1, as the component's collections are.
         if (position.lVal < 1 || static_cast<std::size_t>(position.lVal) > items_.size())
-            return platform::raise_error(DISP_E_BADINDEX, u"No such item present", u"VsTest.ScriptProbe", uuidof<IScriptProbe>());
+            return platform::raise_error(DISP_E_BADINDEX, u"No such item present", u"VsTest.ScriptProbe",
+                                         uuidof<IScriptProbe>());
         return VariantCopy(pVal, &items_[static_cast<std::size_t>(position.lVal) - 1]);
     }
     HRESULT get_Count(LONG* pVal) noexcept override {
@@ -173,7 +176,8 @@ public:
         VariantInit(pVal);
         auto it = values_.find(std::u16string(platform::bstr_view(Name)));
         if (it == values_.end())
-            return platform::raise_error(E_INVALIDARG, u"No value of this name", u"VsTest.ScriptProbe", uuidof<IScriptProbe>());
+            return platform::raise_error(E_INVALIDARG, u"No value of this name", u"VsTest.ScriptProbe",
+                                         uuidof<IScriptProbe>());
         return VariantCopy(pVal, &it->second);
     }
     HRESULT put_Value(BSTR Name, VARIANT newVal) noexcept override try {
@@ -190,13 +194,15 @@ public:
         return S_OK;
     }
     HRESULT Fail(BSTR Message) noexcept override {
-        return platform::raise_error(E_PROBE_FAILED, platform::bstr_view(Message), u"VsTest.ScriptProbe", uuidof<IScriptProbe>());
+        return platform::raise_error(E_PROBE_FAILED, platform::bstr_view(Message), u"VsTest.ScriptProbe",
+                                     uuidof<IScriptProbe>());
     }
 
     HRESULT WaitForSignal(LONG Milliseconds, VARIANT_BOOL* pSignalled) noexcept override try {
         RETURN_HR_IF_NULL(E_POINTER, pSignalled);
         std::unique_lock lock(signal_mutex_);
-        const bool signalled = signal_.wait_for(lock, std::chrono::milliseconds(Milliseconds), [&] { return signalled_; });
+        const bool signalled =
+            signal_.wait_for(lock, std::chrono::milliseconds(Milliseconds), [&] { return signalled_; });
         signalled_ = false;
         *pSignalled = signalled ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;

@@ -1,11 +1,11 @@
 // vsauto_testing: what the scripting module's scenarios need beside the module itself. It serves
 // the script probe from this process, plays the simulated host's hardware, and counts the
 // platform's live objects.
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include <string>
 #include <variant>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "platform/activation.h"
 #include "platform/com.h"
@@ -44,8 +44,9 @@ PYBIND11_MODULE(vsauto_testing, m) {
         HRESULT hr;
         {
             py::gil_scoped_release unlocked;  // the change reaches sinks, which may be Python handlers
-            hr = std::holds_alternative<double>(value) ? vsrec::hardware_set(path, std::get<double>(value), &why)
-                                                       : vsrec::hardware_set(path, std::u16string_view(std::get<std::u16string>(value)), &why);
+            hr = std::holds_alternative<double>(value)
+                     ? vsrec::hardware_set(path, std::get<double>(value), &why)
+                     : vsrec::hardware_set(path, std::u16string_view(std::get<std::u16string>(value)), &why);
         }
         check(hr, "hardware_set", why);
     });

@@ -119,7 +119,9 @@ public:
         if (!(v >= 1 && v <= 400)) return fail(E_INVALIDARG, u"Font sizes lie between 1 and 400 points");
         return change([&](font_value& f) { f.size = v; }, dispid::font_size);
     }
-    HRESULT get_Bold(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().value.bold))); }
+    HRESULT get_Bold(VARIANT_BOOL* p) noexcept override {
+        return out_value(p, to_variant_bool(read(state().value.bold)));
+    }
     HRESULT put_Bold(VARIANT_BOOL v) noexcept override {
         return change([&](font_value& f) { f.bold = v != 0; }, dispid::font_bold);
     }
@@ -316,13 +318,15 @@ private:
         try {
             if (!from) return fail(E_INVALIDARG, u"Font takes a font object");
             platform::unique_variant name, size, bold;
-            if (FAILED(read_member(from, u"Name", VT_BSTR, &name)) || FAILED(read_member(from, u"Size", VT_R8, &size)) ||
-                FAILED(read_member(from, u"Bold", VT_BOOL, &bold)))
+            if (FAILED(read_member(from, u"Name", VT_BSTR, &name)) ||
+                FAILED(read_member(from, u"Size", VT_R8, &size)) || FAILED(read_member(from, u"Bold", VT_BOOL, &bold)))
                 return fail(DISP_E_TYPEMISMATCH, u"Font takes an object with Name, Size and Bold");
-            if (!(size.dblVal >= 1 && size.dblVal <= 400)) return fail(E_INVALIDARG, u"Font sizes lie between 1 and 400 points");
+            if (!(size.dblVal >= 1 && size.dblVal <= 400))
+                return fail(E_INVALIDARG, u"Font sizes lie between 1 and 400 points");
             {
                 std::lock_guard lock(state_mutex());
-                state().font->value = {std::u16string(platform::bstr_view(name.bstrVal)), size.dblVal, bold.boolVal != 0};
+                state().font->value = {std::u16string(platform::bstr_view(name.bstrVal)), size.dblVal,
+                                       bold.boolVal != 0};
             }
             raise([](const acquisition_state& a) {
                 a.font->changed(DISPID_UNKNOWN);
@@ -336,7 +340,8 @@ private:
         try {
             if (!from) return fail(E_INVALIDARG, u"Picture takes a picture object");
             platform::unique_variant width, height, source;
-            if (FAILED(read_member(from, u"Width", VT_I4, &width)) || FAILED(read_member(from, u"Height", VT_I4, &height)) ||
+            if (FAILED(read_member(from, u"Width", VT_I4, &width)) ||
+                FAILED(read_member(from, u"Height", VT_I4, &height)) ||
                 FAILED(read_member(from, u"Source", VT_BSTR, &source)))
                 return fail(DISP_E_TYPEMISMATCH, u"Picture takes an object with Width, Height and Source");
             if (width.lVal < 0 || width.lVal > 65535 || height.lVal < 0 || height.lVal > 65535)
@@ -356,8 +361,8 @@ private:
 };
 
 // No IConnectionPointContainer: nobody can watch it.
-class CThermometer final
-    : public platform::implements<CThermometer, platform::dual<IVsThermometer>, platform::supports_error_info<IVsThermometer>> {
+class CThermometer final : public platform::implements<CThermometer, platform::dual<IVsThermometer>,
+                                                       platform::supports_error_info<IVsThermometer>> {
 public:
     static constexpr const char16_t* source = u"VsRecorder.Thermometer";
     explicit CThermometer(std::shared_ptr<thermometer_state> state) noexcept : state_(std::move(state)) {}

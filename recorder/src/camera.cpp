@@ -36,7 +36,9 @@ public:
         }
         CATCH_RETURN()
     }
-    HRESULT get_Cooling(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().cooling))); }
+    HRESULT get_Cooling(VARIANT_BOOL* p) noexcept override {
+        return out_value(p, to_variant_bool(read(state().cooling)));
+    }
     HRESULT put_Cooling(VARIANT_BOOL v) noexcept override {
         bool was = false;
         {
@@ -149,7 +151,8 @@ public:
         if (!(v >= 0 && v <= 100)) return fail(E_INVALIDARG, u"Detector gain must lie between 0 and 100");
         {
             std::lock_guard lock(state_mutex());
-            if (i >= 0 && static_cast<std::size_t>(i) < state().gain.size()) state().gain[static_cast<std::size_t>(i)] = v;
+            if (i >= 0 && static_cast<std::size_t>(i) < state().gain.size())
+                state().gain[static_cast<std::size_t>(i)] = v;
             else i = -1;
         }
         if (i < 0) return bad_channel();
@@ -167,8 +170,8 @@ private:
     HRESULT bad_channel() const noexcept {
         try {
             const std::size_t n = channels();
-            return fail(DISP_E_BADINDEX, u"Detector gains are numbered 0 to " +
-                                             platform::utf8_to_utf16(std::to_string(n ? n - 1 : 0)));
+            return fail(DISP_E_BADINDEX,
+                        u"Detector gains are numbered 0 to " + platform::utf8_to_utf16(std::to_string(n ? n - 1 : 0)));
         }
         CATCH_RETURN()
     }

@@ -13,11 +13,8 @@ struct filter_choice {
     VsFilterPosition value;
 };
 constexpr filter_choice k_choices[] = {
-    {u"Open", vsFilterOpen},
-    {u"DAPI 460/50", vsFilterDapi},
-    {u"GFP 525/50", vsFilterGfp},
-    {u"TRITC 600/50", vsFilterTritc},
-    {u"Empty", vsFilterOpen},
+    {u"Open", vsFilterOpen},          {u"DAPI 460/50", vsFilterDapi}, {u"GFP 525/50", vsFilterGfp},
+    {u"TRITC 600/50", vsFilterTritc}, {u"Empty", vsFilterOpen},
 };
 constexpr DWORD k_cookie_base = 100;  // cookies are the host's own keys, not the values
 

@@ -119,6 +119,8 @@ LONG recorder_state() {
     return in.recorder->state;
 }
 
-HRESULT create_root(IDispatch** out) noexcept { return new_instrument_object(IID_IDispatch, reinterpret_cast<void**>(out)); }
+HRESULT create_root(IDispatch** out) noexcept {
+    return new_instrument_object(IID_IDispatch, reinterpret_cast<void**>(out));
+}
 
 }  // namespace vsrec

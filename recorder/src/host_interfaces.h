@@ -115,9 +115,9 @@ PLATFORM_INTERFACE(IVsParameters, IDispatch, "099A8A10-F789-48E5-A6E5-6C109D6EF7
 
 // Properties that misbehave on purpose, for the component's guarded calls.
 struct IVsFaults : IDispatch {
-    virtual HRESULT get_Throws(LONG* pVal) noexcept = 0;           // a C++ exception inside the read
-    virtual HRESULT get_Crashes(LONG* pVal) noexcept = 0;          // a machine fault (null dereference)
-    virtual HRESULT get_Fails(LONG* pVal) noexcept = 0;            // fails with FailCode
+    virtual HRESULT get_Throws(LONG* pVal) noexcept = 0;   // a C++ exception inside the read
+    virtual HRESULT get_Crashes(LONG* pVal) noexcept = 0;  // a machine fault (null dereference)
+    virtual HRESULT get_Fails(LONG* pVal) noexcept = 0;    // fails with FailCode
     virtual HRESULT put_Fails(LONG newVal) noexcept = 0;
     virtual HRESULT get_FailCode(LONG* pVal) noexcept = 0;
     virtual HRESULT put_FailCode(LONG newVal) noexcept = 0;
@@ -248,8 +248,19 @@ PLATFORM_INTERFACE(IVsApplication, IDispatch, "FB658E5F-E3FC-473D-A2F5-988036574
 // DISPIDs (per interface).
 namespace dispid {
 enum : DISPID {
-    camera_gain = 1, camera_exposure, camera_name, camera_cooling, camera_binning, camera_color, camera_gains,
-    camera_offsets, camera_serial_number, camera_detector, camera_roi, camera_frame_rate, camera_temperature,
+    camera_gain = 1,
+    camera_exposure,
+    camera_name,
+    camera_cooling,
+    camera_binning,
+    camera_color,
+    camera_gains,
+    camera_offsets,
+    camera_serial_number,
+    camera_detector,
+    camera_roi,
+    camera_frame_rate,
+    camera_temperature,
 };
 enum : DISPID { detector_gain = 1, detector_name, detector_count };
 enum : DISPID { stage_position = 1, stage_x, stage_y, stage_z };
@@ -259,26 +270,63 @@ enum : DISPID { shutter_open = 1, shutter_name };
 enum : DISPID { filter_position = 1, filter_name };
 enum : DISPID { faults_throws = 1, faults_crashes, faults_fails, faults_fail_code, faults_plain_put_only };
 enum : DISPID {
-    root_camera = 1, root_stage, root_lasers, root_shutters, root_channel, root_filter, root_parameters, root_faults,
-    root_application, root_name, root_laser, root_acquisition, root_thermometer, root_lamp, root_change_handle,
+    root_camera = 1,
+    root_stage,
+    root_lasers,
+    root_shutters,
+    root_channel,
+    root_filter,
+    root_parameters,
+    root_faults,
+    root_application,
+    root_name,
+    root_laser,
+    root_acquisition,
+    root_thermometer,
+    root_lamp,
+    root_change_handle,
     root_apply_pending_changes,
 };
 enum : DISPID {
-    acquisition_averages = 1, acquisition_zoom, acquisition_cost, acquisition_start_time, acquisition_labels,
-    acquisition_pattern, acquisition_font, acquisition_picture,
+    acquisition_averages = 1,
+    acquisition_zoom,
+    acquisition_cost,
+    acquisition_start_time,
+    acquisition_labels,
+    acquisition_pattern,
+    acquisition_font,
+    acquisition_picture,
 };
 enum : DISPID { font_name = 1, font_size, font_bold };
 enum : DISPID { picture_width = 1, picture_height, picture_source };
 enum : DISPID { thermometer_celsius = 1 };
 enum : DISPID { lamp_brightness = 1 };
 enum : DISPID {
-    parameter_value = DISPID_VALUE, parameter_display_string = 1, parameter_name, parameter_unit, parameter_minimum,
-    parameter_maximum, parameter_default, parameter_decimals, parameter_read_only, parameter_description,
-    parameter_reset, parameter_validate, parameter_format_value,
+    parameter_value = DISPID_VALUE,
+    parameter_display_string = 1,
+    parameter_name,
+    parameter_unit,
+    parameter_minimum,
+    parameter_maximum,
+    parameter_default,
+    parameter_decimals,
+    parameter_read_only,
+    parameter_description,
+    parameter_reset,
+    parameter_validate,
+    parameter_format_value,
 };
 enum : DISPID {
-    recorder_start = 1, recorder_stop, recorder_text, recorder_state, recorder_new_variable_number, recorder_write,
-    recorder_clear, recorder_replay, recorder_write_fail_code, recorder_variable_fail_code,
+    recorder_start = 1,
+    recorder_stop,
+    recorder_text,
+    recorder_state,
+    recorder_new_variable_number,
+    recorder_write,
+    recorder_clear,
+    recorder_replay,
+    recorder_write_fail_code,
+    recorder_variable_fail_code,
     recorder_next_variable_number,
 };
 enum : DISPID { application_recorder = 1, application_instrument, application_name, application_state_text };

@@ -8,9 +8,9 @@
 
 #include "connection_points.h"
 #include "instrument.h"
-#include "state_file.h"
 #include "platform/dual.h"
 #include "platform/out_params.h"
+#include "state_file.h"
 #include "values.h"
 
 namespace vsrec {
@@ -63,8 +63,8 @@ public:
 
     // A put the instrument cannot keep (its state file's place cannot hold it) fails before it
     // is made, with the reason, whoever puts: a client, the hardware, a replayed macro.
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, UINT* arg_err) noexcept override {
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* arg_err) noexcept override {
         if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
             std::u16string why;
             if (const HRESULT hr = state_file_keeps(&why); FAILED(hr)) return refuse_put(hr, why, excep);

@@ -30,7 +30,8 @@ struct laser_default {
 };
 
 laser_default default_laser(std::size_t i) {
-    static const laser_default first[] = {{u"Laser 405", 405, 5.0}, {u"Laser 488", 488, 10.0}, {u"Laser 561", 561, 15.0}};
+    static const laser_default first[] = {
+        {u"Laser 405", 405, 5.0}, {u"Laser 488", 488, 10.0}, {u"Laser 561", 561, 15.0}};
     if (i < std::size(first)) return first[i];
     // Further lines spread over the range the lasers take, all switched off at no power.
     const auto n = static_cast<LONG>(i + 1);
@@ -105,7 +106,8 @@ void reset_parameters(instrument& in, std::size_t count, change_list& changes) {
         if (p->minimum != d.minimum || p->maximum != d.maximum) {
             p->minimum = d.minimum;
             p->maximum = d.maximum;
-            changes.emplace_back([p] { fire_dispatch_event(p->events, host_contract::DISPID_MipParameterLimitsChanged); });
+            changes.emplace_back(
+                [p] { fire_dispatch_event(p->events, host_contract::DISPID_MipParameterLimitsChanged); });
         }
         if (p->value != d.value) {
             p->value = d.value;
@@ -269,21 +271,13 @@ void piece::changed(DISPID id) const noexcept {
 }
 
 instrument::instrument(instrument_size initial)
-    : root(std::make_shared<root_state>()),
-      camera(std::make_shared<camera_state>()),
-      detector(std::make_shared<detector_state>()),
-      stage(std::make_shared<stage_state>()),
-      lasers_collection(std::make_shared<piece>()),
-      shutters_collection(std::make_shared<piece>()),
-      parameters_collection(std::make_shared<piece>()),
-      filter(std::make_shared<filter_state>()),
-      faults(std::make_shared<faults_state>()),
-      recorder(std::make_shared<macro_recorder_state>()),
-      application(std::make_shared<piece>()),
-      acquisition(std::make_shared<acquisition_state>()),
-      thermometer(std::make_shared<thermometer_state>()),
-      lamp(std::make_shared<lamp_state>()),
-      size(initial) {
+    : root(std::make_shared<root_state>()), camera(std::make_shared<camera_state>()),
+      detector(std::make_shared<detector_state>()), stage(std::make_shared<stage_state>()),
+      lasers_collection(std::make_shared<piece>()), shutters_collection(std::make_shared<piece>()),
+      parameters_collection(std::make_shared<piece>()), filter(std::make_shared<filter_state>()),
+      faults(std::make_shared<faults_state>()), recorder(std::make_shared<macro_recorder_state>()),
+      application(std::make_shared<piece>()), acquisition(std::make_shared<acquisition_state>()),
+      thermometer(std::make_shared<thermometer_state>()), lamp(std::make_shared<lamp_state>()), size(initial) {
     acquisition->font->owner = acquisition;
     acquisition->picture->owner = acquisition;
     (void)reset_values(*this, initial);  // nobody to tell yet

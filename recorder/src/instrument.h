@@ -38,8 +38,8 @@ struct camera_state : piece {
     std::array<LONG, 4> gains{1, 1, 1, 1};            // elements 0..3
     std::array<LONG, 4> offsets{100, 100, 100, 100};  // elements 1..4
     std::u16string serial_number = u"VS-0001";
-    std::array<LONG, 4> roi{0, 0, 1024, 1024};        // X, Y, Width, Height
-    double frame_rate = 10;                           // kept to whole halves within 1..100
+    std::array<LONG, 4> roi{0, 0, 1024, 1024};  // X, Y, Width, Height
+    double frame_rate = 10;                     // kept to whole halves within 1..100
 };
 
 struct detector_state : piece {
@@ -108,7 +108,7 @@ struct picture_state : piece {
     void owner_changed() const noexcept;
 };
 struct pattern_value {
-    std::array<SAFEARRAYBOUND, 2> bounds{{{2, 0}, {3, 0}}};  // dimension 1 first
+    std::array<SAFEARRAYBOUND, 2> bounds{{{2, 0}, {3, 0}}};   // dimension 1 first
     std::vector<double> items = std::vector<double>(6, 0.0);  // first dimension varying fastest
     bool operator==(const pattern_value& o) const {
         for (std::size_t d = 0; d < 2; ++d)
@@ -120,7 +120,7 @@ struct pattern_value {
 struct acquisition_state : piece {
     SHORT averages = 1;
     float zoom = 1;
-    LONGLONG cost = 0;         // currency, in ten-thousandths
+    LONGLONG cost = 0;  // currency, in ten-thousandths
     DATE start_time = 46000.375;
     std::vector<std::u16string> labels{u"DAPI", u"GFP", u"TRITC"};
     LONG labels_lower = 0;
@@ -146,7 +146,7 @@ struct root_state : piece {
 struct macro_recorder_state : piece {
     LONG state = 0;
     std::u16string text;
-    LONG next_variable = 1;  // not reset: names stay fresh for the whole process
+    LONG next_variable = 1;             // not reset: names stay fresh for the whole process
     HRESULT write_fail_code = S_OK;     // Write fails with it when set
     HRESULT variable_fail_code = S_OK;  // NewVariableNumber fails with it when set
 };

@@ -18,8 +18,12 @@ public:
         if (!(v >= 0 && v <= 100)) return fail(E_INVALIDARG, u"Laser power must lie between 0 and 100 %");
         return store(state().power, v, dispid::laser_power);
     }
-    HRESULT get_Enabled(VARIANT_BOOL* p) noexcept override { return out_value(p, to_variant_bool(read(state().enabled))); }
-    HRESULT put_Enabled(VARIANT_BOOL v) noexcept override { return store(state().enabled, v != 0, dispid::laser_enabled); }
+    HRESULT get_Enabled(VARIANT_BOOL* p) noexcept override {
+        return out_value(p, to_variant_bool(read(state().enabled)));
+    }
+    HRESULT put_Enabled(VARIANT_BOOL v) noexcept override {
+        return store(state().enabled, v != 0, dispid::laser_enabled);
+    }
     HRESULT get_Wavelength(LONG* p) noexcept override { return out_value(p, read(state().wavelength)); }
     HRESULT put_Wavelength(LONG v) noexcept override {
         if (v < 300 || v > 1100) return fail(E_INVALIDARG, u"Wavelength must lie between 300 and 1100 nm");

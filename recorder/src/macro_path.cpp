@@ -18,8 +18,8 @@ HRESULT lookup(IDispatch* obj, const std::u16string& name, DISPID& id) noexcept 
 
 // A late-bound call whose member's own message becomes the thread's error again, so that the
 // caller can tell it on.
-HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args, const VARIANT* value,
-             VARIANT* result) {
+HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args,
+             const VARIANT* value, VARIANT* result) {
     std::u16string message;
     const HRESULT hr = platform::invoke_late_bound(obj, id, flags, args.data(), static_cast<UINT>(args.size()), value,
                                                    result, &message);
@@ -27,7 +27,8 @@ HRESULT call(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::
     return hr;
 }
 
-HRESULT get_object(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args, com_ptr<IDispatch>& out) {
+HRESULT get_object(IDispatch* obj, DISPID id, WORD flags, const std::vector<platform::unique_variant>& args,
+                   com_ptr<IDispatch>& out) {
     unique_variant r;
     RETURN_IF_FAILED(call(obj, id, flags, args, nullptr, &r));
     RETURN_HR_IF(DISP_E_TYPEMISMATCH, r.vt != VT_DISPATCH || !r.pdispVal);
@@ -46,7 +47,8 @@ HRESULT step_object(IDispatch* obj, const step& st, com_ptr<IDispatch>& out) {
     com_ptr<IDispatch> collection;
     if (FAILED(get_object(obj, id, get, {}, collection))) return hr;
     DISPID item = DISPID_UNKNOWN;
-    if (SUCCEEDED(lookup(collection.get(), u"Item", item))) return get_object(collection.get(), item, get, st.args, out);
+    if (SUCCEEDED(lookup(collection.get(), u"Item", item)))
+        return get_object(collection.get(), item, get, st.args, out);
     if (SUCCEEDED(lookup(collection.get(), u"get_Item", item)))
         return get_object(collection.get(), item, DISPATCH_METHOD, st.args, out);
     return get_object(collection.get(), DISPID_VALUE, get, st.args, out);

@@ -29,15 +29,15 @@ public:
     HRESULT LockServer(BOOL) noexcept override { return S_OK; }
 };
 
-#define VSREC_PROGIDS                                                    \
-    "    VsRecorder.Instrument.1 = s 'VsRecorder Instrument'\n"             \
-    "    {\n"                                                             \
-    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"          \
-    "    }\n"                                                             \
-    "    VsRecorder.Instrument = s 'VsRecorder Instrument'\n"               \
-    "    {\n"                                                             \
-    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"          \
-    "        CurVer = s 'VsRecorder.Instrument.1'\n"                        \
+#define VSREC_PROGIDS                                                                                                  \
+    "    VsRecorder.Instrument.1 = s 'VsRecorder Instrument'\n"                                                        \
+    "    {\n"                                                                                                          \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"                                                     \
+    "    }\n"                                                                                                          \
+    "    VsRecorder.Instrument = s 'VsRecorder Instrument'\n"                                                          \
+    "    {\n"                                                                                                          \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"                                                     \
+    "        CurVer = s 'VsRecorder.Instrument.1'\n"                                                                   \
     "    }\n"
 
 constexpr char k_script[] = "HKCR\n{\n" VSREC_PROGIDS R"(    NoRemove CLSID

@@ -170,8 +170,8 @@ void notify_changed(const parameter_state& p) noexcept {
 }
 
 parameter_view::parameter_view(const parameter_state& p)
-    : name(p.name), unit(p.unit), value(p.value), minimum(p.minimum), maximum(p.maximum), default_value(p.default_value),
-      decimals(p.decimals), removed(p.removed) {}
+    : name(p.name), unit(p.unit), value(p.value), minimum(p.minimum), maximum(p.maximum),
+      default_value(p.default_value), decimals(p.decimals), removed(p.removed) {}
 
 std::u16string display_text(const parameter_view& p, double value) {
     const double scale = std::pow(10.0, p.decimals);

@@ -30,7 +30,8 @@ bool find_constant(std::u16string_view name, VARIANT& out) {
     for (UINT i = 0, n = lib->GetTypeInfoCount(); i < n; ++i) {
         TYPEKIND kind{};
         com_ptr<ITypeInfo> info;
-        if (FAILED(lib->GetTypeInfoType(i, &kind)) || kind != TKIND_ENUM || FAILED(lib->GetTypeInfo(i, info.put()))) continue;
+        if (FAILED(lib->GetTypeInfoType(i, &kind)) || kind != TKIND_ENUM || FAILED(lib->GetTypeInfo(i, info.put())))
+            continue;
         TYPEATTR* attr = nullptr;
         if (FAILED(info->GetTypeAttr(&attr))) continue;
         const WORD vars = attr->cVars;

@@ -33,7 +33,9 @@ public:
 
 }  // namespace
 
-HRESULT new_shutters(IVsShutters** out) noexcept { return out_view<CShutters>(out, the_instrument().shutters_collection); }
+HRESULT new_shutters(IVsShutters** out) noexcept {
+    return out_view<CShutters>(out, the_instrument().shutters_collection);
+}
 HRESULT new_shutter(std::shared_ptr<shutter_state> state, IVsShutter** out) noexcept {
     return out_view<CShutter>(out, std::move(state));
 }

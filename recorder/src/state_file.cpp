@@ -2,29 +2,28 @@
 // applying what other processes wrote.
 #include "state_file.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <set>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "instrument.h"
 #include "platform/error_text.h"
-#include "platform/propbag.h"
 #include "platform/exact_value_text.h"  // the state file's keys
+#include "platform/propbag.h"
 #include "recorder/host.h"
 #include "replay.h"
 #include "values.h"
@@ -96,11 +95,11 @@ thread_local bool t_applying = false;  // putting values other processes wrote
 
 HRESULT storage_code(int error) noexcept {
     switch (error) {
-        case ENOENT:
-        case ENOTDIR: return STG_E_PATHNOTFOUND;
-        case ENOSPC:
-        case EDQUOT: return STG_E_MEDIUMFULL;
-        default: return STG_E_ACCESSDENIED;
+    case ENOENT:
+    case ENOTDIR: return STG_E_PATHNOTFOUND;
+    case ENOSPC:
+    case EDQUOT: return STG_E_MEDIUMFULL;
+    default: return STG_E_ACCESSDENIED;
     }
 }
 
@@ -120,8 +119,7 @@ void check_place(sync_state& s) {
     else if (::access(folder.c_str(), W_OK | X_OK) != 0) error = errno;
     else if (const int fd = ::open((s.file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); fd < 0)
         error = errno;
-    else
-        ::close(fd);
+    else ::close(fd);
     if (error == 0) return;
     s.place_failure = storage_code(error);
     s.failure_reason = cannot_keep(s.file, std::generic_category().message(error));
@@ -367,8 +365,8 @@ std::vector<std::u16string> state_paths() {
     instrument& in = the_instrument();
     std::lock_guard lock(state_mutex());
     std::vector<std::u16string> paths = {
-        u"Camera.Gain", u"Camera.Exposure", u"Camera.Name", u"Camera.Cooling", u"Camera.Binning", u"Camera.Color",
-        u"Camera.SerialNumber", u"Camera.Roi", u"Camera.FrameRate",
+        u"Camera.Gain",  u"Camera.Exposure",     u"Camera.Name", u"Camera.Cooling",   u"Camera.Binning",
+        u"Camera.Color", u"Camera.SerialNumber", u"Camera.Roi",  u"Camera.FrameRate",
     };
     for (std::size_t i = 0; i < in.camera->gains.size(); ++i) paths.push_back(u"Camera.Gains(" + number(i) + u")");
     for (std::size_t i = 1; i <= in.camera->offsets.size(); ++i) paths.push_back(u"Camera.Offsets(" + number(i) + u")");

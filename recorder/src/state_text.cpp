@@ -79,7 +79,8 @@ std::u16string instrument_state_text() {
     std::u16string roi(1, u'(');
     for (std::size_t i = 0; i < c.roi.size(); ++i) roi.append(i ? u", " : u"").append(number_text(c.roi[i]));
     out.add(u"Camera.Roi", roi.append(1, u')'));
-    for (std::size_t i = 0; i < in.detector->gain.size(); ++i) out.add(indexed(u"Camera.Detector.Gain", i), in.detector->gain[i]);
+    for (std::size_t i = 0; i < in.detector->gain.size(); ++i)
+        out.add(indexed(u"Camera.Detector.Gain", i), in.detector->gain[i]);
     out.add(u"Stage.Position", in.stage->position);
     out.add(u"Stage.X", in.stage->x);
     out.add(u"Stage.Y", in.stage->y);
@@ -103,7 +104,8 @@ std::u16string instrument_state_text() {
     out.add(u"Thermometer.Celsius", in.thermometer->celsius);
     out.add(u"Lamp.Brightness", in.lamp->brightness);
     for (const auto& p : in.parameters) {
-        out.add(u"Parameters(" + quoted(p->name) + u").DisplayString", quoted(display_text(parameter_view(*p), p->value)));
+        out.add(u"Parameters(" + quoted(p->name) + u").DisplayString",
+                quoted(display_text(parameter_view(*p), p->value)));
     }
     out.add(u"Recorder.State", in.recorder->state);
     return out.take();

@@ -1,7 +1,6 @@
 // The host's type library, made from the interface declarations.
 #include "type_library.h"
 
-
 #include "host_interfaces.h"
 #include "platform/typelib_builder.h"
 
@@ -13,8 +12,8 @@ HRESULT build_host_type_library(ITypeLib** out) {
     using platform::func_spec;
     using platform::type_spec;
     try {
-        platform::type_library_builder b(u"VsRecorder", host_contract::LIBID_VsRecorder, host_contract::VsRecorder_major,
-                                         host_contract::VsRecorder_minor);
+        platform::type_library_builder b(u"VsRecorder", host_contract::LIBID_VsRecorder,
+                                         host_contract::VsRecorder_major, host_contract::VsRecorder_minor);
         b.help(u"Simulated acquisition host");
         b.add_enum(u"VsBinning", GUID_VsBinning)
             .constant(u"vsBinning1x1", vsBinning1x1)

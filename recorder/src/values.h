@@ -22,7 +22,8 @@ std::ptrdiff_t find_item(const VARIANT& index, const std::vector<std::shared_ptr
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
     if (v->vt == VT_BSTR) {
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (platform::equals_nocase(items[i]->name, platform::bstr_view(v->bstrVal))) return static_cast<std::ptrdiff_t>(i);
+            if (platform::equals_nocase(items[i]->name, platform::bstr_view(v->bstrVal)))
+                return static_cast<std::ptrdiff_t>(i);
     }
     LONG n = 0;
     if (FAILED(to_long(*v, n)) || n < 1 || static_cast<std::size_t>(n) > items.size()) return -1;

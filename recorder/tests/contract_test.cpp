@@ -9,7 +9,8 @@ namespace {
 
 template <class P>
 long slot_of(P member) {
-    return static_cast<long>(platform::dispatch_detail::vtable_offset_of(member) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+    return static_cast<long>(platform::dispatch_detail::vtable_offset_of(member) /
+                             static_cast<std::ptrdiff_t>(sizeof(void*)));
 }
 
 TEST(HostContract, MembersSitInTheSlotsTheComponentCalls) {

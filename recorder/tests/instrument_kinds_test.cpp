@@ -253,7 +253,7 @@ TEST_F(Instrument, FontAndPictureAreObjectPropertiesOfTheStandardInterfaces) {
         vsrec::reset_instrument();
         for (WORD how : {WORD(DISPATCH_PROPERTYPUT), WORD(DISPATCH_PROPERTYPUTREF)}) {
             auto given = platform::make<PropertyObject>();
-            given->values = {{u"Name", var(u"Serif")}, {u"Size", var(12.0)},  {u"Bold", var(true)},
+            given->values = {{u"Name", var(u"Serif")},   {u"Size", var(12.0)},        {u"Bold", var(true)},
                              {u"Width", var(LONG(640))}, {u"Height", var(LONG(480))}, {u"Source", var(u"grid.png")}};
             var object_value(static_cast<IDispatch*>(given.get()));
             ASSERT_EQ(invoke(acquisition.get(), c.name, how, {}, &object_value, nullptr), S_OK) << how;
@@ -407,14 +407,15 @@ TEST_F(Instrument, SizeMakesThousandsOfDistinctProperties) {
         EXPECT_EQ(n.lVal, c.channels);
         ASSERT_EQ(get(parameters.get(), u"Count", &n), S_OK);
         EXPECT_EQ(n.lVal, c.parameters);
-        EXPECT_EQ(vsrec::hardware_set(u"Lasers(" + platform::utf8_to_utf16(std::to_string(c.lasers)) + u").Power", 42.0),
+        EXPECT_EQ(
+            vsrec::hardware_set(u"Lasers(" + platform::utf8_to_utf16(std::to_string(c.lasers)) + u").Power", 42.0),
+            S_OK);
+        EXPECT_EQ(vsrec::hardware_set(
+                      u"Camera.Detector.Gain(" + platform::utf8_to_utf16(std::to_string(c.channels - 1)) + u")", 3.0),
                   S_OK);
-        EXPECT_EQ(vsrec::hardware_set(u"Camera.Detector.Gain(" + platform::utf8_to_utf16(std::to_string(c.channels - 1)) +
-                                          u")",
-                                      3.0),
-                  S_OK);
-        EXPECT_EQ(vsrec::hardware_set(u"Lasers(" + platform::utf8_to_utf16(std::to_string(c.lasers + 1)) + u").Power", 1.0),
-                  DISP_E_BADINDEX);
+        EXPECT_EQ(
+            vsrec::hardware_set(u"Lasers(" + platform::utf8_to_utf16(std::to_string(c.lasers + 1)) + u").Power", 1.0),
+            DISP_E_BADINDEX);
     }
     // Shrinking took Frequency away: its sinks heard DISPID 3; growing again brought it back.
     EXPECT_EQ(closing->invoked, std::vector<DISPID>{host_contract::DISPID_MipParameterClosing});

@@ -32,12 +32,9 @@ TEST_F(Notifications, PutsAndHardwareChangesReachEverySinkByDispid) {
         var hardware_value;
     };
     const Case cases[] = {
-        {u"Camera", u"Exposure", var(0.5), var(0.75)},
-        {u"Camera", u"Name", var(u"A"), var(u"B")},
-        {u"Stage", u"Z", var(1.0), var(2.0)},
-        {u"Filter", u"Position", var(LONG(2)), var(LONG(3))},
-        {u"Lasers(2)", u"Power", var(20.0), var(30.0)},
-        {u"Shutters(1)", u"Open", var(true), var(false)},
+        {u"Camera", u"Exposure", var(0.5), var(0.75)},  {u"Camera", u"Name", var(u"A"), var(u"B")},
+        {u"Stage", u"Z", var(1.0), var(2.0)},           {u"Filter", u"Position", var(LONG(2)), var(LONG(3))},
+        {u"Lasers(2)", u"Power", var(20.0), var(30.0)}, {u"Shutters(1)", u"Open", var(true), var(false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::utf16_to_utf8(std::u16string(c.owner_path) + u"." + std::u16string(c.property)));
@@ -58,8 +55,8 @@ TEST_F(Notifications, PutsAndHardwareChangesReachEverySinkByDispid) {
         ASSERT_EQ(put(written, c.property, c.client_value), S_OK);
         ASSERT_EQ(sink->changed, std::vector<DISPID>{id});
 
-        ASSERT_EQ(vsrec::hardware_set(std::u16string(c.owner_path) + u"." + std::u16string(c.property), c.hardware_value,
-                                      &error),
+        ASSERT_EQ(vsrec::hardware_set(std::u16string(c.owner_path) + u"." + std::u16string(c.property),
+                                      c.hardware_value, &error),
                   S_OK)
             << platform::utf16_to_utf8(error);
         EXPECT_EQ(sink->changed, (std::vector<DISPID>{id, id}));

@@ -32,7 +32,7 @@ struct property_type {
     TYPEKIND ref_kind = TKIND_MAX;  // VT_USERDEFINED (directly or behind VT_PTR): the referenced type's kind
     GUID ref_guid{};
     std::u16string ref_name;
-    SHORT params = -1;              // parameters besides the return value
+    SHORT params = -1;  // parameters besides the return value
     VARTYPE first_param = VT_EMPTY;
 };
 
@@ -194,11 +194,13 @@ TEST_F(ObjectModel, SerialNumberPutIsHidden) {
     for (UINT i = 0; i < attr->cFuncs; ++i) {
         FUNCDESC* f = nullptr;
         ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
-        if (f->invkind == INVOKE_PROPERTYPUT && f->memid == id) hidden_puts += (f->wFuncFlags & FUNCFLAG_FHIDDEN) ? 1 : 0;
+        if (f->invkind == INVOKE_PROPERTYPUT && f->memid == id)
+            hidden_puts += (f->wFuncFlags & FUNCFLAG_FHIDDEN) ? 1 : 0;
         if (f->invkind == INVOKE_PROPERTYGET && f->memid == id) {
             EXPECT_FALSE(f->wFuncFlags & FUNCFLAG_FHIDDEN);
         }
-        if (f->invkind == INVOKE_PROPERTYPUT && f->memid == gain) visible_puts += (f->wFuncFlags & FUNCFLAG_FHIDDEN) ? 0 : 1;
+        if (f->invkind == INVOKE_PROPERTYPUT && f->memid == gain)
+            visible_puts += (f->wFuncFlags & FUNCFLAG_FHIDDEN) ? 0 : 1;
         info->ReleaseFuncDesc(f);
     }
     info->ReleaseTypeAttr(attr);

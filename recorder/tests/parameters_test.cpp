@@ -73,7 +73,8 @@ TEST_F(Parameters, PutsAcceptOrRejectWithTheStatusesAndMessages) {
 
     std::u16string message;
     const var too_high(99.0), not_a_number(u"x V");
-    EXPECT_EQ(invoke(voltage.get(), u"Value", DISPATCH_PROPERTYPUT, {}, &too_high, nullptr, &message), E_VALUE_NOT_IN_LIST);
+    EXPECT_EQ(invoke(voltage.get(), u"Value", DISPATCH_PROPERTYPUT, {}, &too_high, nullptr, &message),
+              E_VALUE_NOT_IN_LIST);
     EXPECT_EQ(message, u"Voltage must lie between 0 V and 30 V");
     EXPECT_EQ(invoke(voltage.get(), u"DisplayString", DISPATCH_PROPERTYPUT, {}, &not_a_number, nullptr, &message),
               E_VALUE_NOT_CONVERTIBLE);
@@ -95,7 +96,7 @@ TEST_F(Parameters, ChangesRaiseParameterEventsAndPropertyNotification) {
 
     EXPECT_EQ(put(voltage.get(), u"Value", var(1.0)), S_OK);
     EXPECT_EQ(vsrec::hardware_set(u"Parameters('Voltage')", 2.0), S_OK);  // the hardware turns the knob
-    EXPECT_NE(put(voltage.get(), u"Value", var(100.0)), S_OK);          // refused: nothing raised
+    EXPECT_NE(put(voltage.get(), u"Value", var(100.0)), S_OK);            // refused: nothing raised
     EXPECT_EQ(events->invoked, (std::vector<DISPID>{1, 1}));
     EXPECT_EQ(events->changed, (std::vector<DISPID>{DISPID_VALUE, DISPID_VALUE}));
 

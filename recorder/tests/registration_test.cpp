@@ -2,17 +2,16 @@
 // registry, so that creating the root class by identifier with CLSCTX_ALL finds the host
 // library; DllUnregisterServer takes them away.
 #include <dlfcn.h>
-#include <stdlib.h>
-
 #include <filesystem>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include "host/host_contract.h"
-#include "private_registry.h"
 #include "platform/activation.h"
 #include "platform/registry.h"
 #include "platform/typeinfo.h"
+#include "private_registry.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ TEST(Registration, RootClassIsFoundThroughTheRegistry) {
               REGDB_E_CLASSNOTREG);
 
     ASSERT_EQ(run_entry("DllRegisterServer"), S_OK);
-    ASSERT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()), S_OK);
+    ASSERT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()),
+              S_OK);
     ASSERT_TRUE(root);
     LPOLESTR names[] = {const_cast<LPOLESTR>(u"Camera")};
     DISPID id = DISPID_UNKNOWN;
@@ -49,7 +49,8 @@ TEST(Registration, RootClassIsFoundThroughTheRegistry) {
 
     // The type library is registered to the library's resource.
     HKEY key = nullptr;
-    const std::u16string path = u"TypeLib\\" + platform::to_u16string(host_contract::LIBID_VsRecorder) + u"\\1.0\\0\\win64";
+    const std::u16string path =
+        u"TypeLib\\" + platform::to_u16string(host_contract::LIBID_VsRecorder) + u"\\1.0\\0\\win64";
     EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
     if (key) RegCloseKey(key);
 

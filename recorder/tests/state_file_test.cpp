@@ -1,11 +1,10 @@
 // The state file shared between processes: another process's changes reach this one's sinks
 // as hardware changes, processes writing at once lose nothing, and a damaged file is survived.
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "host/host_contract.h"
@@ -209,10 +208,11 @@ TEST_F(StateFile, EveryKindOfValueGoesThroughTheFile) {
         VARTYPE vt;
         std::u16string_view text;  // as the platform converts it to text (arrays: none)
     };
-    for (const Stored& s : {Stored{u"Acquisition.Labels", VT_ARRAY | VT_BSTR, u""},
-                            Stored{u"Acquisition.Font.Name", VT_BSTR, u"Mono"}, Stored{u"Acquisition.Cost", VT_CY, u"12.5"},
-                            Stored{u"Acquisition.StartTime", VT_DATE, u""}, Stored{u"Acquisition.Averages", VT_I2, u"1"},
-                            Stored{u"Acquisition.Pattern", VT_ARRAY | VT_R8, u""}, Stored{u"Channel(\"Red\")", VT_I4, u"50"}}) {
+    for (const Stored& s :
+         {Stored{u"Acquisition.Labels", VT_ARRAY | VT_BSTR, u""}, Stored{u"Acquisition.Font.Name", VT_BSTR, u"Mono"},
+          Stored{u"Acquisition.Cost", VT_CY, u"12.5"}, Stored{u"Acquisition.StartTime", VT_DATE, u""},
+          Stored{u"Acquisition.Averages", VT_I2, u"1"}, Stored{u"Acquisition.Pattern", VT_ARRAY | VT_R8, u""},
+          Stored{u"Channel(\"Red\")", VT_I4, u"50"}}) {
         SCOPED_TRACE(platform::utf16_to_utf8(s.path));
         var v;
         ASSERT_EQ(bag->Read(std::u16string(s.path).c_str(), &v, nullptr), S_OK);

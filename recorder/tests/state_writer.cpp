@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::u16string error;
-        const HRESULT hr = vsrec::hardware_set(platform::utf8_to_utf16(arg.substr(0, eq)),
-                                               std::u16string_view(platform::utf8_to_utf16(arg.substr(eq + 1))), &error);
+        const HRESULT hr =
+            vsrec::hardware_set(platform::utf8_to_utf16(arg.substr(0, eq)),
+                                std::u16string_view(platform::utf8_to_utf16(arg.substr(eq + 1))), &error);
         if (FAILED(hr) || FAILED(vsrec::flush_instrument_state())) {
             std::fprintf(stderr, "%s: %s\n", argv[i], platform::utf16_to_utf8(error).c_str());
             ++failures;

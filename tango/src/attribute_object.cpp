@@ -22,7 +22,7 @@ using host_contract::E_VALUE_NOT_IN_LIST;
 // as a format itself: the literal text around one conversion of a number.
 struct number_format {
     std::string before, after;
-    std::string prefix;  // "%" flags width precision, without the conversion
+    std::string prefix;   // "%" flags width precision, without the conversion
     char conversion = 0;  // 'f', 'e', 'g', 'd', ... or 0 when the format has none
     int precision = -1;
 };
@@ -43,8 +43,10 @@ number_format parse_format(const std::string& text) {
         }
         std::size_t j = i + 1;
         std::string prefix = "%";
-        while (j < text.size() && std::string_view("-+ #0").find(text[j]) != std::string_view::npos) prefix += text[j++];
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && prefix.size() < 8) prefix += text[j++];
+        while (j < text.size() && std::string_view("-+ #0").find(text[j]) != std::string_view::npos)
+            prefix += text[j++];
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && prefix.size() < 8)
+            prefix += text[j++];
         int precision = -1;
         if (j < text.size() && text[j] == '.') {
             prefix += text[j++];
@@ -52,7 +54,8 @@ number_format parse_format(const std::string& text) {
             while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && precision < 100)
                 precision = precision * 10 + (text[j] - '0'), prefix += text[j++];
         }
-        while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;  // length modifiers: the host chooses its own
+        while (j < text.size() && (text[j] == 'l' || text[j] == 'h'))
+            ++j;  // length modifiers: the host chooses its own
         if (j >= text.size() || std::string_view("dieEfFgGxXo").find(text[j]) == std::string_view::npos) return {};
         f.before = literal;
         f.prefix = prefix;
@@ -101,7 +104,8 @@ bool is_blank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r
 HRESULT check(const attribute_info& a, const VARIANT& given, VARIANT& value) {
     const VARIANT* v = &given;
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    if (v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) return E_VALUE_NOT_CONVERTIBLE;
+    if (v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN)
+        return E_VALUE_NOT_CONVERTIBLE;
     if (a.shape.format != Tango::SCALAR) {
         if (!(v->vt & VT_ARRAY)) return E_VALUE_NOT_CONVERTIBLE;
         return VariantCopy(&value, v);
@@ -120,7 +124,8 @@ HRESULT check(const attribute_info& a, const VARIANT& given, VARIANT& value) {
         return value.lVal >= 0 && static_cast<std::size_t>(value.lVal) < a.labels.size() ? S_OK : E_VALUE_NOT_IN_LIST;
     }
     if (!a.is_number()) {
-        return FAILED(VariantChangeType(&value, v, 0, element_vartype(a.shape.data_type))) ? E_VALUE_NOT_CONVERTIBLE : S_OK;
+        return FAILED(VariantChangeType(&value, v, 0, element_vartype(a.shape.data_type))) ? E_VALUE_NOT_CONVERTIBLE
+                                                                                           : S_OK;
     }
     // A number, given as a number or as text that may carry the unit after it.
     platform::unique_variant number;
@@ -152,7 +157,8 @@ HRESULT check(const attribute_info& a, const VARIANT& given, VARIANT& value) {
 
 std::u16string range_text(const attribute_info& a) {
     auto end = [&](double d) {
-        return std::isfinite(d) ? format_number(a, d) + (a.unit.empty() ? "" : " " + a.unit) : std::string(d < 0 ? "-inf" : "inf");
+        return std::isfinite(d) ? format_number(a, d) + (a.unit.empty() ? "" : " " + a.unit)
+                                : std::string(d < 0 ? "-inf" : "inf");
     };
     return platform::utf8_to_utf16(end(a.minimum) + " and " + end(a.maximum));
 }
@@ -162,13 +168,13 @@ class CAttribute final : public platform::implements<CAttribute, platform::dual<
                                                      IConnectionPointContainer> {
 public:
     CAttribute(std::shared_ptr<device_state> device, DISPID id)
-        : device_(std::move(device)), id_(id), events_(device_->add_parameter_sinks(id)), events_point_(this, *events_) {}
+        : device_(std::move(device)), id_(id), events_(device_->add_parameter_sinks(id)),
+          events_point_(this, *events_) {}
     // The object ends: the sinks still advised through it are told so (Closing), and only they.
     // A device that stops and comes back ends no object: its sinks keep hearing it.
     ~CAttribute() {
-        events_->for_each<IDispatch>([](IDispatch* sink) {
-            (void)platform::invoke_sink(sink, host_contract::DISPID_MipParameterClosing);
-        });
+        events_->for_each<IDispatch>(
+            [](IDispatch* sink) { (void)platform::invoke_sink(sink, host_contract::DISPID_MipParameterClosing); });
         // Released here, on the thread that owns the object, whoever holds the table last.
         *events_ = platform::sink_table(IID_IMipParameterEvents);
     }
@@ -216,8 +222,8 @@ public:
         CATCH_RETURN()
     }
     HRESULT Reset() noexcept override {
-        return platform::raise_error(E_NOTIMPL, u"A Tango attribute has no default value to go back to", device_->name(),
-                                     uuidof<IVsTangoAttribute>());
+        return platform::raise_error(E_NOTIMPL, u"A Tango attribute has no default value to go back to",
+                                     device_->name(), uuidof<IVsTangoAttribute>());
     }
     HRESULT Validate(VARIANT v) noexcept override {
         try {
@@ -302,7 +308,9 @@ public:
         *p = nullptr;
         try {
             const auto a = attribute_at(*device_, index);
-            if (!a) return platform::raise_error(DISP_E_BADINDEX, u"No such attribute", device_->name(), uuidof<IVsTangoAttributes>());
+            if (!a)
+                return platform::raise_error(DISP_E_BADINDEX, u"No such attribute", device_->name(),
+                                             uuidof<IVsTangoAttributes>());
             return new_attribute(device_, a->dispid, p);
         }
         CATCH_RETURN()
@@ -344,8 +352,9 @@ std::shared_ptr<const attribute_info> attribute_at(const device_state& device, c
 std::u16string display_text(const attribute_info& a, const VARIANT& value) {
     std::string text;
     if (a.is_enumeration() && value.vt == VT_I4) {
-        text = value.lVal >= 0 && static_cast<std::size_t>(value.lVal) < a.labels.size() ? a.labels[static_cast<std::size_t>(value.lVal)]
-                                                                                         : std::to_string(value.lVal);
+        text = value.lVal >= 0 && static_cast<std::size_t>(value.lVal) < a.labels.size()
+                   ? a.labels[static_cast<std::size_t>(value.lVal)]
+                   : std::to_string(value.lVal);
         return platform::utf8_to_utf16(text);
     }
     if (a.is_number() && value.vt != VT_BSTR) {
@@ -355,7 +364,8 @@ std::u16string display_text(const attribute_info& a, const VARIANT& value) {
         text = value.boolVal ? "True" : "False";
     } else if (!(value.vt & VT_ARRAY)) {
         platform::unique_variant shown;
-        if (SUCCEEDED(VariantChangeType(&shown, &value, 0, VT_BSTR))) text = platform::utf16_to_utf8(platform::bstr_view(shown.bstrVal));
+        if (SUCCEEDED(VariantChangeType(&shown, &value, 0, VT_BSTR)))
+            text = platform::utf16_to_utf8(platform::bstr_view(shown.bstrVal));
     }
     if (!text.empty() && !a.unit.empty()) text += " " + a.unit;
     return platform::utf8_to_utf16(text);

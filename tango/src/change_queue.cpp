@@ -1,10 +1,9 @@
 // The queue of changes between the threads that hear them and the thread that owns the objects.
 #include "change_queue.h"
 
+#include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <mutex>
 #include <vector>
 
 #include "device_state.h"

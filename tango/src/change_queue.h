@@ -15,7 +15,8 @@ enum class change_kind { value, configuration };
 // Queues a change of attribute `id` of `device` (from any thread), with what the property reads
 // now when the caller has just read it. A change already waiting for the same attribute is not
 // queued twice (it takes the newer value).
-void post_change(const std::shared_ptr<device_state>& device, DISPID id, change_kind kind, const VARIANT* value = nullptr);
+void post_change(const std::shared_ptr<device_state>& device, DISPID id, change_kind kind,
+                 const VARIANT* value = nullptr);
 // Readable while changes wait (an eventfd of the process).
 int change_handle() noexcept;
 // Tells the sinks of attribute `id` of `device` now, on this thread.

@@ -51,7 +51,8 @@ HRESULT build_device_type_info(const device_state& device, ITypeInfo** out) {
     }
     auto& d = b.add_dispinterface(u"TangoDevice", k_device_interface);
     d.help(device.name());
-    d.function(func_spec::get(dispid::device_attributes, u"Attributes", type_spec::of(VT_DISPATCH), {opt(u"Name", {}, type_spec::of(VT_VARIANT))}));
+    d.function(func_spec::get(dispid::device_attributes, u"Attributes", type_spec::of(VT_DISPATCH),
+                              {opt(u"Name", {}, type_spec::of(VT_VARIANT))}));
     for (const auto& a : attributes) {
         type_spec type = a->is_enumeration() && a->shape.format == Tango::SCALAR
                              ? type_spec::named(enum_type_name(*a))
@@ -81,8 +82,8 @@ HRESULT device_type_info(const device_state& device, ITypeInfo** out) {
     return S_OK;
 }
 
-class CDevice final
-    : public platform::implements<CDevice, IDispatch, ISupportErrorInfo, IConnectionPointContainer, IPerPropertyBrowsing> {
+class CDevice final : public platform::implements<CDevice, IDispatch, ISupportErrorInfo, IConnectionPointContainer,
+                                                  IPerPropertyBrowsing> {
 public:
     explicit CDevice(std::shared_ptr<device_state> device) noexcept : device_(std::move(device)) {}
 
@@ -228,7 +229,8 @@ private:
             // A read-only attribute has no put function.
             RETURN_HR_IF(DISP_E_MEMBERNOTFOUND, !a->is_writable());
             RETURN_HR_IF(DISP_E_BADPARAMCOUNT, params.cArgs != 1);
-            RETURN_HR_IF(DISP_E_PARAMNOTFOUND, params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT);
+            RETURN_HR_IF(DISP_E_PARAMNOTFOUND,
+                         params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT);
             return device_->write(*a, params.rgvarg[0]);
         }
         RETURN_HR_IF(DISP_E_MEMBERNOTFOUND, !(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)));

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "change_queue.h"
 #include "platform/dual.h"
 #include "platform/strings.h"
-#include "change_queue.h"
 #include "watcher.h"
 
 namespace vstango {
@@ -33,10 +33,8 @@ attribute_info info_of(const Tango::AttributeInfoEx& c) {
     a.wide_name = platform::utf8_to_utf16(c.name);
     a.shape = {c.data_type, c.data_format};
     a.writable = c.writable;
-    if (c.data_type == Tango::DEV_STATE)
-        a.labels.assign(Tango::DevStateName, Tango::DevStateName + Tango::UNKNOWN + 1);
-    else
-        a.labels = c.enum_labels;
+    if (c.data_type == Tango::DEV_STATE) a.labels.assign(Tango::DevStateName, Tango::DevStateName + Tango::UNKNOWN + 1);
+    else a.labels = c.enum_labels;
     a.minimum = limit_of(c.min_value, -HUGE_VAL);
     a.maximum = limit_of(c.max_value, HUGE_VAL);
     a.unit = c.unit == Tango::UnitNotSpec ? std::string() : c.unit;
@@ -157,9 +155,15 @@ bool is_timeout(const Tango::DevFailed& e) {
 
 bool attribute_info::is_number() const noexcept {
     switch (shape.data_type) {
-    case Tango::DEV_UCHAR: case Tango::DEV_SHORT: case Tango::DEV_USHORT: case Tango::DEV_LONG: case Tango::DEV_ULONG:
-    case Tango::DEV_LONG64: case Tango::DEV_ULONG64: case Tango::DEV_FLOAT: case Tango::DEV_DOUBLE:
-        return shape.format == Tango::SCALAR;
+    case Tango::DEV_UCHAR:
+    case Tango::DEV_SHORT:
+    case Tango::DEV_USHORT:
+    case Tango::DEV_LONG:
+    case Tango::DEV_ULONG:
+    case Tango::DEV_LONG64:
+    case Tango::DEV_ULONG64:
+    case Tango::DEV_FLOAT:
+    case Tango::DEV_DOUBLE: return shape.format == Tango::SCALAR;
     default: return false;
     }
 }
@@ -267,9 +271,7 @@ std::vector<parameter_sinks> device_state::parameter_sinks_of(DISPID id) const {
     return out;
 }
 
-HRESULT device_state::raise(const call_failure& f) const noexcept {
-    return platform::raise_error(f.hr, f.text, name_);
-}
+HRESULT device_state::raise(const call_failure& f) const noexcept { return platform::raise_error(f.hr, f.text, name_); }
 
 HRESULT device_state::read(const attribute_info& a, value_part part, VARIANT& out) {
     VariantInit(&out);
@@ -284,7 +286,8 @@ HRESULT device_state::read(const attribute_info& a, value_part part, VARIANT& ou
         std::vector<Tango::DeviceAttribute> values = call([&] { return link_->read({a.name}); });
         watch(a.dispid);
         // Only the device's own writable attributes carry a set point; a write-only one reads it as its value.
-        const value_part taken = a.writable == Tango::READ_WRITE || a.writable == Tango::READ_WITH_WRITE ? part : value_part::read;
+        const value_part taken =
+            a.writable == Tango::READ_WRITE || a.writable == Tango::READ_WITH_WRITE ? part : value_part::read;
         try {
             to_variant(values.at(0), a.shape, taken, out);
             // What the property reads is what later reads are compared with.

@@ -3,8 +3,6 @@
 // proxy, its attribute list (each attribute with a DISPID that stays the same for the process),
 // the sinks of its objects, which attributes are watched, and the failure that makes further
 // calls fail at once for a short while after a timeout.
-#include <tango.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tango.h>
 #include <vector>
 
 #include "host/host_contract.h"
@@ -37,7 +36,9 @@ struct attribute_info {
     // Clients write it. A READ_WITH_WRITE attribute shows the set point of another attribute and
     // takes no writes of its own.
     bool is_writable() const noexcept { return writable == Tango::WRITE || writable == Tango::READ_WRITE; }
-    bool is_enumeration() const noexcept { return shape.data_type == Tango::DEV_ENUM || shape.data_type == Tango::DEV_STATE; }
+    bool is_enumeration() const noexcept {
+        return shape.data_type == Tango::DEV_ENUM || shape.data_type == Tango::DEV_STATE;
+    }
     bool is_number() const noexcept;
 };
 
@@ -111,8 +112,8 @@ private:
 
     std::u16string name_;
     std::unique_ptr<device_link> link_;
-    mutable std::mutex mutex_;       // the lists below
-    std::mutex call_mutex_;          // one Tango call at a time on the proxy
+    mutable std::mutex mutex_;  // the lists below
+    std::mutex call_mutex_;     // one Tango call at a time on the proxy
     std::vector<std::shared_ptr<const attribute_info>> attributes_;
     std::map<std::u16string, DISPID> by_name_;  // upper-case names
     std::map<DISPID, std::vector<std::weak_ptr<platform::sink_table>>> parameter_sinks_;

@@ -85,7 +85,8 @@ PLATFORM_DUAL(IVsTangoDevices) {
 PLATFORM_DUAL(IVsTangoAttributes) {
     using namespace platform::decl;
     d.help(u"A device's attributes as parameters").library(LIBID_VsTangoHost, 1, 0);
-    d.get(&IVsTangoAttributes::get_Item, dispid::collection_item, u"Item", {in(u"Index"), retval(u"pVal")}).defaultbind();
+    d.get(&IVsTangoAttributes::get_Item, dispid::collection_item, u"Item", {in(u"Index"), retval(u"pVal")})
+        .defaultbind();
     d.get(&IVsTangoAttributes::get_Count, dispid::collection_count, u"Count");
     d.get(&IVsTangoAttributes::get__NewEnum, dispid::collection_new_enum, u"_NewEnum").restricted().hidden();
 }
@@ -121,7 +122,8 @@ PLATFORM_DUAL(IMipParameter) {
     d.get(&IMipParameter::get_Description, dispid::parameter_description, u"Description");
     d.method(&IMipParameter::Reset, dispid::parameter_reset, u"Reset");
     d.method(&IMipParameter::Validate, dispid::parameter_validate, u"Validate", {in(u"Value")});
-    d.method(&IMipParameter::FormatValue, dispid::parameter_format_value, u"FormatValue", {in(u"Value"), retval(u"Display")});
+    d.method(&IMipParameter::FormatValue, dispid::parameter_format_value, u"FormatValue",
+             {in(u"Value"), retval(u"Display")});
 }
 
 namespace vstango {

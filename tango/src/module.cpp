@@ -24,15 +24,15 @@ public:
     HRESULT LockServer(BOOL) noexcept override { return S_OK; }
 };
 
-#define VSTANGO_PROGIDS                                          \
-    "    VsTangoHost.Root.1 = s 'Tango devices'\n"               \
-    "    {\n"                                                    \
-    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n" \
-    "    }\n"                                                    \
-    "    VsTangoHost.Root = s 'Tango devices'\n"                 \
-    "    {\n"                                                    \
-    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n" \
-    "        CurVer = s 'VsTangoHost.Root.1'\n"                  \
+#define VSTANGO_PROGIDS                                                                                                \
+    "    VsTangoHost.Root.1 = s 'Tango devices'\n"                                                                     \
+    "    {\n"                                                                                                          \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"                                                     \
+    "    }\n"                                                                                                          \
+    "    VsTangoHost.Root = s 'Tango devices'\n"                                                                       \
+    "    {\n"                                                                                                          \
+    "        CLSID = s '{50365DE1-1351-4490-A882-106999DC3067}'\n"                                                     \
+    "        CurVer = s 'VsTangoHost.Root.1'\n"                                                                        \
     "    }\n"
 
 constexpr char k_script[] = "HKCR\n{\n" VSTANGO_PROGIDS R"(    NoRemove CLSID

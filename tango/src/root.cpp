@@ -29,7 +29,8 @@ HRESULT device_at(const VARIANT& given, IDispatch** out) {
     if (v->vt != VT_BSTR) {
         platform::unique_variant position;
         if (FAILED(VariantChangeType(&position, v, 0, VT_I4)))
-            return platform::raise_error(DISP_E_TYPEMISMATCH, u"A device is named by its name, alias or locator", k_source);
+            return platform::raise_error(DISP_E_TYPEMISMATCH, u"A device is named by its name, alias or locator",
+                                         k_source);
         const auto devices = open_devices();
         if (position.lVal < 1 || static_cast<std::size_t>(position.lVal) > devices.size())
             return platform::raise_error(DISP_E_BADINDEX, u"No such device", k_source);

@@ -157,8 +157,7 @@ void read_to_variant(Tango::DeviceAttribute& attribute, const value_shape& shape
     if (!ok) throw std::runtime_error("the attribute has no value");
     if (part == value_part::set_point)
         values_to_variant<E>(values, shape, attribute.get_written_dim_x(), attribute.get_written_dim_y(), out);
-    else
-        values_to_variant<E>(values, shape, attribute.get_dim_x(), attribute.get_dim_y(), out);
+    else values_to_variant<E>(values, shape, attribute.get_dim_x(), attribute.get_dim_y(), out);
 }
 
 // The elements of an automation value (a scalar, or a one- or two-dimensional array of any
@@ -180,7 +179,8 @@ HRESULT flatten(const VARIANT& given, const value_shape& shape, flattened& out, 
         return VariantCopy(&out.elements.back(), v);
     }
     if (!(v->vt & VT_ARRAY) || !((v->vt & VT_BYREF) ? (v->pparray && *v->pparray) : v->parray != nullptr)) {
-        why = shape.format == Tango::SPECTRUM ? u"an array of one dimension is expected" : u"an array of two dimensions is expected";
+        why = shape.format == Tango::SPECTRUM ? u"an array of one dimension is expected"
+                                              : u"an array of two dimensions is expected";
         return DISP_E_TYPEMISMATCH;
     }
     SAFEARRAY* array = (v->vt & VT_BYREF) ? *v->pparray : v->parray;
@@ -343,8 +343,8 @@ void to_variant(Tango::DeviceAttribute& attribute, const value_shape& shape, val
     }
 }
 
-HRESULT from_variant(const VARIANT& value, const std::string& name, const value_shape& shape, Tango::DeviceAttribute& out,
-                     std::u16string& why) {
+HRESULT from_variant(const VARIANT& value, const std::string& name, const value_shape& shape,
+                     Tango::DeviceAttribute& out, std::u16string& why) {
     try {
         flattened in;
         RETURN_IF_FAILED(flatten(value, shape, in, why));

@@ -2,9 +2,8 @@
 // Tango attribute values as automation values, both ways: the element types the host serves,
 // scalars as their VARIANT type, SPECTRUM and IMAGE attributes as one- and two-dimensional
 // arrays, 64-bit integers as a double when it holds them exactly and as decimal text otherwise.
-#include <tango.h>
-
 #include <string>
+#include <tango.h>
 
 #include "platform/com.h"
 

@@ -21,7 +21,7 @@ struct watched_attribute {
     // Polls left at which an evented attribute is read all the same: a change made just after
     // subscribing may be sent before Tango's event channel to the device is connected.
     int settling_polls = 0;
-    bool cued = false;     // an event arrived: read it at once
+    bool cued = false;  // an event arrived: read it at once
     bool configuration_cued = false;
     std::vector<int> subscriptions;
 };
@@ -31,7 +31,8 @@ class watcher;
 // Tango's callback for one attribute: events arrive on Tango's threads and only cue the watcher.
 class event_cue final : public Tango::CallBack {
 public:
-    event_cue(watcher& w, std::weak_ptr<device_state> device, DISPID id) : watcher_(w), device_(std::move(device)), id_(id) {}
+    event_cue(watcher& w, std::weak_ptr<device_state> device, DISPID id)
+        : watcher_(w), device_(std::move(device)), id_(id) {}
     void push_event(Tango::EventData* e) override;
     void push_event(Tango::AttrConfEventData* e) override;
 

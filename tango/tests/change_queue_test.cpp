@@ -1,18 +1,18 @@
 // The change queue between the threads that hear changes and the thread that owns the objects,
 // with a stand-in device in place of Tango: changes posted from any thread reach the device's
 // sinks only on the thread that takes them, once per attribute however often they were posted.
-#include <gtest/gtest.h>
-#include <poll.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "change_queue.h"
-#include "late_bound_calls.h"
 #include "device_state.h"
+#include "late_bound_calls.h"
 #include "objects.h"
 #include "platform/implements.h"
 
@@ -33,10 +33,14 @@ public:
         }
         return list;
     }
-    std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>&) override { throw std::runtime_error("no device"); }
+    std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>&) override {
+        throw std::runtime_error("no device");
+    }
     void write(Tango::DeviceAttribute&) override { throw std::runtime_error("no device"); }
     attribute_info configuration(const std::string&) override { throw std::runtime_error("no device"); }
-    int subscribe(const std::string&, Tango::EventType, Tango::CallBack*) override { throw std::runtime_error("no events"); }
+    int subscribe(const std::string&, Tango::EventType, Tango::CallBack*) override {
+        throw std::runtime_error("no events");
+    }
     void unsubscribe(int) override {}
 };
 
@@ -75,7 +79,9 @@ struct advised {
     DWORD cookie = 0;
 };
 
-std::shared_ptr<device_state> stand_in(const char16_t* name) { return add_device(name, std::make_unique<stand_in_link>()); }
+std::shared_ptr<device_state> stand_in(const char16_t* name) {
+    return add_device(name, std::make_unique<stand_in_link>());
+}
 
 TEST(ChangeQueue, ChangesWaitUntilTakenAndEachAttributeIsToldOnce) {
     const auto device = stand_in(u"stand-in/queue/1");
@@ -122,7 +128,8 @@ TEST(ChangeQueue, ASinkReadsTheValueWhoseChangeItIsToldWithoutAskingTheDevice) {
     platform::com_ptr<IDispatch> object;
     ASSERT_EQ(new_device(device, object.put()), S_OK);
     platform::com_ptr<IConnectionPoint> point;
-    ASSERT_EQ(object.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IPropertyNotifySink, point.put()), S_OK);
+    ASSERT_EQ(object.try_as<IConnectionPointContainer>()->FindConnectionPoint(IID_IPropertyNotifySink, point.put()),
+              S_OK);
     auto sink = platform::make<reading_sink>();
     sink->object = object.get();
     DWORD cookie = 0;

@@ -46,7 +46,7 @@ struct capture_args {
     std::string file, profile, category;
     std::vector<std::string> paths;  // PATH or NAME=PATH
     bool is_default = false;
-    bool new_only = false;  // refuse when FILE already holds a profile of that name
+    bool new_only = false;   // refuse when FILE already holds a profile of that name
     device_capture devices;  // whole devices, after the paths
 };
 

@@ -14,8 +14,8 @@ active_watch::active_watch() {
     check(container->FindConnectionPoint(uuidof<IAcquireActiveProfilesEvents>(), point_.put()),
           "the active profiles' events", exit_environment);
     sink_ = platform::make<CWatchSink>();
-    check(point_->Advise(static_cast<IAcquireActiveProfilesEvents*>(sink_.get()), &cookie_), "the active profiles' events",
-          exit_environment);
+    check(point_->Advise(static_cast<IAcquireActiveProfilesEvents*>(sink_.get()), &cookie_),
+          "the active profiles' events", exit_environment);
     check(active_->put_AutoApply(VARIANT_TRUE), "the active profiles", exit_environment);
 }
 

@@ -86,7 +86,8 @@ void check_imported(IAcquireSetting* s, const std::string& where) {
         return;
     }
     std::string label = fmt::format("{}: setting {}", where, setting_label(s));
-    if (!setting_bound(s)) throw failure(fmt::format("{}: {}: not a property of the instrument", label, setting_path(s)));
+    if (!setting_bound(s))
+        throw failure(fmt::format("{}: {}: not a property of the instrument", label, setting_path(s)));
     platform::unique_variant value;
     (void)s->get_Value(&value);
     if ((value.vt == VT_R8 && !std::isfinite(value.dblVal)) || (value.vt == VT_R4 && !std::isfinite(value.fltVal)))
@@ -111,10 +112,12 @@ com_ptr<IAcquireProfile> bag_form(const profile_file& file, IAcquireProfile* pro
     check(copy->put_Category(category.get()), where(file, profile), exit_environment);
     // The mark clears that of the file's other profiles of the category, in memory only: an
     // export writes no profile file.
-    if (profile_is_default(profile)) check(copy->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile), exit_environment);
+    if (profile_is_default(profile))
+        check(copy->put_IsDefaultProfile(VARIANT_TRUE), where(file, profile), exit_environment);
     for (const auto& s : settings) {
         if (!is_indexed(s.get())) check(copy->Add(s.get()), where(file, profile), exit_environment);
-        for (const auto& e : setting_elements(s.get())) check(copy->Add(e.get()), where(file, profile), exit_environment);
+        for (const auto& e : setting_elements(s.get()))
+            check(copy->Add(e.get()), where(file, profile), exit_environment);
     }
     return copy;
 }
@@ -126,8 +129,8 @@ void export_profile(const bag_args& a) {
     // A setting without a property-bag form would silently be missing from the document.
     for (const auto& s : profile_settings(profile.get()))
         if (!s.try_as<IPersistPropertyBag>())
-            throw failure(fmt::format("{}: setting {} has no property-bag form; nothing written", where(file, stored.get()),
-                                      setting_label(s.get())));
+            throw failure(fmt::format("{}: setting {} has no property-bag form; nothing written",
+                                      where(file, stored.get()), setting_label(s.get())));
     auto persist = profile.try_as<IPersistPropertyBag>();
     if (!persist) throw failure("the component's profile has no property-bag form", exit_environment);
     com_ptr<IPropertyBag> bag;
@@ -202,7 +205,8 @@ void import_profile(const bag_args& a) {
     });
     LONG count = 0;
     (void)profile->get_Count(&count);
-    print_line(fmt::format("imported profile '{}' ({} settings) into {}{}", name, count, a.file, replaced ? ", replacing the one there" : ""));
+    print_line(fmt::format("imported profile '{}' ({} settings) into {}{}", name, count, a.file,
+                           replaced ? ", replacing the one there" : ""));
 }
 
 }  // namespace
@@ -221,7 +225,8 @@ void add_export_command(tools::command_set& commands) {
 
 void add_import_command(tools::command_set& commands) {
     auto a = std::make_shared<bag_args>();
-    auto* cmd = commands.app().add_subcommand("import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
+    auto* cmd = commands.app().add_subcommand(
+        "import", "Reads a profile's property-bag form into a profile file (replacing one of its name)");
     cmd->add_option("IN", a->xml, "XML file to read, - for standard input")->required();
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     commands.runs(cmd, [a] {

@@ -1,16 +1,17 @@
-// acqmode capture FILE PROFILE PATH... [--device NAME...] [--category C] [--default]: a profile read from the instrument.
+// acqmode capture FILE PROFILE PATH... [--device NAME...] [--category C] [--default]: a profile read from the
+// instrument.
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "actions.h"
 #include "com_text.h"
-#include "host/host_contract.h"
-#include "platform/storage.h"
 #include "commands.h"
 #include "device_capture.h"
 #include "failure.h"
+#include "host/host_contract.h"
 #include "host_root.h"
+#include "platform/storage.h"
 #include "profiles.h"
 #include "progress.h"
 #include "registration.h"
@@ -38,7 +39,8 @@ std::pair<LONG, LONG> array_extent(IAcquireSetting* indexed, const std::string& 
                       exit_environment);
     clear_error();
     if (count < 0 || count > max_elements)
-        throw failure(fmt::format("{}: the instrument gives the array property {} elements", path, count), exit_environment);
+        throw failure(fmt::format("{}: the instrument gives the array property {} elements", path, count),
+                      exit_environment);
     return {first, count};
 }
 
@@ -56,13 +58,15 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
     for (LONG i = first; count < elements; ++i) {
         com_ptr<IAcquireSetting> element;
         clear_error();
-        HRESULT hr = scratch->AddNew(bstr(fmt::format("{}({})", name, i)).get(), bstr(fmt::format("{}({})", path, i)).get(),
-                                     element.put());
+        HRESULT hr = scratch->AddNew(bstr(fmt::format("{}({})", name, i)).get(),
+                                     bstr(fmt::format("{}({})", path, i)).get(), element.put());
         platform::unique_variant value;
-        if (FAILED(hr) || !element || !setting_bound(element.get()) || FAILED(element->get_Value(&value)) || value.vt == VT_EMPTY)
+        if (FAILED(hr) || !element || !setting_bound(element.get()) || FAILED(element->get_Value(&value)) ||
+            value.vt == VT_EMPTY)
             throw failure(fmt::format("{}({}): cannot be read from the instrument", path, i));
         com_ptr<IStorage> item;
-        check(objects->CreateStorage(utf16(fmt::format("Object{}", count)).c_str(), mode, 0, 0, item.put()), path, exit_environment);
+        check(objects->CreateStorage(utf16(fmt::format("Object{}", count)).c_str(), mode, 0, 0, item.put()), path,
+              exit_environment);
         check(item->SetClass(CLSID_AcquireSetting), path, exit_environment);
         auto persist = element.try_as<IPersistStorage>();
         if (!persist) throw failure("the component's setting has no storage form", exit_environment);
@@ -94,7 +98,8 @@ std::string stored_path(const std::string& typed) {
         }
         std::string text;
         for (++at;; ++at) {
-            if (at >= typed.size()) throw failure(fmt::format("{}: not a property path (a quote is not closed)", typed));
+            if (at >= typed.size())
+                throw failure(fmt::format("{}: not a property path (a quote is not closed)", typed));
             if (typed[at] == '"' && at + 1 < typed.size() && typed[at + 1] == '"') {
                 text += '"';
                 ++at;
@@ -158,14 +163,16 @@ std::size_t capture_into(const capture_args& a, profile_file& file) {
     for (const auto& arg : a.paths) {
         // NAME=PATH names the setting; a bare path is its own name.
         auto eq = arg.find('=');
-        if (arg.empty() || eq == 0 || eq + 1 == arg.size()) throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
+        if (arg.empty() || eq == 0 || eq + 1 == arg.size())
+            throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
         const std::string typed = eq == std::string::npos ? arg : arg.substr(eq + 1);
         const std::string path = stored_path(typed);
         const std::string name = eq == std::string::npos ? path : arg.substr(0, eq);
         // Settings are found by name: a second one of a name could never be reached.
         for (const auto& taken : names)
             if (platform::equals_nocase(utf16(taken), utf16(name)))
-                throw failure(fmt::format("'{}': profile '{}' already has a setting named '{}'", arg, a.profile, taken));
+                throw failure(
+                    fmt::format("'{}': profile '{}' already has a setting named '{}'", arg, a.profile, taken));
         names.push_back(name);
         platform::com_ptr<IAcquireSetting> setting;
         clear_error();
@@ -176,7 +183,8 @@ std::size_t capture_into(const capture_args& a, profile_file& file) {
             fill_elements(setting.get(), name, path);
         } else {
             platform::unique_variant value;
-            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY) throw failure(unread_reason(setting.get(), typed, path));
+            if (FAILED(setting->get_Value(&value)) || value.vt == VT_EMPTY)
+                throw failure(unread_reason(setting.get(), typed, path));
         }
         meter.step();
     }
@@ -196,7 +204,8 @@ std::string capture_profile(const capture_args& a) {
 
 void add_capture_command(tools::command_set& commands) {
     auto a = std::make_shared<capture_args>();
-    auto* cmd = commands.app().add_subcommand("capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
+    auto* cmd = commands.app().add_subcommand(
+        "capture", "Makes (or replaces) a profile with one setting per path, read from the instrument");
     cmd->add_option("FILE", a->file, "Profile file (created when missing)")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_option("PATH", a->paths, "Property path, or NAME=PATH to name the setting");

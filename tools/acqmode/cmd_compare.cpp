@@ -41,13 +41,15 @@ std::vector<com_ptr<IAcquireSetting>> valued_settings(IAcquireProfile* profile) 
 }
 
 std::string difference::line() const {
-    if (!unreadable.empty()) return fmt::format("{}: cannot be read from the instrument: {}", setting_label(setting.get()), unreadable);
-    return fmt::format("{}: stored {}, instrument {}", setting_label(setting.get()), value_text(stored), value_text(current));
+    if (!unreadable.empty())
+        return fmt::format("{}: cannot be read from the instrument: {}", setting_label(setting.get()), unreadable);
+    return fmt::format("{}: stored {}, instrument {}", setting_label(setting.get()), value_text(stored),
+                       value_text(current));
 }
 
 nlohmann::ordered_json difference::json() const {
-    nlohmann::ordered_json j = {{"name", setting_name(setting.get())}, {"path", setting_path(setting.get())},
-                                {"stored", value_json(stored)}};
+    nlohmann::ordered_json j = {
+        {"name", setting_name(setting.get())}, {"path", setting_path(setting.get())}, {"stored", value_json(stored)}};
     if (unreadable.empty()) j["instrument"] = value_json(current);
     else j["error"] = unreadable;
     return j;
@@ -92,7 +94,8 @@ int apply(const compare_args& a) {
         check(active->put_AutoApply(VARIANT_TRUE), "the active profiles", exit_environment);
         clear_error();
         check(active->Add(profile.get()), where(file, profile.get()), exit_differs);
-        print_line(fmt::format("{}: active in category '{}'", where(file, profile.get()), profile_category(profile.get())));
+        print_line(
+            fmt::format("{}: active in category '{}'", where(file, profile.get()), profile_category(profile.get())));
         return exit_ok;
     }
     auto settings = valued_settings(profile.get());
@@ -100,7 +103,8 @@ int apply(const compare_args& a) {
     auto failures = apply_settings(settings, &meter);
     for (const auto& f : failures)
         print_line(fmt::format("acqmode: {}: setting {}: {}", where(file, profile.get()), f.setting, f.reason), stderr);
-    print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()), settings.size() - failures.size(), settings.size()));
+    print_line(fmt::format("{}: applied {} of {} settings", where(file, profile.get()),
+                           settings.size() - failures.size(), settings.size()));
     return failures.empty() ? exit_ok : exit_differs;
 }
 
@@ -110,7 +114,8 @@ int diff(const compare_args& a) {
     progress meter("comparing");
     auto found = differences(profile.get(), a.tolerance, &meter);
     if (a.json) {
-        nlohmann::ordered_json out = {{"profile", profile_name(profile.get())}, {"differences", nlohmann::ordered_json::array()}};
+        nlohmann::ordered_json out = {{"profile", profile_name(profile.get())},
+                                      {"differences", nlohmann::ordered_json::array()}};
         for (const auto& d : found) out["differences"].push_back(d.json());
         print_json(out);
     } else {
@@ -131,8 +136,7 @@ int match(const compare_args& a) {
         if (!differences(p.get(), a.tolerance, nullptr).empty()) continue;
         std::string name = profile_name(p.get());
         matches.push_back({{"name", name}, {"category", category}});
-        if (!a.json)
-            print_line(name + (category.empty() ? "" : fmt::format(" (category '{}')", category)));
+        if (!a.json) print_line(name + (category.empty() ? "" : fmt::format(" (category '{}')", category)));
     }
     if (a.json) print_json({{"matches", matches}});
     if (matches.empty()) {
@@ -161,12 +165,14 @@ CLI::Option* add_tolerance(CLI::App* cmd, compare_args& a) {
     CLI::Validator relative(
         [](std::string& text) {
             double ignored = 0;
-            return parse_tolerance(text, ignored) ? std::string() : "'" + text + "' is not a relative tolerance (a number, 0 or more)";
+            return parse_tolerance(text, ignored) ? std::string()
+                                                  : "'" + text + "' is not a relative tolerance (a number, 0 or more)";
         },
         "REL");
-    return cmd->add_option_function<std::string>(
-                  "--tolerance", [&a](const std::string& text) { (void)parse_tolerance(text, a.tolerance); },
-                  "Relative tolerance for numbers (0.01 is 1%)")
+    return cmd
+        ->add_option_function<std::string>(
+            "--tolerance", [&a](const std::string& text) { (void)parse_tolerance(text, a.tolerance); },
+            "Relative tolerance for numbers (0.01 is 1%)")
         ->check(relative);
 }
 
@@ -174,7 +180,8 @@ CLI::Option* add_tolerance(CLI::App* cmd, compare_args& a) {
 
 void add_apply_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = commands.app().add_subcommand("apply", "Applies a profile to the instrument; one line per setting that failed");
+    auto* cmd =
+        commands.app().add_subcommand("apply", "Applies a profile to the instrument; one line per setting that failed");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     cmd->add_flag("--activate", a->activate, "Hand the profile to the active profiles instead");
@@ -183,7 +190,8 @@ void add_apply_command(tools::command_set& commands) {
 
 void add_diff_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = commands.app().add_subcommand("diff", "Stored values against the instrument now; exit status 1 when anything differs");
+    auto* cmd = commands.app().add_subcommand(
+        "diff", "Stored values against the instrument now; exit status 1 when anything differs");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profile, "Profile name")->required();
     add_tolerance(cmd, *a);
@@ -193,7 +201,8 @@ void add_diff_command(tools::command_set& commands) {
 
 void add_match_command(tools::command_set& commands) {
     auto a = std::make_shared<compare_args>();
-    auto* cmd = commands.app().add_subcommand("match", "The stored profiles the instrument matches now; exit status 1 when none");
+    auto* cmd = commands.app().add_subcommand(
+        "match", "The stored profiles the instrument matches now; exit status 1 when none");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("--category", a->category, "Only profiles of this category");
     add_tolerance(cmd, *a);

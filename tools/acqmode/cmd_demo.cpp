@@ -1,18 +1,17 @@
 // acqmode demo: a narrated session on a scratch file and the instrument: each step is the
 // acqmode command a person would type, run as its own process, with its output.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -74,7 +73,9 @@ void run(const std::vector<std::string>& args, int expected = exit_ok) {
     std::printf("%s\n", shown(args).c_str());
     std::fflush(stdout);
     int status = wait_for(spawn(args, -1));
-    if (status != expected) throw failure(fmt::format("the step \"{}\" ended with status {}", shown(args).substr(2), status), exit_environment);
+    if (status != expected)
+        throw failure(fmt::format("the step \"{}\" ended with status {}", shown(args).substr(2), status),
+                      exit_environment);
     if (status != exit_ok) std::printf("(exit status %d)\n", status);
 }
 
@@ -143,14 +144,16 @@ void run_watch(const std::vector<std::string>& watch_args, const std::vector<std
     if (!out.saw("watching")) {
         kill(watcher, SIGINT);
         status = wait_for(watcher);
-        throw failure(fmt::format("the step \"{}\" did not start watching (status {})", step, status), exit_environment);
+        throw failure(fmt::format("the step \"{}\" did not start watching (status {})", step, status),
+                      exit_environment);
     }
     for (const auto& change : changes) {
         run(change);
         for (int i = 0; i < 5 && out.pass(100);) ++i;
     }
     if (ended_within(watcher, out, 10000, &status)) {
-        if (status != exit_ok) throw failure(fmt::format("the step \"{}\" ended with status {}", step, status), exit_environment);
+        if (status != exit_ok)
+            throw failure(fmt::format("the step \"{}\" ended with status {}", step, status), exit_environment);
         return;
     }
     kill(watcher, SIGINT);
@@ -169,7 +172,8 @@ void demo(const demo_args& a) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     // The steps run in the scratch folder, so that they read as a person would type them.
-    if (ec || chdir(dir.c_str()) != 0) throw failure(fmt::format("{}: cannot work in this folder", dir), exit_environment);
+    if (ec || chdir(dir.c_str()) != 0)
+        throw failure(fmt::format("{}: cannot work in this folder", dir), exit_environment);
     const std::string file = "demo.stg", xml = "bright.xml", copy = "copy.stg";
     for (const auto& f : {file, file + ".bak", xml, copy, copy + ".bak"}) std::filesystem::remove(f, ec);
     std::printf("acqmode demo: scratch folder %s\n", dir.c_str());

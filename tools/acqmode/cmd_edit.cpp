@@ -65,7 +65,8 @@ std::string store_words(IAcquireSetting* setting, const std::vector<std::string>
     platform::unique_variant named;
     if (words.size() == 1 && !(stored.vt & VT_ARRAY) && value_of_name(setting, words[0], &named)) {
         platform::unique_variant typed;
-        if (stored.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&typed, &named, 0, stored.vt))) named = std::move(typed);
+        if (stored.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&typed, &named, 0, stored.vt)))
+            named = std::move(typed);
         value = std::move(named);
     } else {
         value_from_words(words, stored, &value, label, true);
@@ -88,8 +89,9 @@ std::string set_value(const edit_args& a, profile_file& file, const com_ptr<IAcq
         throw failure(fmt::format("{}: has {} elements, not {}", label, elements.size(), a.values.size()));
     std::string done = label + ":";
     for (std::size_t i = 0; i < elements.size(); ++i)
-        done += "\n" + store_words(elements[i].get(), {a.values[i]},
-                                     fmt::format("{}: setting {}", where(file, profile.get()), setting_label(elements[i].get())));
+        done += "\n" + store_words(
+                           elements[i].get(), {a.values[i]},
+                           fmt::format("{}: setting {}", where(file, profile.get()), setting_label(elements[i].get())));
     return done;
 }
 

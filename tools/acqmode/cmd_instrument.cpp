@@ -1,9 +1,8 @@
 // acqmode instrument show | get PATH | set PATH VALUE... | reset: the instrument's state. get
 // and set go through the host's root object, whichever host the registry serves; show and
 // reset belong to the simulated host, whose library they load.
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -66,13 +65,15 @@ void set(const instrument_args& a) {
 }  // namespace
 
 void add_instrument_command(tools::command_set& commands) {
-    auto* cmd = commands.app().add_subcommand("instrument", "The instrument's state, through the host the registry serves");
+    auto* cmd =
+        commands.app().add_subcommand("instrument", "The instrument's state, through the host the registry serves");
     cmd->require_subcommand(1);
     auto args = std::make_shared<instrument_args>();
-    commands.runs(cmd->add_subcommand("show", "Every value of the simulated instrument, one \"path = value\" line each"), [] {
-        show();
-        return exit_ok;
-    });
+    commands.runs(
+        cmd->add_subcommand("show", "Every value of the simulated instrument, one \"path = value\" line each"), [] {
+            show();
+            return exit_ok;
+        });
     auto* g = cmd->add_subcommand("get", "One value");
     g->add_option("PATH", args->path, "Property path, e.g. Camera.Gain or Lasers(2).Power")->required();
     commands.runs(g, [args] {

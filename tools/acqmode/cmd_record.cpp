@@ -30,7 +30,8 @@ HRESULT late_bound(IDispatch* object, std::u16string_view name, VARIANT* result,
 std::u16string recorder_text(IDispatch* recorder) {
     platform::unique_variant text;
     std::string why;
-    if (FAILED(late_bound(recorder, u"Text", &text, &why))) throw failure("the recorder's text: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Text", &text, &why)))
+        throw failure("the recorder's text: " + why, exit_environment);
     return text.vt == VT_BSTR ? std::u16string(platform::bstr_view(text.bstrVal)) : std::u16string();
 }
 
@@ -52,14 +53,17 @@ void record(const record_args& a) {
     (void)late_bound(recorder, u"State", &state, nullptr);
     std::u16string before = recorder_text(recorder);
     platform::unique_variant ignored;
-    if (FAILED(late_bound(recorder, u"Start", &ignored, &why, DISPATCH_METHOD))) throw failure("the recorder cannot start: " + why, exit_environment);
+    if (FAILED(late_bound(recorder, u"Start", &ignored, &why, DISPATCH_METHOD)))
+        throw failure("the recorder cannot start: " + why, exit_environment);
     clear_error();
     HRESULT hr = profile->Record(nullptr);
     std::u16string after = recorder_text(recorder);
     if (state.vt != VT_EMPTY)
         (void)platform::invoke_late_bound(recorder, u"State", DISPATCH_PROPERTYPUT, nullptr, 0, &state, nullptr);
     check(hr, where(file, profile.get()), exit_environment);
-    std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
+    std::u16string text = after.size() >= before.size() && after.compare(0, before.size(), before) == 0
+                              ? after.substr(before.size())
+                              : after;
     std::string out = utf8(text);
     // Macro statements end in a carriage return alone; a terminal wants line feeds. Their
     // tabs stay; other control characters (in stored strings) are escaped.

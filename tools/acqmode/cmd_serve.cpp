@@ -2,10 +2,6 @@
 // instrument, until interrupted. This thread is the apartment: it makes every call into the
 // component and the host, runs the host's pending-changes loop, and does the work the HTTP
 // threads hand it.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -68,7 +67,8 @@ public:
     stop_signals& operator=(const stop_signals&) = delete;
 
 private:
-    struct sigaction old_int_ {}, old_term_ {};
+    struct sigaction old_int_ {
+    }, old_term_{};
 };
 
 void serve(const serve_args& a) {
@@ -114,7 +114,8 @@ void serve(const serve_args& a) {
     while (!(stopping && http_done)) {
         pollfd fds[3] = {{stop_fd, POLLIN, 0}, {home.wake_fd(), POLLIN, 0}, {change_fd, POLLIN, 0}};
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock::now()).count();
-        int n = ::poll(fds, fds[2].fd >= 0 && hear_changes ? 3 : 2, stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
+        int n = ::poll(fds, fds[2].fd >= 0 && hear_changes ? 3 : 2,
+                       stopping ? 50 : static_cast<int>(std::max<long long>(0, wait)));
         if (n < 0 && errno != EINTR && !stopping) {
             std::fprintf(stderr, "acqmode: waiting for work failed: %s; stopping\n", std::strerror(errno));
             begin_stop();
@@ -124,6 +125,19 @@ void serve(const serve_args& a) {
             (void)!::read(stop_fd, &count, sizeof count);
             if (!stopping) begin_stop();
         }
+        try {
+            // What other processes changed is delivered before the work handed in at the same time, so that
+            // an apply asked for after another process's change does not start from the values before it.
+            if (!stopping && hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+                try {
+                    if (apply_host_changes()) model.instrument_changed();
+                } catch (const failure&) {
+                    hear_changes = false;
+                }
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "acqmode: %s\n", e.what());
+        }
         // Work handed in while stopping is still done, so that no HTTP thread waits forever.
         if (fds[1].revents & POLLIN) home.run_pending();
         if (stopping) {
@@ -132,13 +146,6 @@ void serve(const serve_args& a) {
             continue;
         }
         try {
-            if (hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
-                try {
-                    if (apply_host_changes()) model.instrument_changed();
-                } catch (const failure&) {
-                    hear_changes = false;
-                }
-            }
             if (clock::now() >= next_tick) {
                 hear_changes = true;
                 model.tick();
@@ -157,7 +164,8 @@ void serve(const serve_args& a) {
 
 void add_serve_command(tools::command_set& commands) {
     auto a = std::make_shared<serve_args>();
-    auto* cmd = commands.app().add_subcommand("serve", "A web page of the profiles and the live instrument, until Ctrl-C");
+    auto* cmd =
+        commands.app().add_subcommand("serve", "A web page of the profiles and the live instrument, until Ctrl-C");
     cmd->add_option("FILE", a->files, "Profile files to show")->required();
     cmd->add_option("--port", a->port, "Port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
     cmd->add_option("--bind", a->bind, "Address to listen on (default: 127.0.0.1, this machine only)");

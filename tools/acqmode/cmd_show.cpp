@@ -30,8 +30,10 @@ void list(const inspect_args& a) {
         for (const auto& p : file.profiles()) {
             LONG count = 0;
             (void)p->get_Count(&count);
-            out["profiles"].push_back({{"name", profile_name(p.get())}, {"category", profile_category(p.get())},
-                                       {"default", profile_is_default(p.get())}, {"settings", count}});
+            out["profiles"].push_back({{"name", profile_name(p.get())},
+                                       {"category", profile_category(p.get())},
+                                       {"default", profile_is_default(p.get())},
+                                       {"settings", count}});
         }
         print_json(out);
         return;
@@ -40,7 +42,8 @@ void list(const inspect_args& a) {
     for (const auto& p : file.profiles()) {
         LONG count = 0;
         (void)p->get_Count(&count);
-        table.add({profile_name(p.get()), profile_category(p.get()), profile_is_default(p.get()) ? "*" : "", std::to_string(count)});
+        table.add({profile_name(p.get()), profile_category(p.get()), profile_is_default(p.get()) ? "*" : "",
+                   std::to_string(count)});
     }
     std::fputs(table.render().c_str(), stdout);
 }
@@ -83,7 +86,8 @@ void add_setting_rows(text_table& table, IAcquireSetting* s, const std::string& 
 
 void show(const inspect_args& a) {
     profile_file file = read_profile_file(a.file);
-    std::vector<com_ptr<IAcquireProfile>> profiles = a.profile.empty() ? file.profiles() : std::vector{file.find(a.profile)};
+    std::vector<com_ptr<IAcquireProfile>> profiles =
+        a.profile.empty() ? file.profiles() : std::vector{file.find(a.profile)};
     if (a.json) {
         nlohmann::ordered_json out = {{"root", file.root_name()}, {"profiles", nlohmann::ordered_json::array()}};
         for (const auto& p : profiles) {
@@ -91,7 +95,8 @@ void show(const inspect_args& a) {
             for (const auto& s : profile_settings(p.get())) settings.push_back(setting_json(s.get()));
             out["profiles"].push_back({{"name", text_json([&](BSTR* b) { return p->get_Name(b); })},
                                        {"category", text_json([&](BSTR* b) { return p->get_Category(b); })},
-                                       {"default", profile_is_default(p.get())}, {"settings", settings}});
+                                       {"default", profile_is_default(p.get())},
+                                       {"settings", settings}});
         }
         print_json(out);
         return;
@@ -116,7 +121,8 @@ void add_list_command(tools::command_set& commands) {
     auto a = std::make_shared<inspect_args>();
     auto* cmd = commands.app().add_subcommand("list", "The profiles: name, category, default mark, number of settings");
     cmd->add_option("FILE", a->file, "Profile file")->required();
-    cmd->add_flag("--json", a->json, "One JSON object: the root's class and each profile's name, category, default mark and count");
+    cmd->add_flag("--json", a->json,
+                  "One JSON object: the root's class and each profile's name, category, default mark and count");
     commands.runs(cmd, [a] {
         list(*a);
         return exit_ok;

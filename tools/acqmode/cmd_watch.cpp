@@ -29,7 +29,7 @@ void watch(const watch_args& a) {
     std::vector<platform::com_ptr<IAcquireProfile>> profiles;
     for (const auto& name : a.profiles) profiles.push_back(file.find(name));
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = request_stop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -47,8 +47,9 @@ void watch(const watch_args& a) {
 
 void add_watch_command(tools::command_set& commands) {
     auto a = std::make_shared<watch_args>();
-    auto* cmd = commands.app().add_subcommand("watch", "Makes profiles active, which applies them to the instrument, and prints the "
-                                            "active profiles' events until interrupted");
+    auto* cmd = commands.app().add_subcommand(
+        "watch", "Makes profiles active, which applies them to the instrument, and prints the "
+                 "active profiles' events until interrupted");
     cmd->add_option("FILE", a->file, "Profile file")->required();
     cmd->add_option("PROFILE", a->profiles, "Profiles to make active")->required();
     cmd->add_option("--changes", a->changes, "Stop after this many value changes");

@@ -37,8 +37,11 @@ void print_line(std::string_view line, std::FILE* to) { std::fprintf(to, "%s\n",
 std::string code_text(HRESULT hr) {
     // The component's own codes for values a setting refuses; everything else in the
     // platform's words, the table every tool uses.
-    if (hr == make_hresult(0xE0020003)) return fmt::format("the value cannot be converted to the property's type (0x{:08X})", static_cast<std::uint32_t>(hr));
-    if (hr == make_hresult(0xE0020008)) return fmt::format("the value is not among the allowed values (0x{:08X})", static_cast<std::uint32_t>(hr));
+    if (hr == make_hresult(0xE0020003))
+        return fmt::format("the value cannot be converted to the property's type (0x{:08X})",
+                           static_cast<std::uint32_t>(hr));
+    if (hr == make_hresult(0xE0020008))
+        return fmt::format("the value is not among the allowed values (0x{:08X})", static_cast<std::uint32_t>(hr));
     return platform::describe_error(hr);
 }
 
@@ -47,7 +50,8 @@ std::string reason(HRESULT hr) {
     std::string text;
     if (GetErrorInfo(0, info.put()) == S_OK && info) {
         platform::unique_bstr description;
-        if (SUCCEEDED(info->GetDescription(description.put())) && description.length() > 0) text = utf8(description.get());
+        if (SUCCEEDED(info->GetDescription(description.put())) && description.length() > 0)
+            text = utf8(description.get());
     }
     if (text.empty()) return code_text(hr);
     for (char& c : text)

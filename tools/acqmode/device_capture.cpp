@@ -39,13 +39,15 @@ com_ptr<IDispatch> open_device(IDispatch* root, const std::string& device) {
     name.vt = VT_BSTR;
     name.bstrVal = bstr(device).release();
     std::u16string why;
-    HRESULT hr = call_host(fmt::format("device '{}'", device), root, u"Devices", DISPATCH_PROPERTYGET, {name}, &result, &why);
+    HRESULT hr =
+        call_host(fmt::format("device '{}'", device), root, u"Devices", DISPATCH_PROPERTYGET, {name}, &result, &why);
     if (FAILED(hr)) {
         std::string text = why.empty() ? code_text(hr) : utf8(why);
         std::replace(text.begin(), text.end(), '\n', ' ');  // the failure stays one line
         throw failure(fmt::format("device '{}': {}", device, text), exit_environment);
     }
-    if (result.vt != VT_DISPATCH || !result.pdispVal) throw failure(fmt::format("device '{}': the host gave no object", device), exit_environment);
+    if (result.vt != VT_DISPATCH || !result.pdispVal)
+        throw failure(fmt::format("device '{}': the host gave no object", device), exit_environment);
     return com_ptr<IDispatch>(result.pdispVal);
 }
 
@@ -53,7 +55,8 @@ com_ptr<IDispatch> open_device(IDispatch* root, const std::string& device) {
 // information lists them.
 std::vector<std::string> writable_attributes(IDispatch* device, const std::string& what) {
     com_ptr<ITypeInfo> info;
-    check(device->GetTypeInfo(0, 0, info.put()), fmt::format("device '{}': its type information", what), exit_environment);
+    check(device->GetTypeInfo(0, 0, info.put()), fmt::format("device '{}': its type information", what),
+          exit_environment);
     TYPEATTR* attr = nullptr;
     check(info->GetTypeAttr(&attr), fmt::format("device '{}': its type information", what), exit_environment);
     const WORD functions = attr->cFuncs;
@@ -87,7 +90,8 @@ std::vector<device_request> requests(const device_capture_options& o) {
             const std::string& list = o.attribute_lists[next_list++];
             if (out.empty()) throw failure(fmt::format("--attributes {}: give it after the --device it lists", list));
             if (!out.back().attributes.empty())
-                throw failure(fmt::format("--attributes {}: device '{}' has its list already", list, out.back().device));
+                throw failure(
+                    fmt::format("--attributes {}: device '{}' has its list already", list, out.back().device));
             for (std::size_t start = 0; start <= list.size();) {
                 std::size_t comma = std::min(list.find(',', start), list.size());
                 if (comma > start) out.back().attributes.push_back(list.substr(start, comma - start));
@@ -126,20 +130,24 @@ bool holds_nothing(const VARIANT& v) {
 }
 
 void left_out(const std::string& device, const std::string& attribute, const std::string& why) {
-    std::fprintf(stderr, "acqmode: device '%s': attribute '%s' left out: %s\n", device.c_str(), attribute.c_str(), why.c_str());
+    std::fprintf(stderr, "acqmode: device '%s': attribute '%s' left out: %s\n", device.c_str(), attribute.c_str(),
+                 why.c_str());
 }
 
 }  // namespace
 
 void add_device_capture_options(CLI::App* cmd, device_capture_options& o) {
     o.command = cmd;
-    o.device_option = cmd->add_option("--device", o.devices, "A device whose writable attributes become the settings (repeatable)")
-                          ->expected(1)
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    o.attributes_option = cmd->add_option("--attributes", o.attribute_lists, "Only these attributes (A,B,...) of the --device before")
-                              ->expected(1)
-                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    cmd->add_flag("--parameters", o.parameters, "Bind through the attributes' parameter objects (range-checked, unit-formatted)");
+    o.device_option =
+        cmd->add_option("--device", o.devices, "A device whose writable attributes become the settings (repeatable)")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    o.attributes_option =
+        cmd->add_option("--attributes", o.attribute_lists, "Only these attributes (A,B,...) of the --device before")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_flag("--parameters", o.parameters,
+                  "Bind through the attributes' parameter objects (range-checked, unit-formatted)");
 }
 
 device_capture device_requests(const device_capture_options& o) {

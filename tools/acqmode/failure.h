@@ -9,13 +9,14 @@ namespace acqmode {
 
 // Exit statuses, as the README lists them.
 inline constexpr int exit_ok = 0;
-inline constexpr int exit_differs = 1;     // diff found differences, match found nothing, apply had failures
-inline constexpr int exit_input = 2;       // usage and input errors: arguments, files, names, values
-inline constexpr int exit_environment = 3; // the component or the instrument cannot be reached
+inline constexpr int exit_differs = 1;      // diff found differences, match found nothing, apply had failures
+inline constexpr int exit_input = 2;        // usage and input errors: arguments, files, names, values
+inline constexpr int exit_environment = 3;  // the component or the instrument cannot be reached
 
 class failure : public std::runtime_error {
 public:
-    explicit failure(const std::string& message, int status = exit_input) : std::runtime_error(message), status_(status) {}
+    explicit failure(const std::string& message, int status = exit_input)
+        : std::runtime_error(message), status_(status) {}
     int status() const noexcept { return status_; }
 
 private:

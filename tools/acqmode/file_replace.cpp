@@ -4,14 +4,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <thread>
-#include <vector>
-
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,7 +90,9 @@ public:
         if (::rename(path_.c_str(), to.c_str()) != 0) fail(errno);
         kept_ = true;
     }
-    [[noreturn]] void fail(int error) const { throw failure(fmt::format("{}: not written: {}", shown_, errno_text(error))); }
+    [[noreturn]] void fail(int error) const {
+        throw failure(fmt::format("{}: not written: {}", shown_, errno_text(error)));
+    }
 
 private:
     std::string path_;
@@ -154,7 +155,9 @@ lock_wait& default_lock_wait() {
 
 file_lock::file_lock(const std::string& target, const lock_wait& wait, const std::string& shown) {
     fd_ = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw failure(fmt::format("{}: cannot be changed: the lock file beside it cannot be made: {}", shown, errno_text(errno)));
+    if (fd_ < 0)
+        throw failure(
+            fmt::format("{}: cannot be changed: the lock file beside it cannot be made: {}", shown, errno_text(errno)));
     // Polled rather than blocking, so that the wait has an end without signals (a server
     // thread may be the one waiting).
     auto deadline = std::chrono::steady_clock::now() + wait.duration;
@@ -168,8 +171,9 @@ file_lock::file_lock(const std::string& target, const lock_wait& wait, const std
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
-            throw failure(fmt::format("{}: another command is changing it; gave up after waiting {} seconds (nothing written)",
-                                      shown, wait.shown));
+            throw failure(
+                fmt::format("{}: another command is changing it; gave up after waiting {} seconds (nothing written)",
+                            shown, wait.shown));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds{50});

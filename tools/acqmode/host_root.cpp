@@ -2,10 +2,9 @@
 // changes made elsewhere delivered through the root's pending-changes pair.
 #include "host_root.h"
 
-#include <poll.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <poll.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -214,8 +213,8 @@ IDispatch* host_root() {
     com_ptr<IDispatch>& root = held_root();
     if (root) return root.get();
     begin_session();
-    const HRESULT hr = CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch,
-                                        root.put_void());
+    const HRESULT hr =
+        CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void());
     check(hr, "cannot create the host's root object", exit_environment);
     return root.get();
 }
@@ -285,8 +284,8 @@ int host_change_handle() {
 bool apply_host_changes() {
     unique_variant changed;
     std::u16string why;
-    const HRESULT hr = call("ApplyPendingChanges", host_root(), DISPID_UNKNOWN, u"ApplyPendingChanges",
-                            DISPATCH_METHOD, {}, nullptr, &changed, &why);
+    const HRESULT hr = call("ApplyPendingChanges", host_root(), DISPID_UNKNOWN, u"ApplyPendingChanges", DISPATCH_METHOD,
+                            {}, nullptr, &changed, &why);
     if (FAILED(hr)) throw failure("the host's pending changes: " + host_reason(hr, why), exit_environment);
     return changed.vt == VT_BOOL && changed.boolVal != VARIANT_FALSE;
 }

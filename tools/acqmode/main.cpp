@@ -9,8 +9,8 @@
 #include "commands.h"
 #include "failure.h"
 #include "file_replace.h"
-#include "session.h"
 #include "platform/activation.h"
+#include "session.h"
 
 namespace acqmode {
 namespace {
@@ -51,14 +51,16 @@ void set_lock_wait(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace acqmode;
-    CLI::App app{"Keeps, inspects, compares and applies acquisition profiles stored in compound files, against the instrument.",
-                 "acqmode"};
+    CLI::App app{
+        "Keeps, inspects, compares and applies acquisition profiles stored in compound files, against the instrument.",
+        "acqmode"};
     app.require_subcommand(1);
     app.fallthrough();
     app.failure_message(usage_failure);
     app.set_version_flag("--version", std::string("acqmode ") + version);
-    app.add_option_function<std::string>("--wait", set_lock_wait,
-                                         "Seconds a command that changes a file waits for another one changing it (default 30)")
+    app.add_option_function<std::string>(
+           "--wait", set_lock_wait,
+           "Seconds a command that changes a file waits for another one changing it (default 30)")
         ->type_name("SECONDS");
     tools::command_set commands(app);
     add_instrument_command(commands);
@@ -78,9 +80,12 @@ int main(int argc, char** argv) {
     add_serve_command(commands);
 
     // A word where a command belongs is named, not taken for a missing command.
-    if (argc > 1 && argv[1][0] != '-' && 
+    if (argc > 1 && argv[1][0] != '-' &&
         app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty()) {
-        std::fprintf(stderr, "%s", usage_failure(&app, CLI::ParseError("'" + terminal_text(argv[1]) + "' is not an acqmode command", exit_input)).c_str());
+        std::fprintf(stderr, "%s",
+                     usage_failure(&app, CLI::ParseError("'" + terminal_text(argv[1]) + "' is not an acqmode command",
+                                                         exit_input))
+                         .c_str());
         return exit_input;
     }
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

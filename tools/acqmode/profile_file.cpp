@@ -4,17 +4,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "com_text.h"
 #include "failure.h"
-#include "registration.h"
 #include "platform/activation.h"
 #include "platform/storage.h"
-#include "progress.h"
 #include "profiles.h"
+#include "progress.h"
+#include "registration.h"
 #include "session.h"
 
 namespace acqmode {
@@ -63,7 +63,8 @@ public:
         for (int i = 0;; ++i) {
             std::string item_where = fmt::format("{}/Objects/Object{}", where, i);
             com_ptr<IStorage> item;
-            hr = objects->OpenStorage(utf16(fmt::format("Object{}", i)).c_str(), nullptr, read_mode, nullptr, 0, item.put());
+            hr = objects->OpenStorage(utf16(fmt::format("Object{}", i)).c_str(), nullptr, read_mode, nullptr, 0,
+                                      item.put());
             if (hr == STG_E_FILENOTFOUND) return;
             if (FAILED(hr)) damaged(item_where, code_text(hr));
             CLSID clsid = class_of(item.get());
@@ -76,7 +77,8 @@ public:
         ensure_registered();
         com_ptr<IUnknown> object;
         HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void());
-        if (FAILED(hr)) damaged(where, fmt::format("class {} cannot be created: {}", platform::to_string(clsid), code_text(hr)));
+        if (FAILED(hr))
+            damaged(where, fmt::format("class {} cannot be created: {}", platform::to_string(clsid), code_text(hr)));
         (void)OleRun(object.get());
         com_ptr<IAcquireSetting> result = object.try_as<IAcquireSetting>();
         if (!result) damaged(where, "the stored object is not a setting");
@@ -89,7 +91,8 @@ public:
     }
 
     com_ptr<IAcquireProfile> profile(IStorage* storage, const std::string& where, const CLSID& clsid) const {
-        if (clsid != CLSID_AcquireProfile) damaged(where, fmt::format("class {} is not a profile", platform::to_string(clsid)));
+        if (clsid != CLSID_AcquireProfile)
+            damaged(where, fmt::format("class {} is not a profile", platform::to_string(clsid)));
         auto result = create_object<IAcquireProfile>(CLSID_AcquireProfile, "a profile");
         load_record(result.get(), storage, where);
         each_item(storage, where, [&](IStorage* item, const std::string& item_where, const CLSID& item_class) {
@@ -120,9 +123,9 @@ std::u16string wide_path(const std::string& path) { return utf16(path); }
 
 const char* profile_file::root_name() const {
     switch (kind) {
-        case root_kind::profile: return "AcquireProfile";
-        case root_kind::active: return "AcquireActiveProfiles";
-        default: return "AcquireProfiles";
+    case root_kind::profile: return "AcquireProfile";
+    case root_kind::active: return "AcquireActiveProfiles";
+    default: return "AcquireProfiles";
     }
 }
 
@@ -150,7 +153,8 @@ profile_file read_profile_file(const std::string& path) {
     if (S_ISDIR(st.st_mode)) throw failure(path + ": is a folder, not a profile file");
     if (!S_ISREG(st.st_mode)) throw failure(path + ": not a compound file (not a regular file)");
     com_ptr<IStorage> root;
-    HRESULT hr = StgOpenStorage(wide_path(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put());
+    HRESULT hr =
+        StgOpenStorage(wide_path(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put());
     if (FAILED(hr)) throw failure(fmt::format("{}: cannot be read as a compound file: {}", path, code_text(hr)));
     profile_file file;
     file.path = path;
@@ -193,7 +197,8 @@ unsigned sector_size_of(const std::string& path) {
 // The file's whole new content, made in memory: the file on disk is not touched until it is whole.
 std::vector<std::uint8_t> stored_bytes(profile_file& file, unsigned sector_size) {
     for (const auto& p : file.profiles()) check_storable(p.get(), file.path);
-    com_ptr<IPersistStorage> persist = file.single ? file.single.try_as<IPersistStorage>() : file.list.try_as<IPersistStorage>();
+    com_ptr<IPersistStorage> persist =
+        file.single ? file.single.try_as<IPersistStorage>() : file.list.try_as<IPersistStorage>();
     if (!persist) throw failure(file.path + ": the component offers no storage form", exit_environment);
     com_ptr<IStorage> root;
     HRESULT hr = platform::create_memory_storage(root.put(), sector_size);
@@ -203,7 +208,8 @@ std::vector<std::uint8_t> stored_bytes(profile_file& file, unsigned sector_size)
                                                           : CLSID_AcquireProfiles;
     if (FAILED(hr = root->SetClass(clsid))) throw failure(fmt::format("{}: not written: {}", file.path, code_text(hr)));
     clear_error();
-    if (FAILED(hr = persist->Save(root.get(), TRUE))) throw failure(fmt::format("{}: not written: {}", file.path, reason(hr)));
+    if (FAILED(hr = persist->Save(root.get(), TRUE)))
+        throw failure(fmt::format("{}: not written: {}", file.path, reason(hr)));
     (void)persist->SaveCompleted(nullptr);
     std::vector<std::uint8_t> bytes;
     if (FAILED(hr = platform::save_storage_bytes(root.get(), bytes)))
@@ -213,7 +219,8 @@ std::vector<std::uint8_t> stored_bytes(profile_file& file, unsigned sector_size)
 
 }  // namespace
 
-void change_profile_file(const std::string& path, const change_options& how, const std::function<void(profile_file&)>& change) {
+void change_profile_file(const std::string& path, const change_options& how,
+                         const std::function<void(profile_file&)>& change) {
     const std::string target = resolved_target(path);
     file_lock lock(target, how.wait, path);
     profile_file file = how.create ? read_or_start_profile_file(path) : read_profile_file(path);

@@ -49,6 +49,7 @@ struct change_options {
 // as `how` says), reads FILE, lets `change` change what was read, and writes it back (its kind
 // kept) through a symbolic link to its target. Nothing is written when reading, `change` or any
 // step of the writing fails; the failure propagates.
-void change_profile_file(const std::string& path, const change_options& how, const std::function<void(profile_file&)>& change);
+void change_profile_file(const std::string& path, const change_options& how,
+                         const std::function<void(profile_file&)>& change);
 
 }  // namespace acqmode

@@ -38,7 +38,9 @@ std::string text_of(Getter&& get) {
 }  // namespace
 
 std::vector<com_ptr<IAcquireProfile>> list_profiles(IAcquireProfiles* list) { return items<IAcquireProfile>(list); }
-std::vector<com_ptr<IAcquireSetting>> profile_settings(IAcquireProfile* profile) { return items<IAcquireSetting>(profile); }
+std::vector<com_ptr<IAcquireSetting>> profile_settings(IAcquireProfile* profile) {
+    return items<IAcquireSetting>(profile);
+}
 std::vector<com_ptr<IAcquireProfile>> listed_profiles(IAcquireAllProfiles* all) { return items<IAcquireProfile>(all); }
 
 std::vector<com_ptr<IAcquireSetting>> setting_elements(IAcquireSetting* setting) {
@@ -52,16 +54,26 @@ bool is_indexed(IAcquireSetting* setting) {
     return setting && SUCCEEDED(setting->QueryInterface(uuidof<IIndexedAcquireSetting>(), indexed.put_void()));
 }
 
-std::string profile_name(IAcquireProfile* p) { return text_of([&](BSTR* b) { return p->get_Name(b); }); }
-std::string profile_category(IAcquireProfile* p) { return text_of([&](BSTR* b) { return p->get_Category(b); }); }
+std::string profile_name(IAcquireProfile* p) {
+    return text_of([&](BSTR* b) { return p->get_Name(b); });
+}
+std::string profile_category(IAcquireProfile* p) {
+    return text_of([&](BSTR* b) { return p->get_Category(b); });
+}
 bool profile_is_default(IAcquireProfile* p) {
     VARIANT_BOOL b = VARIANT_FALSE;
     return SUCCEEDED(p->get_IsDefaultProfile(&b)) && b != VARIANT_FALSE;
 }
 
-std::string setting_name(IAcquireSetting* s) { return text_of([&](BSTR* b) { return s->get_Name(b); }); }
-std::string setting_path(IAcquireSetting* s) { return text_of([&](BSTR* b) { return s->get_Path(b); }); }
-std::string setting_display(IAcquireSetting* s) { return text_of([&](BSTR* b) { return s->get_DisplayString(b); }); }
+std::string setting_name(IAcquireSetting* s) {
+    return text_of([&](BSTR* b) { return s->get_Name(b); });
+}
+std::string setting_path(IAcquireSetting* s) {
+    return text_of([&](BSTR* b) { return s->get_Path(b); });
+}
+std::string setting_display(IAcquireSetting* s) {
+    return text_of([&](BSTR* b) { return s->get_DisplayString(b); });
+}
 
 std::string setting_label(IAcquireSetting* s) {
     std::string name = setting_name(s), path = setting_path(s);
@@ -80,8 +92,8 @@ void check_storable(IAcquireProfile* profile, const std::string& file) {
         if (is_indexed(s.get())) continue;
         platform::unique_variant value;
         if (FAILED(s->get_Value(&value)) || value.vt == VT_EMPTY)
-            throw failure(fmt::format("{}: profile '{}': setting {} has no value; nothing written", file, profile_name(profile),
-                                      setting_label(s.get())));
+            throw failure(fmt::format("{}: profile '{}': setting {} has no value; nothing written", file,
+                                      profile_name(profile), setting_label(s.get())));
     }
 }
 

@@ -1,10 +1,9 @@
 #include "registration.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -133,9 +132,10 @@ void unregister_libraries(bool quiet) {
     say(quiet, true, "the component", own_folder() + "/" + k_component_library);
     if (host.empty() || host == "?") return;
     call_entry(base_name(host), true);
-    say(quiet, true, base_name(host) == k_tango_host.library ? k_tango_host.what
-                     : base_name(host) == k_simulated_host.library ? k_simulated_host.what
-                                                                   : "the host",
+    say(quiet, true,
+        base_name(host) == k_tango_host.library       ? k_tango_host.what
+        : base_name(host) == k_simulated_host.library ? k_simulated_host.what
+                                                      : "the host",
         host);
 }
 

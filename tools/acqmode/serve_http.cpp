@@ -1,18 +1,17 @@
 #include "serve_http.h"
 
-#include <sys/random.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <httplib.h>
 #include <sstream>
+#include <sys/random.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
@@ -43,7 +42,9 @@ std::string random_token() {
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw failure(fmt::format("no random numbers for the access token: {}", std::strerror(errno)), exit_environment);
+        if (n < 0)
+            throw failure(fmt::format("no random numbers for the access token: {}", std::strerror(errno)),
+                          exit_environment);
         got += static_cast<std::size_t>(n);
     }
     std::string text;
@@ -104,7 +105,8 @@ double tolerance_of(const Request& req) {
 
 std::vector<std::string> values_of(const Request& req) {
     std::vector<std::string> words;
-    for (std::size_t i = 0, n = req.get_param_value_count("value"); i < n; ++i) words.push_back(req.get_param_value("value", i));
+    for (std::size_t i = 0, n = req.get_param_value_count("value"); i < n; ++i)
+        words.push_back(req.get_param_value("value", i));
     return words;
 }
 
@@ -145,11 +147,11 @@ web_server::web_server(apartment& home, serve_model& model, event_hub& events)
     });
     // Short, so that a stop does not wait long for idle connections of a browser.
     server_->set_keep_alive_timeout(2);
-    server_->set_default_headers({{"Cache-Control", "no-store"},
-                                  {"X-Frame-Options", "DENY"},
-                                  {"X-Content-Type-Options", "nosniff"},
-                                  {"Content-Security-Policy",
-                                   "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}});
+    server_->set_default_headers(
+        {{"Cache-Control", "no-store"},
+         {"X-Frame-Options", "DENY"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}});
     add_routes();
 }
 
@@ -181,7 +183,8 @@ void web_server::add_routes() {
         if (in_address || same_token(req.get_header_value(token_header), token_) ||
             same_token(cookie_value(req, cookie_name_), token_)) {
             if (in_address)
-                res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name_, token_));
+                res.set_header("Set-Cookie",
+                               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name_, token_));
             return httplib::Server::HandlerResponse::Unhandled;
         }
         res.status = 403;
@@ -190,7 +193,8 @@ void web_server::add_routes() {
     });
     server_->set_error_handler([](const Request&, Response& res) {
         if (!res.body.empty()) return;
-        res.set_content(res.status == 404 ? "No such page.\n" : fmt::format("The request failed (HTTP {}).\n", res.status),
+        res.set_content(res.status == 404 ? "No such page.\n"
+                                          : fmt::format("The request failed (HTTP {}).\n", res.status),
                         "text/plain");
     });
     server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
@@ -201,14 +205,16 @@ void web_server::add_routes() {
         const std::string path = file.path == "/index.html" ? "/" : std::string(file.path);
         server_->Get(path, [this, file](const Request&, Response& res) {
             std::string body(file.body);
-            if (auto at = body.find(token_mark); at != std::string::npos) body.replace(at, std::strlen(token_mark), token_);
+            if (auto at = body.find(token_mark); at != std::string::npos)
+                body.replace(at, std::strlen(token_mark), token_);
             res.set_content(body, content_type(file.path));
         });
     }
     server_->Get("/chart.js", [this](const Request&, Response& res) {
         if (chart_script_.empty()) {
             res.status = 404;
-            res.set_content(fmt::format("// {} is not installed: the page shows no plots.\n", chart_script_path), "text/javascript");
+            res.set_content(fmt::format("// {} is not installed: the page shows no plots.\n", chart_script_path),
+                            "text/javascript");
             return;
         }
         res.set_content(chart_script_, "text/javascript; charset=utf-8");
@@ -260,7 +266,8 @@ void web_server::add_routes() {
     // Changes: POST only, with the token itself in a header or form field.
     auto change = [this](auto work) {
         return [this, work](const Request& req, Response& res) {
-            if (!same_token(req.get_header_value(token_header), token_) && !same_token(req.get_param_value("token"), token_)) {
+            if (!same_token(req.get_header_value(token_header), token_) &&
+                !same_token(req.get_param_value("token"), token_)) {
                 send_error(res, 403, "a change needs the page's access token");
                 return;
             }
@@ -268,19 +275,21 @@ void web_server::add_routes() {
         };
     };
     server_->Post("/api/apply", change([this](const Request& req) {
-        std::string file = required(req, "file"), profile = required(req, "profile");
-        return home_.call([&] { return model_.apply(file, profile); });
-    }));
+                      std::string file = required(req, "file"), profile = required(req, "profile");
+                      return home_.call([&] { return model_.apply(file, profile); });
+                  }));
     server_->Post("/api/capture", change([this](const Request& req) {
-        std::string file = required(req, "file"), profile = required(req, "profile"), into = required(req, "into"),
-                    name = required(req, "name"), category = req.get_param_value("category");
-        return home_.call([&] { return model_.capture(file, profile, into, name, category); });
-    }));
+                      std::string file = required(req, "file"), profile = required(req, "profile"),
+                                  into = required(req, "into"), name = required(req, "name"),
+                                  category = req.get_param_value("category");
+                      return home_.call([&] { return model_.capture(file, profile, into, name, category); });
+                  }));
     server_->Post("/api/set", change([this](const Request& req) {
-        std::string file = required(req, "file"), profile = required(req, "profile"), setting = required(req, "setting");
-        std::vector<std::string> words = values_of(req);
-        return home_.call([&] { return model_.set_value(file, profile, setting, words); });
-    }));
+                      std::string file = required(req, "file"), profile = required(req, "profile"),
+                                  setting = required(req, "setting");
+                      std::vector<std::string> words = values_of(req);
+                      return home_.call([&] { return model_.set_value(file, profile, setting, words); });
+                  }));
 }
 
 }  // namespace acqmode

@@ -58,7 +58,8 @@ HRESULT read_current(IAcquireSetting* setting, VARIANT* now) {
 // file's profiles of the same category. Each file is read with only its own profiles listed.
 void unlist_profiles() {
     com_ptr<IAcquireAllProfiles> all;
-    if (FAILED(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(), all.put_void())))
+    if (FAILED(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(),
+                                all.put_void())))
         return;
     for (const auto& p : listed_profiles(all.get())) (void)all->Remove(p.get());
     clear_error();
@@ -177,7 +178,9 @@ void serve_model::sample(const char* cause) {
         live.error.clear();
         if (!changed) continue;
         auto number = plot_number(now);
-        changes.push_back({{"path", path}, {"value", value_json(now)}, {"text", value_text(now)},
+        changes.push_back({{"path", path},
+                           {"value", value_json(now)},
+                           {"text", value_text(now)},
                            {"number", number ? json(*number) : json(nullptr)}});
         if (number) {
             live.history.emplace_back(time, *number);
@@ -234,8 +237,10 @@ json serve_model::files_json() {
         for (const auto& p : f.content->profiles()) {
             LONG count = 0;
             (void)p->get_Count(&count);
-            profiles.push_back({{"name", profile_name(p.get())}, {"category", profile_category(p.get())},
-                                {"default", profile_is_default(p.get())}, {"count", count}});
+            profiles.push_back({{"name", profile_name(p.get())},
+                                {"category", profile_category(p.get())},
+                                {"default", profile_is_default(p.get())},
+                                {"count", count}});
         }
         entry["profiles"] = profiles;
         files.push_back(entry);
@@ -251,9 +256,10 @@ json serve_model::profile_json(const std::string& file, const std::string& name,
         (void)s->get_Value(&stored);
         HRESULT hr = read_current(s, &now);
         std::string path = setting_path(s);
-        json row = {{"name", setting_name(s)}, {"path", path}, {"label", setting_label(s)}, {"parent", parent},
-                    {"type", type_name(stored.vt)}, {"stored", value_json(stored)}, {"stored_text", value_text(stored)},
-                    {"display", setting_display(s)}};
+        json row = {{"name", setting_name(s)},           {"path", path},
+                    {"label", setting_label(s)},         {"parent", parent},
+                    {"type", type_name(stored.vt)},      {"stored", value_json(stored)},
+                    {"stored_text", value_text(stored)}, {"display", setting_display(s)}};
         if (FAILED(hr)) {
             row["error"] = reason(hr);
             row["differs"] = true;
@@ -301,7 +307,8 @@ json serve_model::match_json(double tolerance) {
         }
         for (const auto& p : f.content->profiles())
             if (differences(p.get(), tolerance, nullptr).empty())
-                matches.push_back({{"file", f.path}, {"name", profile_name(p.get())}, {"category", profile_category(p.get())}});
+                matches.push_back(
+                    {{"file", f.path}, {"name", profile_name(p.get())}, {"category", profile_category(p.get())}});
     }
     return {{"tolerance", tolerance}, {"matches", matches}, {"errors", errors}};
 }
@@ -316,8 +323,8 @@ json serve_model::apply(const std::string& file, const std::string& name) {
     json failed = json::array();
     for (const auto& f : failures) failed.push_back({{"setting", f.setting}, {"reason", f.reason}});
     const std::size_t applied = settings.size() - failures.size();
-    return {{"message", fmt::format("{}: profile '{}': applied {} of {} settings", file, profile_name(profile.get()), applied,
-                                    settings.size())},
+    return {{"message", fmt::format("{}: profile '{}': applied {} of {} settings", file, profile_name(profile.get()),
+                                    applied, settings.size())},
             {"applied", applied},
             {"total", settings.size()},
             {"failures", failed}};
@@ -335,7 +342,8 @@ json serve_model::capture(const std::string& file, const std::string& name, cons
     a.new_only = true;
     for (const auto& s : profile_settings(profile.get())) {
         std::string setting = setting_name(s.get()), path = setting_path(s.get());
-        if (path.empty()) throw failure(fmt::format("{}: setting {} has no path to capture", file, setting_label(s.get())));
+        if (path.empty())
+            throw failure(fmt::format("{}: setting {} has no path to capture", file, setting_label(s.get())));
         a.paths.push_back(setting.empty() || setting.find('=') != std::string::npos ? path : setting + "=" + path);
     }
     std::string done = unlisting_after([&] { return capture_profile(a); });

@@ -65,7 +65,7 @@ private:
         platform::com_ptr<IAcquireSetting> setting;  // a stored setting bound to the path
         platform::unique_variant last;
         bool seen = false;
-        std::string error;                                // why the last read failed
+        std::string error;                                    // why the last read failed
         std::deque<std::pair<std::int64_t, double>> history;  // (milliseconds since the epoch, value)
     };
 

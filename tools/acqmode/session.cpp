@@ -5,9 +5,9 @@
 #include "com_text.h"
 #include "failure.h"
 #include "host_root.h"
-#include "registration.h"
 #include "platform/activation.h"
 #include "profiles.h"
+#include "registration.h"
 
 namespace acqmode {
 
@@ -51,8 +51,8 @@ void put_profile(profile_file& file, const com_ptr<IAcquireProfile>& profile) {
     std::string name = profile_name(profile.get());
     if (file.single) {
         if (!platform::equals_nocase(utf16(profile_name(file.single.get())), utf16(name)))
-            throw failure(fmt::format("{}: holds the single profile '{}', not a list; use another file for '{}'", file.path,
-                                      profile_name(file.single.get()), name));
+            throw failure(fmt::format("{}: holds the single profile '{}', not a list; use another file for '{}'",
+                                      file.path, profile_name(file.single.get()), name));
         file.single = profile;
         return;
     }

@@ -61,7 +61,8 @@ bool enumeration_value(IDispatch* object, DISPID id, std::u16string_view name, V
         FUNCDESC* func = nullptr;
         if (FAILED(info->GetFuncDesc(f, &func)) || !func) continue;
         if (func->memid == id) {
-            if (func->invkind == INVOKE_PROPERTYGET) enumeration = enumeration_of(info.get(), &func->elemdescFunc.tdesc);
+            if (func->invkind == INVOKE_PROPERTYGET)
+                enumeration = enumeration_of(info.get(), &func->elemdescFunc.tdesc);
             else if (func->invkind == INVOKE_PROPERTYPUT && func->cParams > 0)
                 enumeration = enumeration_of(info.get(), &func->lprgelemdescParam[func->cParams - 1].tdesc);
         }
@@ -95,7 +96,8 @@ bool value_of_name(IAcquireSetting* setting, std::string_view name, VARIANT* out
     VariantInit(out);
     com_ptr<IDispatch> object;
     LONG id = 0x7FFFFFFF;
-    if (FAILED(setting->get_Object(object.put())) || !object || FAILED(setting->get_PropertyID(&id)) || id == 0x7FFFFFFF)
+    if (FAILED(setting->get_Object(object.put())) || !object || FAILED(setting->get_PropertyID(&id)) ||
+        id == 0x7FFFFFFF)
         return false;
     std::u16string wide = utf16(name);
     return browsing_value(object.get(), id, wide, out) || enumeration_value(object.get(), id, wide, out);

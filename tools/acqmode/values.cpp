@@ -17,41 +17,52 @@ using platform::unique_variant;
 
 const char* base_type_name(VARTYPE base) {
     switch (base) {
-        case VT_EMPTY: return "EMPTY";
-        case VT_NULL: return "NULL";
-        case VT_I2: return "I2";
-        case VT_I4: return "I4";
-        case VT_R4: return "R4";
-        case VT_R8: return "R8";
-        case VT_CY: return "CY";
-        case VT_DATE: return "DATE";
-        case VT_BSTR: return "BSTR";
-        case VT_DISPATCH: return "DISPATCH";
-        case VT_ERROR: return "ERROR";
-        case VT_BOOL: return "BOOL";
-        case VT_VARIANT: return "VARIANT";
-        case VT_UNKNOWN: return "UNKNOWN";
-        case VT_DECIMAL: return "DECIMAL";
-        case VT_I1: return "I1";
-        case VT_UI1: return "UI1";
-        case VT_UI2: return "UI2";
-        case VT_UI4: return "UI4";
-        case VT_I8: return "I8";
-        case VT_UI8: return "UI8";
-        case VT_INT: return "INT";
-        case VT_UINT: return "UINT";
-        default: return nullptr;
+    case VT_EMPTY: return "EMPTY";
+    case VT_NULL: return "NULL";
+    case VT_I2: return "I2";
+    case VT_I4: return "I4";
+    case VT_R4: return "R4";
+    case VT_R8: return "R8";
+    case VT_CY: return "CY";
+    case VT_DATE: return "DATE";
+    case VT_BSTR: return "BSTR";
+    case VT_DISPATCH: return "DISPATCH";
+    case VT_ERROR: return "ERROR";
+    case VT_BOOL: return "BOOL";
+    case VT_VARIANT: return "VARIANT";
+    case VT_UNKNOWN: return "UNKNOWN";
+    case VT_DECIMAL: return "DECIMAL";
+    case VT_I1: return "I1";
+    case VT_UI1: return "UI1";
+    case VT_UI2: return "UI2";
+    case VT_UI4: return "UI4";
+    case VT_I8: return "I8";
+    case VT_UI8: return "UI8";
+    case VT_INT: return "INT";
+    case VT_UINT: return "UINT";
+    default: return nullptr;
     }
 }
 
 bool is_number_type(VARTYPE vt) {
     switch (vt) {
-        case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-        case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-        case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL: case VT_BOOL: case VT_DATE:
-            return true;
-        default:
-            return false;
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DECIMAL:
+    case VT_BOOL:
+    case VT_DATE: return true;
+    default: return false;
     }
 }
 
@@ -144,7 +155,8 @@ std::string quoted(std::u16string_view s) {
 
 std::string currency_text(LONGLONG scaled) {
     bool negative = scaled < 0;
-    unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(scaled) : static_cast<unsigned long long>(scaled);
+    unsigned long long magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(scaled) : static_cast<unsigned long long>(scaled);
     std::string text = fmt::format("{}{}", negative ? "-" : "", magnitude / 10000);
     if (unsigned long long fraction = magnitude % 10000) {
         std::string digits = fmt::format("{:04}", fraction);
@@ -156,56 +168,56 @@ std::string currency_text(LONGLONG scaled) {
 
 std::string scalar_text(const VARIANT& v) {
     switch (v.vt) {
-        case VT_EMPTY: return "(empty)";
-        case VT_NULL: return "null";
-        case VT_BSTR: return v.bstrVal ? quoted(platform::bstr_view(v.bstrVal)) : "null";
-        case VT_BOOL: return v.boolVal ? "True" : "False";
-        case VT_R4: return fmt::format("{}", v.fltVal);
-        case VT_R8: return fmt::format("{}", v.dblVal);
-        case VT_CY: return currency_text(v.cyVal.int64);
-        case VT_ERROR: return fmt::format("error 0x{:08X}", static_cast<std::uint32_t>(v.scode));
-        case VT_DISPATCH:
-        case VT_UNKNOWN: return v.punkVal ? "(object)" : "(no object)";
-        case VT_I1: return fmt::format("{}", static_cast<int>(v.cVal));
-        case VT_UI1: return fmt::format("{}", static_cast<unsigned>(v.bVal));
-        case VT_I2: return fmt::format("{}", v.iVal);
-        case VT_UI2: return fmt::format("{}", v.uiVal);
-        case VT_I4: return fmt::format("{}", v.lVal);
-        case VT_UI4: return fmt::format("{}", v.ulVal);
-        case VT_INT: return fmt::format("{}", v.intVal);
-        case VT_UINT: return fmt::format("{}", v.uintVal);
-        case VT_I8: return fmt::format("{}", v.llVal);
-        case VT_UI8: return fmt::format("{}", v.ullVal);
-        default: return platform_text(v);  // DATE, DECIMAL
+    case VT_EMPTY: return "(empty)";
+    case VT_NULL: return "null";
+    case VT_BSTR: return v.bstrVal ? quoted(platform::bstr_view(v.bstrVal)) : "null";
+    case VT_BOOL: return v.boolVal ? "True" : "False";
+    case VT_R4: return fmt::format("{}", v.fltVal);
+    case VT_R8: return fmt::format("{}", v.dblVal);
+    case VT_CY: return currency_text(v.cyVal.int64);
+    case VT_ERROR: return fmt::format("error 0x{:08X}", static_cast<std::uint32_t>(v.scode));
+    case VT_DISPATCH:
+    case VT_UNKNOWN: return v.punkVal ? "(object)" : "(no object)";
+    case VT_I1: return fmt::format("{}", static_cast<int>(v.cVal));
+    case VT_UI1: return fmt::format("{}", static_cast<unsigned>(v.bVal));
+    case VT_I2: return fmt::format("{}", v.iVal);
+    case VT_UI2: return fmt::format("{}", v.uiVal);
+    case VT_I4: return fmt::format("{}", v.lVal);
+    case VT_UI4: return fmt::format("{}", v.ulVal);
+    case VT_INT: return fmt::format("{}", v.intVal);
+    case VT_UINT: return fmt::format("{}", v.uintVal);
+    case VT_I8: return fmt::format("{}", v.llVal);
+    case VT_UI8: return fmt::format("{}", v.ullVal);
+    default: return platform_text(v);  // DATE, DECIMAL
     }
 }
 
 nlohmann::ordered_json scalar_json(const VARIANT& v) {
     switch (v.vt) {
-        case VT_EMPTY:
-        case VT_NULL: return nullptr;
-        case VT_BSTR: return v.bstrVal ? nlohmann::ordered_json(utf8(v.bstrVal)) : nlohmann::ordered_json(nullptr);
-        case VT_BOOL: return v.boolVal != 0;
-        case VT_R4: return static_cast<double>(v.fltVal);
-        case VT_R8: return v.dblVal;
-        case VT_DATE: return v.date;  // days since 30 December 1899, the type's own unit
-        case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
-        case VT_ERROR: return static_cast<std::int64_t>(static_cast<std::uint32_t>(v.scode));
-        case VT_I1: return static_cast<int>(v.cVal);
-        case VT_UI1: return static_cast<unsigned>(v.bVal);
-        case VT_I2: return v.iVal;
-        case VT_UI2: return v.uiVal;
-        case VT_I4: return v.lVal;
-        case VT_UI4: return v.ulVal;
-        case VT_INT: return v.intVal;
-        case VT_UINT: return v.uintVal;
-        case VT_I8: return v.llVal;
-        case VT_UI8: return v.ullVal;
-        case VT_DECIMAL: {
-            double d = 0;
-            return to_double(v, d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
-        }
-        default: return nullptr;  // objects have no JSON form
+    case VT_EMPTY:
+    case VT_NULL: return nullptr;
+    case VT_BSTR: return v.bstrVal ? nlohmann::ordered_json(utf8(v.bstrVal)) : nlohmann::ordered_json(nullptr);
+    case VT_BOOL: return v.boolVal != 0;
+    case VT_R4: return static_cast<double>(v.fltVal);
+    case VT_R8: return v.dblVal;
+    case VT_DATE: return v.date;  // days since 30 December 1899, the type's own unit
+    case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
+    case VT_ERROR: return static_cast<std::int64_t>(static_cast<std::uint32_t>(v.scode));
+    case VT_I1: return static_cast<int>(v.cVal);
+    case VT_UI1: return static_cast<unsigned>(v.bVal);
+    case VT_I2: return v.iVal;
+    case VT_UI2: return v.uiVal;
+    case VT_I4: return v.lVal;
+    case VT_UI4: return v.ulVal;
+    case VT_INT: return v.intVal;
+    case VT_UINT: return v.uintVal;
+    case VT_I8: return v.llVal;
+    case VT_UI8: return v.ullVal;
+    case VT_DECIMAL: {
+        double d = 0;
+        return to_double(v, d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
+    }
+    default: return nullptr;  // objects have no JSON form
     }
 }
 
@@ -237,7 +249,8 @@ std::string value_text(const VARIANT& value) {
     if (!plain_shape) {
         std::string shape;
         for (auto [lower, count] : a.bounds)
-            shape += fmt::format("{}({} to {})", shape.empty() ? "" : ", ", lower, static_cast<long long>(lower) + count - 1);
+            shape += fmt::format("{}({} to {})", shape.empty() ? "" : ", ", lower,
+                                 static_cast<long long>(lower) + count - 1);
         out += " bounds " + shape;
     }
     return out;
@@ -255,8 +268,8 @@ nlohmann::ordered_json value_json(const VARIANT& value) {
     return {{"bounds", bounds}, {"items", items}};
 }
 
-void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out, std::string_view what,
-                      bool exact) {
+void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out,
+                      std::string_view what, bool exact) {
     unique_variant holder;
     const VARIANT& like = plain(like_value, holder);
     auto convert = [what, exact](const std::string& word, VARTYPE to, VARIANT* dest, bool must) {
@@ -267,11 +280,13 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         bool convertible = to != VT_EMPTY && to != VT_NULL && to != VT_BSTR && to != VT_VARIANT && to != VT_DISPATCH &&
                            to != VT_UNKNOWN && base_type_name(to) != nullptr;
         if (convertible && SUCCEEDED(VariantChangeType(dest, &text, 0, to))) {
-            if (exact && ((dest->vt == VT_R8 && !std::isfinite(dest->dblVal)) || (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
+            if (exact && ((dest->vt == VT_R8 && !std::isfinite(dest->dblVal)) ||
+                          (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
                 throw failure(fmt::format("{}: '{}' is not a finite number", what, word));
             return;
         }
-        if (must && convertible) throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
+        if (must && convertible)
+            throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
         platform::throw_if_failed(VariantCopy(dest, &text));
     };
     VariantInit(out);
@@ -302,7 +317,8 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         if (base == VT_VARIANT) hr = SafeArrayPutElement(sa, &index, &element);
         else if (base == VT_BSTR) hr = SafeArrayPutElement(sa, &index, element.bstrVal);
         else hr = SafeArrayPutElement(sa, &index, &element.llVal);
-        if (FAILED(hr)) throw failure(fmt::format("{}: cannot store '{}' in an array: {}", what, words[i], code_text(hr)));
+        if (FAILED(hr))
+            throw failure(fmt::format("{}: cannot store '{}' in an array: {}", what, words[i], code_text(hr)));
     }
 }
 

@@ -47,13 +47,14 @@ HRESULT CWatchSink::OnProfileChange(BSTR category, IAcquireProfile* profile) noe
 }
 CATCH_RETURN()
 
-HRESULT CWatchSink::OnProfileValueChange(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept try {
+HRESULT CWatchSink::OnProfileValueChange(BSTR category, IAcquireProfile* profile, IAcquireSetting* setting) noexcept
+    try {
     std::string now = setting ? current_text(setting) : "?";
     std::string before = last_.count(setting) ? last_[setting] : "?";
     last_[setting] = now;
     ++value_changes_;
-    say(fmt::format("{} setting {}: {} -> {}", head("value changed", category, profile), event_setting(setting),
-                    before, now));
+    say(fmt::format("{} setting {}: {} -> {}", head("value changed", category, profile), event_setting(setting), before,
+                    now));
     return S_OK;
 }
 CATCH_RETURN()

@@ -40,8 +40,9 @@ namespace oletool {
 
 void add_convert_table(tools::command_set& commands) {
     auto file = std::make_shared<std::string>();
-    auto* cmd = commands.app().add_subcommand("convert-table",
-                                              "Runs every row of a value-conversion table through VariantChangeType and prints the mismatches");
+    auto* cmd = commands.app().add_subcommand(
+        "convert-table",
+        "Runs every row of a value-conversion table through VariantChangeType and prints the mismatches");
     cmd->add_option("FILE", *file, "the table (tab-separated rows)")->required();
     commands.runs(cmd, [file] { return convert_table(*file); });
 }

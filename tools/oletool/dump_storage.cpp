@@ -81,7 +81,8 @@ int dump_storage(const std::string& path) {
             if (FAILED(hr = s->Stat(&st, STATFLAG_NONAME))) return fail("cannot read", path, hr);
             buf.resize(st.cbSize.QuadPart);
             ULONG got = 0;
-            if (!buf.empty() && (FAILED(hr = s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got)) || got != buf.size()))
+            if (!buf.empty() &&
+                (FAILED(hr = s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got)) || got != buf.size()))
                 return fail("cannot read", path, FAILED(hr) ? hr : STG_E_READFAULT);
             out += "stream\t" + path + "\t" + std::to_string(buf.size()) + "\t";
             for (unsigned char c : buf) {
@@ -91,7 +92,8 @@ int dump_storage(const std::string& path) {
             out += "\n";
         } else {
             com_ptr<IStorage> sub;
-            hr = p.parent->OpenStorage(p.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.put());
+            hr =
+                p.parent->OpenStorage(p.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.put());
             if (FAILED(hr)) return fail("cannot open", path, hr);
             if (FAILED(hr = storage_line(sub.get(), path))) return fail("cannot read", path, hr);
             if (FAILED(hr = push_children(sub, path, work))) return fail("cannot list", path, hr);
@@ -108,7 +110,8 @@ namespace oletool {
 
 void add_dump_storage(tools::command_set& commands) {
     auto file = std::make_shared<std::string>();
-    auto* cmd = commands.app().add_subcommand("dump-storage", "Prints a compound file's tree, class identifiers and stream bytes");
+    auto* cmd = commands.app().add_subcommand("dump-storage",
+                                              "Prints a compound file's tree, class identifiers and stream bytes");
     cmd->add_option("FILE", *file, "the compound file")->required();
     commands.runs(cmd, [file] { return dump_storage(*file); });
 }

@@ -1,8 +1,8 @@
 // oletool make-storage DUMP OUT [--sector 512|4096]: the inverse of dump-storage. Writes a
 // compound file holding exactly the tree, class identifiers and stream bytes of a dump.
 #include <cstdio>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +53,8 @@ int make_storage(const std::string& dump, const std::string& target, unsigned se
     }
     com_ptr<IStorage> root;
     std::u16string out = platform::utf8_to_utf16(files[1]);
-    HRESULT hr = platform::create_docfile(out.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, sector, root.put());
+    HRESULT hr = platform::create_docfile(
+        out.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, sector, root.put());
     if (FAILED(hr)) return oletool::report("oletool make-storage", "cannot create " + files[1], hr);
     std::unordered_map<std::string, com_ptr<IStorage>> storages{{"/", root}};
     std::string line;
@@ -67,7 +68,8 @@ int make_storage(const std::string& dump, const std::string& target, unsigned se
         ++line_no;
         if (line.empty()) continue;
         auto f = split_tabs(line);
-        if (f.size() < 3 || f[1].empty() || f[1][0] != '/') return bad("expected storage or stream, a path from /, and values");
+        if (f.size() < 3 || f[1].empty() || f[1][0] != '/')
+            return bad("expected storage or stream, a path from /, and values");
         const std::string& path = f[1];
         std::string parent = "/", name;
         if (path != "/") {
@@ -83,18 +85,22 @@ int make_storage(const std::string& dump, const std::string& target, unsigned se
             if (!clsid) return bad("malformed class identifier");
             com_ptr<IStorage> stg = path == "/" ? root : nullptr;
             if (!stg) {
-                hr = it->second->CreateStorage(wname.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_FAILIFTHERE, 0, 0, stg.put());
+                hr = it->second->CreateStorage(wname.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_FAILIFTHERE,
+                                               0, 0, stg.put());
                 if (FAILED(hr)) return bad("cannot create the storage");
             }
             if (FAILED(stg->SetClass(*clsid))) return bad("cannot set the class identifier");
             storages[path] = stg;
         } else if (f[0] == "stream" && f.size() == 4 && path != "/") {
-            if (!decode_hex(f[3], bytes) || std::to_string(bytes.size()) != f[2]) return bad("the bytes do not match the size");
+            if (!decode_hex(f[3], bytes) || std::to_string(bytes.size()) != f[2])
+                return bad("the bytes do not match the size");
             com_ptr<IStream> s;
-            hr = it->second->CreateStream(wname.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_FAILIFTHERE, 0, 0, s.put());
+            hr = it->second->CreateStream(wname.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_FAILIFTHERE, 0, 0,
+                                          s.put());
             if (FAILED(hr)) return bad("cannot create the stream");
             ULONG written = 0;
-            if (!bytes.empty() && (FAILED(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written)) || written != bytes.size()))
+            if (!bytes.empty() &&
+                (FAILED(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written)) || written != bytes.size()))
                 return bad("cannot write the stream");
         } else {
             return bad("expected storage or stream, a path from /, and values");
@@ -116,7 +122,8 @@ void add_make_storage(tools::command_set& commands) {
         unsigned sector = 512;
     };
     auto a = std::make_shared<args>();
-    auto* cmd = commands.app().add_subcommand("make-storage", "Writes a compound file from a dump in dump-storage's form");
+    auto* cmd =
+        commands.app().add_subcommand("make-storage", "Writes a compound file from a dump in dump-storage's form");
     cmd->add_option("DUMP", a->dump, "the dump: one line per element")->required();
     cmd->add_option("OUT", a->out, "the compound file to write")->required();
     cmd->add_option("--sector", a->sector, "the sector size")->check(CLI::IsMember({512u, 4096u}));

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,8 +53,7 @@ std::string show_data(DWORD type, const std::vector<BYTE>& data) {
     std::memcpy(text.data(), data.data(), text.size() * 2);
     switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-        return utf16_to_utf8(std::u16string_view(text.c_str()));
+    case REG_EXPAND_SZ: return utf16_to_utf8(std::u16string_view(text.c_str()));
     case REG_MULTI_SZ: {
         while (!text.empty() && text.back() == u'\0') text.pop_back();
         std::string r;
@@ -75,8 +74,7 @@ std::string show_data(DWORD type, const std::vector<BYTE>& data) {
             return platform::format("0x%" PRIx64, v);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     std::string r;
     for (BYTE b : data) r += platform::format("%02X", b);
@@ -188,9 +186,7 @@ std::optional<std::vector<BYTE>> encode(DWORD type, const std::string& text) {
     };
     switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-        wide(utf8_to_utf16(text) + u'\0');
-        return out;
+    case REG_EXPAND_SZ: wide(utf8_to_utf16(text) + u'\0'); return out;
     case REG_MULTI_SZ: {
         std::u16string s;
         std::size_t start = 0;
@@ -203,15 +199,14 @@ std::optional<std::vector<BYTE>> encode(DWORD type, const std::string& text) {
         wide(s + u'\0');
         return out;
     }
-    case REG_DWORD:
-        return number(4) ? std::optional(out) : std::nullopt;
-    case REG_QWORD:
-        return number(8) ? std::optional(out) : std::nullopt;
+    case REG_DWORD: return number(4) ? std::optional(out) : std::nullopt;
+    case REG_QWORD: return number(8) ? std::optional(out) : std::nullopt;
     default:
         if (text.size() % 2) return std::nullopt;
         for (std::size_t i = 0; i < text.size(); i += 2) {
             unsigned v = 0;
-            if (std::sscanf(text.substr(i, 2).c_str(), "%2x", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            if (std::sscanf(text.substr(i, 2).c_str(), "%2x", &v) != 1 ||
+                !std::isxdigit(static_cast<unsigned char>(text[i])) ||
                 !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
                 return std::nullopt;
             out.push_back(static_cast<BYTE>(v));
@@ -229,12 +224,15 @@ int do_set(const options& o) {
     std::optional<std::vector<BYTE>> data;
     if (o.value) {
         data = encode(type, o.data.value_or(""));
-        if (!data) return fail("data '" + o.data.value_or("") + "' is not a valid " + type_name(type), ERROR_INVALID_PARAMETER);
+        if (!data)
+            return fail("data '" + o.data.value_or("") + "' is not a valid " + type_name(type),
+                        ERROR_INVALID_PARAMETER);
     } else if (o.data || o.type) {
         return fail("-t and -d need the value's name (-v NAME or -ve)", ERROR_INVALID_PARAMETER);
     }
     HKEY k = nullptr;
-    if (LSTATUS r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr); r != ERROR_SUCCESS)
+    if (LSTATUS r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        r != ERROR_SUCCESS)
         return fail(o.key, r);
     LSTATUS r = ERROR_SUCCESS;
     if (data) r = RegSetValueEx(k, o.value->c_str(), 0, type, data->data(), static_cast<DWORD>(data->size()));
@@ -260,7 +258,8 @@ int do_delete(const options& o) {
 
 int do_export(const options& o) {
     std::u16string text;
-    if (LSTATUS r = platform::registry::export_text(utf8_to_utf16(o.key), text); r != ERROR_SUCCESS) return fail(o.key, r);
+    if (LSTATUS r = platform::registry::export_text(utf8_to_utf16(o.key), text); r != ERROR_SUCCESS)
+        return fail(o.key, r);
     std::string bytes;
     if (o.utf8) {
         bytes = utf16_to_utf8(text);
@@ -289,10 +288,12 @@ int do_export(const options& o) {
 
 // Accepts UTF-16 little-endian with its byte order mark (as the registry editor writes) or UTF-8.
 std::u16string decode(const std::string& bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         std::u16string r;
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            r += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            r += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
         return r;
     }
     std::string_view v(bytes);
@@ -327,13 +328,16 @@ namespace oletool {
 void add_reg(tools::command_set& commands) {
     auto o = std::make_shared<options>();
     auto name = std::make_shared<std::string>();
-    auto* reg = commands.app().add_subcommand("reg", "Reads and changes the registry ($VS_REGISTRY, or the per-user file)");
+    auto* reg =
+        commands.app().add_subcommand("reg", "Reads and changes the registry ($VS_REGISTRY, or the per-user file)");
     reg->require_subcommand(1);
     const char* key_help = "ROOT\\path, ROOT one of HKLM, HKCU, HKCR, HKU or their long names";
     // -v NAME or -ve (the key's default value); the value's name is taken when the command runs.
     auto value_options = [&](CLI::App* cmd) {
         auto* v = cmd->add_option("-v,--value", *name, "the value's name");
-        cmd->add_flag_callback("--ve", [o] { o->value = u""; }, "the key's default value (also written -ve)")->excludes(v);
+        cmd->add_flag_callback(
+               "--ve", [o] { o->value = u""; }, "the key's default value (also written -ve)")
+            ->excludes(v);
     };
     auto run = [o, name](int (*command)(const options&)) {
         return [o, name, command] {
@@ -351,8 +355,10 @@ void add_reg(tools::command_set& commands) {
     auto* set = reg->add_subcommand("set", "Creates a key, and with -v/-ve sets a value");
     set->add_option("KEY", o->key, key_help)->required();
     value_options(set);
-    set->add_option("-t,--type", o->type, "REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
-    set->add_option("-d,--data", o->data, "the value's data as text (REG_MULTI_SZ: items separated by \\0; REG_BINARY: hex)");
+    set->add_option("-t,--type", o->type,
+                    "REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+    set->add_option("-d,--data", o->data,
+                    "the value's data as text (REG_MULTI_SZ: items separated by \\0; REG_BINARY: hex)");
     commands.runs(set, run(&do_set));
 
     auto* del = reg->add_subcommand("delete", "Deletes a key with everything below it, or with -v/-ve one value");
@@ -360,7 +366,8 @@ void add_reg(tools::command_set& commands) {
     value_options(del);
     commands.runs(del, run(&do_delete));
 
-    auto* exp = reg->add_subcommand("export", "Writes a key and everything below it in the registry editor's text format");
+    auto* exp =
+        reg->add_subcommand("export", "Writes a key and everything below it in the registry editor's text format");
     exp->add_option("KEY", o->key, key_help)->required();
     exp->add_option("FILE", o->rest, "where to write it; - or nothing for standard output")->expected(0, 1);
     exp->add_flag("--utf8", o->utf8, "UTF-8 instead of UTF-16 with a byte order mark");

@@ -1,7 +1,6 @@
 // oletool regsvr: registers (or with -u unregisters) a server library through its own entry point.
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +47,8 @@ void add_regsvr(tools::command_set& commands) {
         bool unregister = false, silent = false;
     };
     auto a = std::make_shared<args>();
-    auto* cmd = commands.app().add_subcommand("regsvr", "Registers a server library through its own entry point (DllRegisterServer)");
+    auto* cmd = commands.app().add_subcommand(
+        "regsvr", "Registers a server library through its own entry point (DllRegisterServer)");
     cmd->add_flag("-u,--unregister", a->unregister, "unregister instead (DllUnregisterServer)");
     cmd->add_flag("-s,--silent", a->silent, "print nothing; the exit status tells");
     cmd->add_option("LIBRARY", a->library, "the library: a path, or a bare file name found as activation finds servers")

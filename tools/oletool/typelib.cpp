@@ -62,7 +62,9 @@ int typelib_command(const typelib_args& a) {
                     }
                 }
             }
-            if (!lib) return fail("no such library is loaded; give a version to look in the registry", TYPE_E_LIBNOTREGISTERED);
+            if (!lib)
+                return fail("no such library is loaded; give a version to look in the registry",
+                            TYPE_E_LIBNOTREGISTERED);
         }
     }
     try {
@@ -80,10 +82,13 @@ namespace oletool {
 
 void add_typelib(tools::command_set& commands) {
     auto a = std::make_shared<typelib_args>();
-    auto* cmd = commands.app().add_subcommand("typelib", "Prints a type library, loaded or carried by a library, as IDL-like text");
-    cmd->add_option("LIBID", a->args, "the library's identifier and optionally its MAJOR.MINOR version")->expected(0, 2);
+    auto* cmd = commands.app().add_subcommand(
+        "typelib", "Prints a type library, loaded or carried by a library, as IDL-like text");
+    cmd->add_option("LIBID", a->args, "the library's identifier and optionally its MAJOR.MINOR version")
+        ->expected(0, 2);
     cmd->add_option("--file", a->file, "a library file carrying a type library");
-    cmd->add_option("--resource", a->resource, "with --file: the type library's resource number")->capture_default_str();
+    cmd->add_option("--resource", a->resource, "with --file: the type library's resource number")
+        ->capture_default_str();
     commands.runs(cmd, [a] { return typelib_command(*a); });
 }
 

@@ -140,7 +140,8 @@ PLATFORM_INTERFACE(IAcquireProfileEvents, IUnknown, "9B362F21-CCA6-46CF-9153-FD8
 
 struct IAcquireActiveProfilesEvents : IUnknown {
     virtual HRESULT OnProfileChange(BSTR Category, IAcquireProfile* Profile) noexcept = 0;
-    virtual HRESULT OnProfileValueChange(BSTR Category, IAcquireProfile* Profile, IAcquireSetting* Setting) noexcept = 0;
+    virtual HRESULT OnProfileValueChange(BSTR Category, IAcquireProfile* Profile,
+                                         IAcquireSetting* Setting) noexcept = 0;
     virtual HRESULT BeforeProfileApply(BSTR Category, IAcquireProfile* Profile) noexcept = 0;
     virtual HRESULT AfterProfileApply(BSTR Category, IAcquireProfile* Profile) noexcept = 0;
     virtual HRESULT OnRemoveSetting(BSTR Category, IAcquireProfile* Profile, IAcquireSetting* Setting) noexcept = 0;

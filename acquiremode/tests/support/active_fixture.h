@@ -24,7 +24,8 @@ public:
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireActiveProfiles, &cookies_[3]), S_OK);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireAllProfiles, &cookies_[4]), S_OK);
         platform::com_ptr<IAcquireSetting> warm;
-        ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, IID_IAcquireSetting, warm.put_void()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, IID_IAcquireSetting, warm.put_void()),
+                  S_OK);
         for (const char16_t* path : {u"Camera.Gain", u"Stage.X", u"Stage.Y"}) {
             platform::unique_bstr p(SysAllocString(path));
             ASSERT_EQ(warm->put_Path(p.get()), S_OK);
@@ -42,8 +43,9 @@ private:
 
 inline platform::com_ptr<IAcquireActiveProfiles> active_profiles() {
     platform::com_ptr<IAcquireActiveProfiles> a;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, IID_IAcquireActiveProfiles, a.put_void()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_AcquireActiveProfiles, nullptr, CLSCTX_ALL, IID_IAcquireActiveProfiles, a.put_void()),
+        S_OK);
     return a;
 }
 
@@ -71,7 +73,8 @@ protected:
         ASSERT_TRUE(container);
         ASSERT_EQ(container->FindConnectionPoint(IID_IAcquireActiveProfilesEvents, vtable_point.put()), S_OK);
         ASSERT_EQ(container->FindConnectionPoint(DIID__IAcquireActiveProfilesEvents, dispatch_point.put()), S_OK);
-        ASSERT_EQ(vtable_point->Advise(static_cast<IAcquireActiveProfilesEvents*>(vtable_sink.get()), &cookies[0]), S_OK);
+        ASSERT_EQ(vtable_point->Advise(static_cast<IAcquireActiveProfilesEvents*>(vtable_sink.get()), &cookies[0]),
+                  S_OK);
         ASSERT_EQ(dispatch_point->Advise(static_cast<IDispatch*>(dispatch_sink.get()), &cookies[1]), S_OK);
     }
     // Lets go of the instance and its connection points (the instance ends with the last reference).

@@ -17,17 +17,18 @@ namespace vstest {
 inline constexpr CLSID CLSID_TestEventfulProfile = platform::make_guid("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F4");
 
 class CEventfulProfile final
-    : public acquiremode::IVsDispatchCollectionImpl<CEventfulProfile, IAcquireProfile, IAcquireSetting, ISupportErrorInfo,
-                                                    IConnectionPointContainer> {
+    : public acquiremode::IVsDispatchCollectionImpl<CEventfulProfile, IAcquireProfile, IAcquireSetting,
+                                                    ISupportErrorInfo, IConnectionPointContainer> {
 public:
     static constexpr CLSID class_id = CLSID_TestEventfulProfile;
 
-    CEventfulProfile(std::u16string name, std::u16string category) : name_(std::move(name)), category_(std::move(category)) {}
+    CEventfulProfile(std::u16string name, std::u16string category)
+        : name_(std::move(name)), category_(std::move(category)) {}
 
     LONG fail_item_from = 0;  // Item fails for this position and beyond (0: never)
     int rebinds = 0;
     int applies = 0;
-    int failing_applies = 0;  // how many Apply calls fail before they succeed
+    int failing_applies = 0;            // how many Apply calls fail before they succeed
     std::function<void()> while_named;  // runs inside get_Name
     VARIANT_BOOL modified = VARIANT_FALSE;
     bool null_name = false;  // Name reads as a null string
@@ -69,7 +70,9 @@ public:
         return copy_string(name_, pVal);
     }
     HRESULT get_Category(BSTR* pVal) noexcept override { return copy_string(category_, pVal); }
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override { return riid == IID_IAcquireProfile ? S_OK : S_FALSE; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) noexcept override {
+        return riid == IID_IAcquireProfile ? S_OK : S_FALSE;
+    }
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override {
         return acquiremode::enum_connection_points({&events}, ppEnum);
     }

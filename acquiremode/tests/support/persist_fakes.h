@@ -2,13 +2,13 @@
 // Test pieces for the stored forms: bytes as hex text, memory streams over such bytes, and an
 // object whose properties live in a map by DISPID and are reached through IDispatch only, as
 // the property record reaches the component's classes.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/com.h"
 #include "platform/stream.h"
@@ -19,7 +19,10 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;
     int high = -1;
     for (char c : hex) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0) continue;  // spaces group the bytes for the reader
         if (high < 0) {
             high = v;
@@ -90,7 +93,8 @@ public:
             return it == values.end() ? S_OK : VariantCopy(result, &it->second);
         }
         if (flags != DISPATCH_PROPERTYPUT) return DISP_E_MEMBERNOTFOUND;
-        if (!params || params->cArgs != 1 || params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+        if (!params || params->cArgs != 1 || params->cNamedArgs != 1 ||
+            params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
             return DISP_E_BADPARAMCOUNT;
         puts.push_back(id);
         VARIANT copy;

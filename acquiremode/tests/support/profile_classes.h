@@ -2,13 +2,13 @@
 // Test programs of the profiles: the setting, profile and profile-list classes served from this
 // process with their ProgIDs in the program's registry, late-bound helpers, and the all-profiles
 // object, which a test serves for its own length.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "acquiremode/interfaces.h"
 #include "counting_unknown.h"
@@ -23,9 +23,9 @@
 
 namespace vstest {
 
-// The component's classes served from this process (the all-profiles object apart: see below). The host's instrument and the type
-// information it hands out live from their first use to the end of the program, so they are
-// made here, before any test counts live objects.
+// The component's classes served from this process (the all-profiles object apart: see below). The host's instrument
+// and the type information it hands out live from their first use to the end of the program, so they are made here,
+// before any test counts live objects.
 class ProfileClasses : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -35,14 +35,17 @@ public:
         } progids[] = {{CLSID_AcquireSetting, u"Vostra.Korrin.Acquire.Setting.1"},
                        {CLSID_AcquireProfile, u"Vostra.Korrin.Acquire.Profile.1"},
                        {CLSID_AcquireProfiles, u"Vostra.Korrin.Acquire.Profiles.1"}};
-        for (const auto& p : progids) set_registry_default(u"CLSID\\" + platform::to_u16string(p.clsid) + u"\\ProgID", p.progid);
+        for (const auto& p : progids)
+            set_registry_default(u"CLSID\\" + platform::to_u16string(p.clsid) + u"\\ProgID", p.progid);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireSetting, &cookies[0]), S_OK);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfile, &cookies[1]), S_OK);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_AcquireProfiles, &cookies[2]), S_OK);
         ASSERT_EQ(acquiremode::register_class_object(CLSID_IndexedAcquireSetting, &cookies[3]), S_OK);
 
         platform::com_ptr<IAcquireSetting> warm;
-        ASSERT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), warm.put_void()), S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), warm.put_void()),
+            S_OK);
         for (const char16_t* path : {u"Camera.Gain", u"Camera.Exposure", u"Stage.X", u"Faults.Fails"}) {
             platform::unique_bstr p(SysAllocString(path));
             ASSERT_EQ(warm->put_Path(p.get()), S_OK);
@@ -73,7 +76,8 @@ public:
     // The live instance, as a client gets it (made when none lives).
     platform::com_ptr<IAcquireAllProfiles> instance() {
         platform::com_ptr<IAcquireAllProfiles> all;
-        EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(), all.put_void()),
+        EXPECT_EQ(CoCreateInstance(CLSID_AcquireAllProfiles, nullptr, CLSCTX_ALL, uuidof<IAcquireAllProfiles>(),
+                                   all.put_void()),
                   S_OK);
         return all;
     }
@@ -88,7 +92,12 @@ private:
 inline platform::unique_bstr text(const char16_t* s) { return platform::unique_bstr(s ? SysAllocString(s) : nullptr); }
 
 // Arguments; a VT_BSTR one borrows its string, which the caller keeps alive.
-inline VARIANT bstr_arg(BSTR s) { VARIANT v{}; v.vt = VT_BSTR; v.bstrVal = s; return v; }
+inline VARIANT bstr_arg(BSTR s) {
+    VARIANT v{};
+    v.vt = VT_BSTR;
+    v.bstrVal = s;
+    return v;
+}
 
 // What the thread's error object says, taken from it (so the next check starts clean).
 struct raised_error {
@@ -119,9 +128,11 @@ inline void expect_raised(const char16_t* message, REFCLSID clsid, const char16_
 // --- objects made by class, and the fixture that counts them ---------------------------------
 
 // A profile, and a setting; a name, category or path is put only when given.
-inline platform::com_ptr<IAcquireProfile> new_profile(const char16_t* name = nullptr, const char16_t* category = nullptr) {
+inline platform::com_ptr<IAcquireProfile> new_profile(const char16_t* name = nullptr,
+                                                      const char16_t* category = nullptr) {
     platform::com_ptr<IAcquireProfile> p;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireProfile, nullptr, CLSCTX_ALL, uuidof<IAcquireProfile>(), p.put_void()),
+              S_OK);
     if (p && name) {
         EXPECT_EQ(p->put_Name(text(name).get()), S_OK);
     }
@@ -132,7 +143,8 @@ inline platform::com_ptr<IAcquireProfile> new_profile(const char16_t* name = nul
 }
 inline platform::com_ptr<IAcquireSetting> new_setting(const char16_t* name, const char16_t* path = nullptr) {
     platform::com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()),
+              S_OK);
     if (s && name) {
         EXPECT_EQ(s->put_Name(text(name).get()), S_OK);
     }
@@ -161,7 +173,8 @@ inline HRESULT call_by_name(IDispatch* object, const char16_t* name, WORD flags,
     DISPID named = DISPID_PROPERTYPUT;
     const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
     DISPPARAMS params{reversed.data(), put ? &named : nullptr, static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-    return object->Invoke(dispid_of(object, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, excep, nullptr);
+    return object->Invoke(dispid_of(object, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, excep,
+                          nullptr);
 }
 
 }  // namespace vstest

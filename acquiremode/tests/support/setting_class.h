@@ -20,7 +20,8 @@ private:
 
 inline platform::com_ptr<IAcquireSetting> new_setting() {
     platform::com_ptr<IAcquireSetting> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_AcquireSetting, nullptr, CLSCTX_ALL, uuidof<IAcquireSetting>(), s.put_void()),
+              S_OK);
     return s;
 }
 

@@ -2,13 +2,13 @@
 // Test programs that talk to the simulated host: a private registry file for the program,
 // the host's root class registered there (the platform loads libVsRecorder.so by class, as
 // it would find a real host), and late-bound helpers to reach host objects by member name.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "host/host_contract.h"
 #include "platform/activation.h"
@@ -21,8 +21,8 @@ namespace vstest {
 
 inline void set_registry_default(const std::u16string& key, const std::u16string& value) {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &k,
-                             nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                             &k, nullptr),
               0);
     ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
@@ -44,7 +44,8 @@ inline DISPID dispid_of(IDispatch* object, std::u16string_view name) {
     return id;
 }
 
-inline HRESULT get_property(IDispatch* object, std::u16string_view name, VARIANT* result, const VARIANT* index = nullptr) {
+inline HRESULT get_property(IDispatch* object, std::u16string_view name, VARIANT* result,
+                            const VARIANT* index = nullptr) {
     VARIANT arg;
     VariantInit(&arg);
     if (index) (void)VariantCopy(&arg, index);
@@ -59,13 +60,14 @@ inline HRESULT put_property(IDispatch* object, std::u16string_view name, const V
     VARIANT arg = value;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&arg, &named, 1, 1};
-    return object->Invoke(dispid_of(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                          nullptr, nullptr);
+    return object->Invoke(dispid_of(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                          nullptr, nullptr, nullptr);
 }
 
 inline platform::com_ptr<IDispatch> new_host_root() {
     platform::com_ptr<IDispatch> root;
-    EXPECT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()),
+              S_OK);
     return root;
 }
 

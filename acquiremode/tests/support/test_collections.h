@@ -11,14 +11,14 @@
 
 namespace vstest {
 
-#define VS_TEST_NOTIMPL(...) \
+#define VS_TEST_NOTIMPL(...)                                                                                           \
     HRESULT __VA_ARGS__ noexcept override { return E_NOTIMPL; }
 
 // Members of IDispatch, trivially: these stand-ins are reached through their vtables.
-#define VS_TEST_NO_DISPATCH                                                 \
-    VS_TEST_NOTIMPL(GetTypeInfoCount(UINT*))                                \
-    VS_TEST_NOTIMPL(GetTypeInfo(UINT, LCID, ITypeInfo**))                   \
-    VS_TEST_NOTIMPL(GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)) \
+#define VS_TEST_NO_DISPATCH                                                                                            \
+    VS_TEST_NOTIMPL(GetTypeInfoCount(UINT*))                                                                           \
+    VS_TEST_NOTIMPL(GetTypeInfo(UINT, LCID, ITypeInfo**))                                                              \
+    VS_TEST_NOTIMPL(GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*))                                             \
     VS_TEST_NOTIMPL(Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*))
 
 inline HRESULT copy_string(const std::u16string& s, BSTR* out) noexcept {
@@ -72,8 +72,8 @@ private:
 };
 
 // Profile-shaped: the persistable base over IAcquireProfile with a Find by name, then path.
-class CTestProfile final
-    : public acquiremode::IVsDispatchPersistCollectionImpl<CTestProfile, IAcquireProfile, IAcquireSetting, ISupportErrorInfo> {
+class CTestProfile final : public acquiremode::IVsDispatchPersistCollectionImpl<CTestProfile, IAcquireProfile,
+                                                                                IAcquireSetting, ISupportErrorInfo> {
 public:
     static constexpr CLSID class_id = CLSID_TestProfile;
 
@@ -136,8 +136,8 @@ private:
 
 // A plain (not persistable) list of profiles found by name. With `plain_item_codes` its
 // Item reports failures by plain codes, as the active profiles do.
-class CTestProfileList final
-    : public acquiremode::IVsDispatchCollectionImpl<CTestProfileList, IAcquireAllProfiles, IAcquireProfile, ISupportErrorInfo> {
+class CTestProfileList final : public acquiremode::IVsDispatchCollectionImpl<CTestProfileList, IAcquireAllProfiles,
+                                                                             IAcquireProfile, ISupportErrorInfo> {
 public:
     static constexpr CLSID class_id = CLSID_TestProfileList;
     bool plain_item_codes = false;
@@ -151,7 +151,8 @@ public:
         *pVal = nullptr;
         for (const auto& item : items()) {
             platform::unique_bstr name;
-            if (item && SUCCEEDED(item->get_Name(name.put())) && platform::equals_nocase(name.view(), platform::bstr_view(Name))) {
+            if (item && SUCCEEDED(item->get_Name(name.put())) &&
+                platform::equals_nocase(name.view(), platform::bstr_view(Name))) {
                 item.copy_to(pVal);
                 return S_OK;
             }

@@ -42,20 +42,29 @@ struct sink_behaviour {
 
 class CProfileSink final : public platform::implements<CProfileSink, IAcquireProfileEvents>, public sink_behaviour {
 public:
-    HRESULT OnRemoveSetting(IAcquireSetting* s) noexcept override { return heard("OnRemoveSetting(" + name_of(s) + ")"); }
+    HRESULT OnRemoveSetting(IAcquireSetting* s) noexcept override {
+        return heard("OnRemoveSetting(" + name_of(s) + ")");
+    }
     HRESULT OnAddSetting(IAcquireSetting* s) noexcept override { return heard("OnAddSetting(" + name_of(s) + ")"); }
     HRESULT OnClear() noexcept override { return heard("OnClear()"); }
     ULONG refs() const noexcept { return ref_count(); }
 };
 
-class CActiveSink final : public platform::implements<CActiveSink, IAcquireActiveProfilesEvents>, public sink_behaviour {
+class CActiveSink final : public platform::implements<CActiveSink, IAcquireActiveProfilesEvents>,
+                          public sink_behaviour {
 public:
-    HRESULT OnProfileChange(BSTR c, IAcquireProfile* p) noexcept override { return heard(two("OnProfileChange", c, p)); }
+    HRESULT OnProfileChange(BSTR c, IAcquireProfile* p) noexcept override {
+        return heard(two("OnProfileChange", c, p));
+    }
     HRESULT OnProfileValueChange(BSTR c, IAcquireProfile* p, IAcquireSetting* s) noexcept override {
         return heard(three("OnProfileValueChange", c, p, s));
     }
-    HRESULT BeforeProfileApply(BSTR c, IAcquireProfile* p) noexcept override { return heard(two("BeforeProfileApply", c, p)); }
-    HRESULT AfterProfileApply(BSTR c, IAcquireProfile* p) noexcept override { return heard(two("AfterProfileApply", c, p)); }
+    HRESULT BeforeProfileApply(BSTR c, IAcquireProfile* p) noexcept override {
+        return heard(two("BeforeProfileApply", c, p));
+    }
+    HRESULT AfterProfileApply(BSTR c, IAcquireProfile* p) noexcept override {
+        return heard(two("AfterProfileApply", c, p));
+    }
     HRESULT OnRemoveSetting(BSTR c, IAcquireProfile* p, IAcquireSetting* s) noexcept override {
         return heard(three("OnRemoveSetting", c, p, s));
     }
@@ -65,7 +74,9 @@ public:
     HRESULT OnClearProfile(BSTR c, IAcquireProfile* p) noexcept override { return heard(two("OnClearProfile", c, p)); }
 
 private:
-    static std::string two(const char* m, BSTR c, IAcquireProfile* p) { return std::string(m) + "(" + text_of(c) + "," + name_of(p) + ")"; }
+    static std::string two(const char* m, BSTR c, IAcquireProfile* p) {
+        return std::string(m) + "(" + text_of(c) + "," + name_of(p) + ")";
+    }
     static std::string three(const char* m, BSTR c, IAcquireProfile* p, IAcquireSetting* s) {
         return std::string(m) + "(" + text_of(c) + "," + name_of(p) + "," + name_of(s) + ")";
     }
@@ -96,9 +107,9 @@ public:
         }
         call += ")";
         // The calling convention of event delivery, checked on every call.
-        const bool conventional = riid == IID_NULL && lcid == LOCALE_USER_DEFAULT && flags == DISPATCH_METHOD && params &&
-                                  params->cNamedArgs == 0 && !params->rgdispidNamedArgs && result && result->vt == VT_EMPTY &&
-                                  !excep && !arg_err;
+        const bool conventional = riid == IID_NULL && lcid == LOCALE_USER_DEFAULT && flags == DISPATCH_METHOD &&
+                                  params && params->cNamedArgs == 0 && !params->rgdispidNamedArgs && result &&
+                                  result->vt == VT_EMPTY && !excep && !arg_err;
         if (!conventional) call += " unconventional";
         if (result) {  // leave something behind: the source must clear it before the next sink
             result->vt = VT_BSTR;
@@ -139,7 +150,9 @@ public:
 // An active-profiles-shaped event source: both connection points and the seven events.
 class CActiveEventSource final : public platform::implements<CActiveEventSource, IConnectionPointContainer> {
 public:
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override { return events.EnumConnectionPoints(ppEnum); }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) noexcept override {
+        return events.EnumConnectionPoints(ppEnum);
+    }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) noexcept override {
         return events.FindConnectionPoint(riid, ppCP);
     }

@@ -11,7 +11,8 @@ int main() {
     CLSID clsid{};
     IAcquireSetting* setting = nullptr;
     if (FAILED(CLSIDFromProgID(u"Vostra.Korrin.Acquire.Setting", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAcquireSetting, reinterpret_cast<void**>(&setting)))) {
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAcquireSetting,
+                                reinterpret_cast<void**>(&setting)))) {
         std::fprintf(stderr, "the setting class is not available\n");
         status = 2;
     } else {

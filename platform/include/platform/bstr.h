@@ -19,7 +19,9 @@ UINT SysStringByteLen(BSTR bstr) noexcept;
 namespace platform {
 
 // The characters of a BSTR as a view (empty for null).
-inline std::u16string_view bstr_view(BSTR b) noexcept { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
+inline std::u16string_view bstr_view(BSTR b) noexcept {
+    return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+}
 
 // Owns one BSTR.
 class unique_bstr {

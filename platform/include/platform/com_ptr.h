@@ -18,11 +18,11 @@ public:
     com_ptr(const com_ptr& o) noexcept : com_ptr(o.p_) {}
     com_ptr(com_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    com_ptr(const com_ptr<U>& o) noexcept : com_ptr(static_cast<T*>(o.get())) {}
+    requires std::is_convertible_v<U*, T*> com_ptr(const com_ptr<U>& o)
+    noexcept : com_ptr(static_cast<T*>(o.get())) {}
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    com_ptr(com_ptr<U>&& o) noexcept : p_(static_cast<T*>(o.detach())) {}
+    requires std::is_convertible_v<U*, T*> com_ptr(com_ptr<U>&& o)
+    noexcept : p_(static_cast<T*>(o.detach())) {}
     ~com_ptr() { reset(); }
 
     com_ptr& operator=(const com_ptr& o) noexcept {

@@ -177,7 +177,8 @@ public:
     };
     using snapshot = std::shared_ptr<const std::vector<entry>>;
 
-    explicit CEnumConnections(snapshot entries, std::size_t next = 0) noexcept : entries_(std::move(entries)), next_(next) {}
+    explicit CEnumConnections(snapshot entries, std::size_t next = 0) noexcept
+        : entries_(std::move(entries)), next_(next) {}
 
     HRESULT Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) noexcept override;
     HRESULT Skip(ULONG cConnections) noexcept override;
@@ -193,7 +194,8 @@ class CEnumConnectionPoints final : public implements<CEnumConnectionPoints, IEn
 public:
     using snapshot = std::shared_ptr<const std::vector<com_ptr<IConnectionPoint>>>;
 
-    explicit CEnumConnectionPoints(snapshot points, std::size_t next = 0) noexcept : points_(std::move(points)), next_(next) {}
+    explicit CEnumConnectionPoints(snapshot points, std::size_t next = 0) noexcept
+        : points_(std::move(points)), next_(next) {}
 
     HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) noexcept override;
     HRESULT Skip(ULONG cConnections) noexcept override;

@@ -44,21 +44,22 @@ namespace platform {
 namespace dispatch_detail {
 
 enum class arg_kind : BYTE {
-    value,   // a scalar carried in a VARIANT of `vt`
-    variant, // a VARIANT as given
-    object,  // an interface pointer of `iid`
+    value,    // a scalar carried in a VARIANT of `vt`
+    variant,  // a VARIANT as given
+    object,   // an interface pointer of `iid`
 };
 
 struct arg_info {
     arg_kind kind = arg_kind::value;
-    VARTYPE vt = VT_EMPTY;          // the VARIANT type the value is coerced to
-    bool by_pointer = false;        // the C++ parameter points at the value (out, in/out)
-    bool dispatch_based = false;    // objects: the interface derives from IDispatch
-    IID iid{};                      // objects
+    VARTYPE vt = VT_EMPTY;        // the VARIANT type the value is coerced to
+    bool by_pointer = false;      // the C++ parameter points at the value (out, in/out)
+    bool dispatch_based = false;  // objects: the interface derives from IDispatch
+    IID iid{};                    // objects
 };
 
 // Calls the member with one slot per parameter; the parameter at `redirect` (if any) uses `target` instead.
-using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots, UINT redirect, VARIANT* target) noexcept;
+using invoker_fn = HRESULT (*)(const member_binding& b, void* self, VARIANT* slots, UINT redirect,
+                               VARIANT* target) noexcept;
 // Calls the member (`pmf`, as member_binding::pmf holds it) straight from the caller's
 // arguments (`args[count - 1 - i]` feeds parameter i, already of the parameter's type); a
 // pointer parameter, the [retval], is written to `retval`, which comes in VT_EMPTY. Used
@@ -90,16 +91,16 @@ std::ptrdiff_t vtable_offset_of(P pmf) noexcept {
 // Scalars carried in a VARIANT member.
 template <class T>
 struct scalar_traits;
-#define PLATFORM_DISPATCH_SCALAR(T, VT, member)                              \
-    template <>                                                              \
-    struct scalar_traits<T> {                                                \
-        static constexpr VARTYPE vt = VT;                                    \
-        static T load(const VARIANT& v) noexcept { return v.member; }        \
-        static T& ref(VARIANT& v) noexcept { return v.member; }              \
-        static void store(VARIANT& v, T x) noexcept {                        \
-            v.vt = VT;                                                       \
-            v.member = x;                                                    \
-        }                                                                    \
+#define PLATFORM_DISPATCH_SCALAR(T, VT, member)                                                                        \
+    template <>                                                                                                        \
+    struct scalar_traits<T> {                                                                                          \
+        static constexpr VARTYPE vt = VT;                                                                              \
+        static T load(const VARIANT& v) noexcept { return v.member; }                                                  \
+        static T& ref(VARIANT& v) noexcept { return v.member; }                                                        \
+        static void store(VARIANT& v, T x) noexcept {                                                                  \
+            v.vt = VT;                                                                                                 \
+            v.member = x;                                                                                              \
+        }                                                                                                              \
     }
 PLATFORM_DISPATCH_SCALAR(LONG, VT_I4, lVal);
 PLATFORM_DISPATCH_SCALAR(ULONG, VT_UI4, ulVal);
@@ -119,7 +120,9 @@ PLATFORM_DISPATCH_SCALAR(SAFEARRAY*, static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT)
 #undef PLATFORM_DISPATCH_SCALAR
 
 template <class T>
-concept scalar_arg = requires { scalar_traits<T>::vt; };
+concept scalar_arg = requires {
+    scalar_traits<T>::vt;
+};
 template <class T>
 concept object_arg = std::is_pointer_v<T> && com_interface<std::remove_pointer_t<T>> && !scalar_arg<T>;
 template <class T>
@@ -129,7 +132,9 @@ concept value_arg = scalar_arg<T> || object_arg<T> || enum_arg<T> || std::is_sam
 
 // The name an enumeration has in type information, from PLATFORM_TYPE_NAME.
 template <class E>
-concept named_enum = requires { vs_type_name(static_cast<const E*>(nullptr)); };
+concept named_enum = requires {
+    vs_type_name(static_cast<const E*>(nullptr));
+};
 
 // How one value type travels: its type information, its coercion and its slot access.
 template <class T>
@@ -143,7 +148,8 @@ struct value_access {
             else return type_spec::of(VT_I4);
         } else {
             using I = std::remove_pointer_t<T>;
-            return type_spec::pointer_to(type_spec::ref(uuidof<I>(), std::is_base_of_v<IDispatch, I> ? VT_DISPATCH : VT_UNKNOWN));
+            return type_spec::pointer_to(
+                type_spec::ref(uuidof<I>(), std::is_base_of_v<IDispatch, I> ? VT_DISPATCH : VT_UNKNOWN));
         }
     }
     static arg_info info() {
@@ -206,8 +212,7 @@ struct arg_traits<A> {
     static void store(holder&, VARIANT&) noexcept {}
 };
 template <class T>
-    requires(value_arg<T> && !value_arg<T*>)
-struct arg_traits<T*> {
+requires(value_arg<T> && !value_arg<T*>) struct arg_traits<T*> {
     static constexpr bool pointer = true;
     using value = T;
     using holder = T;
@@ -228,7 +233,7 @@ HRESULT call_member(HRESULT (I::*pmf)(A...) noexcept, I* self, VARIANT* slots, U
 // A [retval] of a type a VARIANT holds as such is written by the member in place: copying
 // a value just written in smaller pieces would stall the processor's store forwarding.
 template <class A>
-constexpr bool retval_in_place = arg_traits<A>::pointer && scalar_arg<typename arg_traits<A>::value>;
+constexpr bool retval_in_place = arg_traits<A>::pointer&& scalar_arg<typename arg_traits<A>::value>;
 template <class A>
 using direct_holder = std::conditional_t<retval_in_place<A>, std::nullptr_t, typename arg_traits<A>::holder>;
 
@@ -316,7 +321,8 @@ void finish_description(interface_description& d) noexcept;
 
 // IDispatch over a declaration.
 HRESULT get_type_info(const interface_description& d, UINT index, ITypeInfo** out) noexcept;
-HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count,
+                         DISPID* ids) noexcept;
 // IDispatch::Invoke's own parameter order with the declaration in place of the locale, so
 // that dual<I>::Invoke passes its arguments on untouched.
 HRESULT invoke_as_called(void* self, DISPID id, REFIID riid, const interface_description* d, WORD flags,
@@ -411,7 +417,7 @@ private:
 // The finished declaration of dual interface I (made once, on first use).
 template <class I>
 const interface_description& describe_dual() {
-    static const interface_description& d = [] () -> const interface_description& {
+    static const interface_description& d = []() -> const interface_description& {
         static interface_description desc;
         using Base = typename interface_traits<I>::base;
         desc.iid = uuidof<I>();
@@ -452,15 +458,14 @@ struct dual : I {
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept override {
         // Late-bound calls are the hot path: after the first, the declaration is one load away.
         if (const interface_description* d = described_.load(std::memory_order_acquire)) [[likely]]
-            return dispatch_detail::invoke_as_called(static_cast<I*>(this), dispIdMember, riid, d, wFlags,
-                                                     pDispParams, pVarResult, pExcepInfo, puArgErr);
+            return dispatch_detail::invoke_as_called(static_cast<I*>(this), dispIdMember, riid, d, wFlags, pDispParams,
+                                                     pVarResult, pExcepInfo, puArgErr);
         return first_invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
     }
 
 private:
-    [[gnu::noinline]] HRESULT first_invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                           UINT* puArgErr) noexcept {
+    [[gnu::noinline]] HRESULT first_invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
         try {
             const interface_description& d = describe_dual<I>();
             described_.store(&d, std::memory_order_release);
@@ -498,8 +503,8 @@ HRESULT raise_error(HRESULT hr, std::u16string_view description, std::u16string_
 HRESULT invoke_sink(IDispatch* sink, DISPID id, const VARIANT* args, UINT count, VARIANT* result = nullptr,
                     EXCEPINFO* excep = nullptr) noexcept;
 template <class... V>
-    requires(std::is_same_v<V, VARIANT> && ...)
-HRESULT invoke_sink(IDispatch* sink, DISPID id, const V&... args) noexcept {
+requires(std::is_same_v<V, VARIANT>&&...) HRESULT invoke_sink(IDispatch* sink, DISPID id, const V&... args)
+noexcept {
     if constexpr (sizeof...(V) == 0) {
         return invoke_sink(sink, id, static_cast<const VARIANT*>(nullptr), 0u);
     } else {
@@ -511,14 +516,14 @@ HRESULT invoke_sink(IDispatch* sink, DISPID id, const V&... args) noexcept {
 }  // namespace platform
 
 // Binds an enumeration type to the name it has in type information.
-#define PLATFORM_TYPE_NAME(Enum, NameLiteral) \
+#define PLATFORM_TYPE_NAME(Enum, NameLiteral)                                                                          \
     constexpr const char16_t* vs_type_name(const Enum*) noexcept { return NameLiteral; }
 
 // Opens the declaration of dual interface I (declared in the same namespace as I).
-#define PLATFORM_DUAL(I)                                                                                 \
-    inline void vs_describe_dual_body(const I*, ::platform::dual_declaration<I>& d);                      \
-    inline void vs_describe_dual(const I* p, std::u16string& name, ::platform::dual_declaration<I>& d) { \
-        name = u"" #I;                                                                                    \
-        vs_describe_dual_body(p, d);                                                                      \
-    }                                                                                                     \
+#define PLATFORM_DUAL(I)                                                                                               \
+    inline void vs_describe_dual_body(const I*, ::platform::dual_declaration<I>& d);                                   \
+    inline void vs_describe_dual(const I* p, std::u16string& name, ::platform::dual_declaration<I>& d) {               \
+        name = u"" #I;                                                                                                 \
+        vs_describe_dual_body(p, d);                                                                                   \
+    }                                                                                                                  \
     inline void vs_describe_dual_body(const I*, [[maybe_unused]] ::platform::dual_declaration<I>& d)

@@ -11,20 +11,19 @@
 // real condition (bool) where a condition is expected, so swapped arguments or a bare flag mask do
 // not compile. A build without NDEBUG notes file, line and expression of each failure it returns
 // through the trace sink.
-#define RETURN_IF_FAILED(expr)                                                               \
-    do {                                                                                     \
-        const HRESULT vs_hr_ = ::platform::error_detail::verify_hresult(expr);               \
-        if (FAILED(vs_hr_)) return VS_NOTE_FAILURE(vs_hr_, #expr);                           \
+#define RETURN_IF_FAILED(expr)                                                                                         \
+    do {                                                                                                               \
+        const HRESULT vs_hr_ = ::platform::error_detail::verify_hresult(expr);                                         \
+        if (FAILED(vs_hr_)) return VS_NOTE_FAILURE(vs_hr_, #expr);                                                     \
     } while (0)
-#define RETURN_HR_IF(hr, condition)                                                          \
-    do {                                                                                     \
-        if (::platform::error_detail::verify_bool(condition))                                \
-            return VS_NOTE_FAILURE(::platform::error_detail::verify_hresult(hr), #condition); \
+#define RETURN_HR_IF(hr, condition)                                                                                    \
+    do {                                                                                                               \
+        if (::platform::error_detail::verify_bool(condition))                                                          \
+            return VS_NOTE_FAILURE(::platform::error_detail::verify_hresult(hr), #condition);                          \
     } while (0)
-#define RETURN_HR_IF_NULL(hr, ptr)                                                           \
-    do {                                                                                     \
-        if ((ptr) == nullptr)                                                                \
-            return VS_NOTE_FAILURE(::platform::error_detail::verify_hresult(hr), #ptr " is null"); \
+#define RETURN_HR_IF_NULL(hr, ptr)                                                                                     \
+    do {                                                                                                               \
+        if ((ptr) == nullptr) return VS_NOTE_FAILURE(::platform::error_detail::verify_hresult(hr), #ptr " is null");   \
     } while (0)
 #define RETURN_HR(hr) return VS_NOTE_FAILURE(::platform::error_detail::verify_hresult(hr), #hr)
 
@@ -92,5 +91,7 @@ inline HRESULT hresult_from_caught_exception() noexcept {
 }  // namespace platform
 
 // Closes a try block at an ABI member: `try { ... } CATCH_RETURN()`.
-#define CATCH_RETURN() \
-    catch (...) { return ::platform::hresult_from_caught_exception(); }
+#define CATCH_RETURN()                                                                                                 \
+    catch (...) {                                                                                                      \
+        return ::platform::hresult_from_caught_exception();                                                            \
+    }

@@ -25,9 +25,9 @@ struct format_conversion {
     long long width = -1;      // -1 none, star, or the digits written
     long long precision = -1;  // -1 none, star, or the digits written ("." alone is 0)
     format_length length = format_length::none;
-    char type = 0;             // the conversion letter; 0 for a code unit beyond ASCII
-    bool ended = false;        // the format ended before the conversion letter
-    std::size_t size = 0;      // code units read from the '%' on, the letter included
+    char type = 0;         // the conversion letter; 0 for a code unit beyond ASCII
+    bool ended = false;    // the format ended before the conversion letter
+    std::size_t size = 0;  // code units read from the '%' on, the letter included
 };
 
 // Reads the conversion that starts at `at`, which points at its '%'.

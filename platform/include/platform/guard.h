@@ -23,7 +23,7 @@ inline constexpr HRESULT E_GUARD_FAULT = E_FAIL;
 // What ended a guarded call, for callers that trace it.
 struct guard_outcome {
     enum kind_t { returned, exception, fault } kind = returned;
-    int signal = 0;              // the fault's signal number
+    int signal = 0;                 // the fault's signal number
     const void* address = nullptr;  // the faulting address the kernel reported
 };
 

@@ -40,10 +40,8 @@ bool find_interface(REFIID riid, Self* self, void** ppv) noexcept {
         return true;
     }
     using Base = typename interface_traits<I>::base;
-    if constexpr (!std::is_void_v<Base> && !std::is_same_v<Base, IUnknown>)
-        return find_interface<Base>(riid, p, ppv);
-    else
-        return false;
+    if constexpr (!std::is_void_v<Base> && !std::is_same_v<Base, IUnknown>) return find_interface<Base>(riid, p, ppv);
+    else return false;
 }
 
 template <class First, class...>
@@ -96,9 +94,10 @@ private:
         *ppv = nullptr;
         if (riid == uuidof<IUnknown>()) {
             // The inner object of an aggregate answers IUnknown with its non-delegating unknown.
-            *ppv = outer_ ? static_cast<IUnknown*>(&inner_) : static_cast<IUnknown*>(static_cast<first_interface*>(this));
+            *ppv =
+                outer_ ? static_cast<IUnknown*>(&inner_) : static_cast<IUnknown*>(static_cast<first_interface*>(this));
         } else if (!(kit_detail::find_interface<Interfaces>(riid, this, ppv) || ...)) {
-            if constexpr (requires(Derived* d) { d->query_extra(riid, ppv); }) {
+            if constexpr (requires(Derived * d) { d->query_extra(riid, ppv); }) {
                 return static_cast<Derived*>(this)->query_extra(riid, ppv);
             } else {
                 return E_NOINTERFACE;
@@ -106,10 +105,8 @@ private:
         }
         // Interfaces of an aggregated object count on the outer object; only the
         // non-delegating unknown counts on this one.
-        if (outer_ && *ppv != static_cast<void*>(&inner_))
-            outer_->AddRef();
-        else
-            non_delegating_addref();
+        if (outer_ && *ppv != static_cast<void*>(&inner_)) outer_->AddRef();
+        else non_delegating_addref();
         return S_OK;
     }
     ULONG non_delegating_addref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -127,7 +124,9 @@ private:
     // The non-delegating IUnknown handed to the outer object of an aggregate.
     struct inner_unknown final : IUnknown {
         implements* self = nullptr;
-        HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override { return self->non_delegating_query(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+            return self->non_delegating_query(riid, ppv);
+        }
         ULONG AddRef() noexcept override { return self->non_delegating_addref(); }
         ULONG Release() noexcept override { return self->non_delegating_release(); }
     };

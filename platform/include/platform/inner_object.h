@@ -20,10 +20,8 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (riid == uuidof<IUnknown>())
-            *ppv = static_cast<IUnknown*>(static_cast<first_interface*>(this));
-        else if (!(kit_detail::find_interface<Interfaces>(riid, this, ppv) || ...))
-            return E_NOINTERFACE;
+        if (riid == uuidof<IUnknown>()) *ppv = static_cast<IUnknown*>(static_cast<first_interface*>(this));
+        else if (!(kit_detail::find_interface<Interfaces>(riid, this, ppv) || ...)) return E_NOINTERFACE;
         owner_->AddRef();
         return S_OK;
     }

@@ -16,7 +16,8 @@ namespace platform {
 // when given, is cleared first. DISP_E_EXCEPTION becomes the exception's code (E_FAIL when it
 // carries none) and `error`, when given, receives its description. Arguments are lent, not copied.
 [[nodiscard]] HRESULT invoke_late_bound(IDispatch* object, DISPID id, WORD flags, const VARIANT* args, UINT count,
-                                        const VARIANT* put_value, VARIANT* result, std::u16string* error = nullptr) noexcept;
+                                        const VARIANT* put_value, VARIANT* result,
+                                        std::u16string* error = nullptr) noexcept;
 
 // The same, with the member looked up by name first (its lookup failure is returned as it is).
 [[nodiscard]] HRESULT invoke_late_bound(IDispatch* object, std::u16string_view name, WORD flags, const VARIANT* args,

@@ -47,12 +47,15 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Names: a key name is at most 255 characters, a value name at most 16383.
 // Sizes are in bytes; strings are UTF-16 with their terminating NUL counted.
-LSTATUS RegCreateKeyEx(HKEY hKey, LPCOLESTR lpSubKey, DWORD Reserved, LPOLESTR lpClass, DWORD dwOptions, REGSAM samDesired,
-                       const void* lpSecurityAttributes, PHKEY phkResult, DWORD* lpdwDisposition) noexcept;
+LSTATUS RegCreateKeyEx(HKEY hKey, LPCOLESTR lpSubKey, DWORD Reserved, LPOLESTR lpClass, DWORD dwOptions,
+                       REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                       DWORD* lpdwDisposition) noexcept;
 LSTATUS RegOpenKeyEx(HKEY hKey, LPCOLESTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) noexcept;
 LSTATUS RegCloseKey(HKEY hKey) noexcept;
-LSTATUS RegSetValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) noexcept;
-LSTATUS RegQueryValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) noexcept;
+LSTATUS RegSetValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                      DWORD cbData) noexcept;
+LSTATUS RegQueryValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
+                        DWORD* lpcbData) noexcept;
 LSTATUS RegDeleteValue(HKEY hKey, LPCOLESTR lpValueName) noexcept;
 // Deletes a key that has no subkeys.
 LSTATUS RegDeleteKey(HKEY hKey, LPCOLESTR lpSubKey) noexcept;
@@ -60,8 +63,8 @@ LSTATUS RegDeleteKey(HKEY hKey, LPCOLESTR lpSubKey) noexcept;
 LSTATUS RegDeleteTree(HKEY hKey, LPCOLESTR lpSubKey) noexcept;
 LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName, DWORD* lpReserved, LPOLESTR lpClass,
                      DWORD* lpcchClass, FILETIME* lpftLastWriteTime) noexcept;
-LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcchValueName, DWORD* lpReserved, DWORD* lpType,
-                     BYTE* lpData, DWORD* lpcbData) noexcept;
+LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcchValueName, DWORD* lpReserved,
+                     DWORD* lpType, BYTE* lpData, DWORD* lpcbData) noexcept;
 LSTATUS RegQueryInfoKey(HKEY hKey, LPOLESTR lpClass, DWORD* lpcchClass, DWORD* lpReserved, DWORD* lpcSubKeys,
                         DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
                         DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) noexcept;

@@ -23,10 +23,10 @@ struct ITypeLib;
 namespace platform {
 
 struct resource_entry {
-    const char16_t* type;   // "REGISTRY", "TYPELIB", ...
-    int id;                 // numeric name, used when `name` is null
-    const char16_t* name;   // string name, or null
-    const void* data;       // the bytes of a data resource
+    const char16_t* type;  // "REGISTRY", "TYPELIB", ...
+    int id;                // numeric name, used when `name` is null
+    const char16_t* name;  // string name, or null
+    const void* data;      // the bytes of a data resource
     std::size_t size;
     HRESULT (*make_type_library)(ITypeLib**);  // for "TYPELIB": builds the library on demand
 };
@@ -46,7 +46,8 @@ inline constexpr LONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 // resource table, ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND likewise.
 // A library that was not loaded before is loaded for the look-up and unloaded again.
 HRESULT load_resource(const std::string& library, std::u16string_view type, int id, std::vector<BYTE>& out) noexcept;
-HRESULT load_resource(const std::string& library, std::u16string_view type, std::u16string_view name, std::vector<BYTE>& out) noexcept;
+HRESULT load_resource(const std::string& library, std::u16string_view type, std::u16string_view name,
+                      std::vector<BYTE>& out) noexcept;
 // Builds the type library that `library` carries as resource ("TYPELIB", id). The library
 // stays loaded from then on, since the type library's objects may run its code.
 HRESULT load_type_library_resource(const std::string& library, int id, ITypeLib** out) noexcept;
@@ -66,9 +67,9 @@ std::string module_path(const void* address);
 
 }  // namespace platform
 
-#define PLATFORM_RESOURCE_TABLE(entries_array)                                                            \
-    extern "C" __attribute__((visibility("default"))) const ::platform::resource_table* VsResourceTable() { \
-        static const ::platform::resource_table table{sizeof(entries_array) / sizeof((entries_array)[0]),  \
-                                                      (entries_array)};                                    \
-        return &table;                                                                                     \
+#define PLATFORM_RESOURCE_TABLE(entries_array)                                                                         \
+    extern "C" __attribute__((visibility("default"))) const ::platform::resource_table* VsResourceTable() {            \
+        static const ::platform::resource_table table{sizeof(entries_array) / sizeof((entries_array)[0]),              \
+                                                      (entries_array)};                                                \
+        return &table;                                                                                                 \
     }

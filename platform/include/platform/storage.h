@@ -66,7 +66,8 @@ PLATFORM_INTERFACE(ISequentialStream, IUnknown, "0C733A30-2A1C-11CE-ADE5-00AA004
 struct IStream : ISequentialStream {
     virtual HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept = 0;
     virtual HRESULT SetSize(ULARGE_INTEGER libNewSize) noexcept = 0;
-    virtual HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept = 0;
+    virtual HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                           ULARGE_INTEGER* pcbWritten) noexcept = 0;
     virtual HRESULT Commit(DWORD grfCommitFlags) noexcept = 0;
     virtual HRESULT Revert() noexcept = 0;
     virtual HRESULT LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) noexcept = 0;
@@ -85,19 +86,24 @@ struct IEnumSTATSTG : IUnknown {
 PLATFORM_INTERFACE(IEnumSTATSTG, IUnknown, "0000000D-0000-0000-C000-000000000046");
 
 struct IStorage : IUnknown {
-    virtual HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStream** ppstm) noexcept = 0;
-    virtual HRESULT OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2, IStream** ppstm) noexcept = 0;
-    virtual HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStorage** ppstg) noexcept = 0;
-    virtual HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
-                                IStorage** ppstg) noexcept = 0;
+    virtual HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+                                 IStream** ppstm) noexcept = 0;
+    virtual HRESULT OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
+                               IStream** ppstm) noexcept = 0;
+    virtual HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+                                  IStorage** ppstg) noexcept = 0;
+    virtual HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+                                DWORD reserved, IStorage** ppstg) noexcept = 0;
     virtual HRESULT CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) noexcept = 0;
-    virtual HRESULT MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName, DWORD grfFlags) noexcept = 0;
+    virtual HRESULT MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName,
+                                  DWORD grfFlags) noexcept = 0;
     virtual HRESULT Commit(DWORD grfCommitFlags) noexcept = 0;
     virtual HRESULT Revert() noexcept = 0;
     virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) noexcept = 0;
     virtual HRESULT DestroyElement(const OLECHAR* pwcsName) noexcept = 0;
     virtual HRESULT RenameElement(const OLECHAR* pwcsOldName, const OLECHAR* pwcsNewName) noexcept = 0;
-    virtual HRESULT SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime, const FILETIME* pmtime) noexcept = 0;
+    virtual HRESULT SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime,
+                                    const FILETIME* pmtime) noexcept = 0;
     virtual HRESULT SetClass(REFCLSID clsid) noexcept = 0;
     virtual HRESULT SetStateBits(DWORD grfStateBits, DWORD grfMask) noexcept = 0;
     virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept = 0;

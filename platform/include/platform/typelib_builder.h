@@ -133,14 +133,14 @@ struct interface_description {
     GUID iid{};
     WORD flags = 0;  // added to TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION
     std::u16string help;
-    GUID base_iid{};                                 // IID_IDispatch for a direct dual
-    const interface_description* base = nullptr;    // the base's declaration when it is a dual too
-    int first_slot = 7;                              // the first own vtable slot
-    std::deque<func_spec> funcs;                     // own members, vtable order
-    bool has_library = false;                        // where GetTypeInfo looks first
+    GUID base_iid{};                              // IID_IDispatch for a direct dual
+    const interface_description* base = nullptr;  // the base's declaration when it is a dual too
+    int first_slot = 7;                           // the first own vtable slot
+    std::deque<func_spec> funcs;                  // own members, vtable order
+    bool has_library = false;                     // where GetTypeInfo looks first
     GUID libid{};
     WORD lib_major = 0, lib_minor = 0;
-    std::string error;                               // why the declaration is unusable, if it is
+    std::string error;  // why the declaration is unusable, if it is
     std::unique_ptr<dispatch_detail::dispatch_table> table;
 
     interface_description();
@@ -154,11 +154,11 @@ public:
     type_def& help(std::u16string_view text, DWORD context = 0);
     type_def& flags(WORD typeflags);  // added to the kind's own flags
     type_def& hidden() { return flags(TYPEFLAG_FHIDDEN); }
-    type_def& base(type_spec t);       // interfaces: the base interface (IUnknown, or IDispatch for a dual)
-    type_def& dual();                  // interfaces: TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION
-    type_def& function(func_spec f);   // interfaces and dispinterfaces, in vtable order
+    type_def& base(type_spec t);      // interfaces: the base interface (IUnknown, or IDispatch for a dual)
+    type_def& dual();                 // interfaces: TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION
+    type_def& function(func_spec f);  // interfaces and dispinterfaces, in vtable order
     type_def& constant(std::u16string_view name, LONG value, WORD varflags = 0);  // enumerations
-    type_def& implements(type_spec t, INT impltypeflags = 0);                    // coclasses
+    type_def& implements(type_spec t, INT impltypeflags = 0);                     // coclasses
 
     TYPEKIND kind() const noexcept { return kind_; }
     const std::u16string& name() const noexcept { return name_; }

@@ -22,7 +22,9 @@ struct interface_traits {
 };
 
 template <class I>
-concept com_interface = requires { vs_interface_info(static_cast<const I*>(nullptr)); };
+concept com_interface = requires {
+    vs_interface_info(static_cast<const I*>(nullptr));
+};
 }  // namespace platform
 
 // The interface identifier bound to type I.
@@ -33,10 +35,10 @@ constexpr const IID& uuidof() noexcept {
 
 // Binds identifier and base to an interface declared just before (in the same
 // namespace); also defines IID_<name>.
-#define PLATFORM_INTERFACE(Name, Base, GuidText)                                                 \
-    constexpr ::platform::interface_info<Base> vs_interface_info(const Name*) noexcept {         \
-        return {::platform::make_guid(GuidText)};                                                \
-    }                                                                                            \
+#define PLATFORM_INTERFACE(Name, Base, GuidText)                                                                       \
+    constexpr ::platform::interface_info<Base> vs_interface_info(const Name*) noexcept {                               \
+        return {::platform::make_guid(GuidText)};                                                                      \
+    }                                                                                                                  \
     [[maybe_unused]] inline constexpr IID IID_##Name = ::platform::make_guid(GuidText)
 
 struct IUnknown {

@@ -1,9 +1,8 @@
 #include "activation/class_table.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "platform/errors.h"
 #include "platform/guid.h"
@@ -109,7 +108,8 @@ HRESULT class_table::library_for(const std::string& name, server_library*& out) 
     return S_OK;
 }
 
-HRESULT class_table::register_object(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, DWORD* cookie) noexcept {
+HRESULT class_table::register_object(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
+                                     DWORD* cookie) noexcept {
     RETURN_HR_IF_NULL(E_INVALIDARG, cookie);
     *cookie = 0;
     RETURN_HR_IF_NULL(E_INVALIDARG, object);
@@ -164,7 +164,8 @@ void class_table::free_unused_libraries() noexcept {
             std::lock_guard lock(mutex_);
             for (std::size_t i = 0; i < libraries_.size();) {
                 server_library* lib = libraries_[i].get();
-                bool cached = std::any_of(cache_.begin(), cache_.end(), [&](auto& e) { return e.second.library == lib; });
+                bool cached =
+                    std::any_of(cache_.begin(), cache_.end(), [&](auto& e) { return e.second.library == lib; });
                 if (lib->can_unload_now && !cached && lib->busy.load(std::memory_order_acquire) == 0 &&
                     lib->can_unload_now() == S_OK) {
                     unload.push_back(lib->handle);

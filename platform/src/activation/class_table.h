@@ -58,7 +58,8 @@ public:
     static class_table& instance() noexcept;
 
     [[nodiscard]] HRESULT find(REFCLSID clsid, DWORD context, found_class& out) noexcept;
-    [[nodiscard]] HRESULT register_object(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, DWORD* cookie) noexcept;
+    [[nodiscard]] HRESULT register_object(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
+                                          DWORD* cookie) noexcept;
     [[nodiscard]] HRESULT revoke(DWORD cookie) noexcept;
     void free_unused_libraries() noexcept;
 

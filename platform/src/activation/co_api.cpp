@@ -56,11 +56,15 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     return found.factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
-HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister) noexcept {
-    return platform::activation::class_table::instance().register_object(rclsid, pUnk, dwClsContext, flags, lpdwRegister);
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                              DWORD* lpdwRegister) noexcept {
+    return platform::activation::class_table::instance().register_object(rclsid, pUnk, dwClsContext, flags,
+                                                                         lpdwRegister);
 }
 
-HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept { return platform::activation::class_table::instance().revoke(dwRegister); }
+HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept {
+    return platform::activation::class_table::instance().revoke(dwRegister);
+}
 
 void CoFreeUnusedLibraries() noexcept { platform::activation::class_table::instance().free_unused_libraries(); }
 

@@ -63,7 +63,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
     *lplpszProgID = nullptr;
     try {
         std::u16string progid;
-        RETURN_HR_IF(REGDB_E_CLASSNOTREG, !read_default_string(u"CLSID\\" + platform::to_u16string(clsid) + u"\\ProgID", progid));
+        RETURN_HR_IF(REGDB_E_CLASSNOTREG,
+                     !read_default_string(u"CLSID\\" + platform::to_u16string(clsid) + u"\\ProgID", progid));
         *lplpszProgID = task_string(progid);
         return *lplpszProgID ? S_OK : E_OUTOFMEMORY;
     }

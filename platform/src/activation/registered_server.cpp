@@ -22,10 +22,8 @@ std::string expand_environment(const std::string& s) {
         }
         out.append(s, i, open - i);
         std::string name = s.substr(open + 1, close - open - 1);
-        if (const char* v = name.empty() ? nullptr : std::getenv(name.c_str()))
-            out += v;
-        else
-            out.append(s, open, close - open + 1);
+        if (const char* v = name.empty() ? nullptr : std::getenv(name.c_str())) out += v;
+        else out.append(s, open, close - open + 1);
         i = close + 1;
     }
     return out;

@@ -1,7 +1,7 @@
 // The enumerators of connections and of connection points over their snapshots.
-#include "platform/connection_points.h"
-
 #include <algorithm>
+
+#include "platform/connection_points.h"
 
 namespace platform {
 namespace {
@@ -61,7 +61,9 @@ HRESULT CEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP,
                    [&](std::size_t i, ULONG k) { (*points_)[i].copy_to(&ppCP[k]); });
 }
 
-HRESULT CEnumConnectionPoints::Skip(ULONG cConnections) noexcept { return skip_of(points_->size(), next_, cConnections); }
+HRESULT CEnumConnectionPoints::Skip(ULONG cConnections) noexcept {
+    return skip_of(points_->size(), next_, cConnections);
+}
 
 HRESULT CEnumConnectionPoints::Reset() noexcept {
     next_ = 0;

@@ -18,13 +18,18 @@ HRESULT connection_point::GetConnectionPointContainer(IConnectionPointContainer*
     return S_OK;
 }
 
-HRESULT connection_point::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) noexcept { return sinks_->advise(pUnkSink, pdwCookie); }
+HRESULT connection_point::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) noexcept {
+    return sinks_->advise(pUnkSink, pdwCookie);
+}
 
 HRESULT connection_point::Unadvise(DWORD dwCookie) noexcept { return sinks_->unadvise(dwCookie); }
 
-HRESULT connection_point::EnumConnections(IEnumConnections** ppEnum) noexcept { return sinks_->enum_connections(ppEnum); }
+HRESULT connection_point::EnumConnections(IEnumConnections** ppEnum) noexcept {
+    return sinks_->enum_connections(ppEnum);
+}
 
-HRESULT find_connection_point(std::initializer_list<IConnectionPoint*> points, REFIID riid, IConnectionPoint** ppCP) noexcept {
+HRESULT find_connection_point(std::initializer_list<IConnectionPoint*> points, REFIID riid,
+                              IConnectionPoint** ppCP) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, ppCP);
     *ppCP = nullptr;
     for (IConnectionPoint* point : points) {
@@ -38,7 +43,8 @@ HRESULT find_connection_point(std::initializer_list<IConnectionPoint*> points, R
     return CONNECT_E_NOCONNECTION;
 }
 
-HRESULT enum_connection_points(std::initializer_list<IConnectionPoint*> points, IEnumConnectionPoints** ppEnum) noexcept {
+HRESULT enum_connection_points(std::initializer_list<IConnectionPoint*> points,
+                               IEnumConnectionPoints** ppEnum) noexcept {
     RETURN_HR_IF_NULL(E_POINTER, ppEnum);
     *ppEnum = nullptr;
     try {

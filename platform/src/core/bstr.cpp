@@ -10,7 +10,9 @@ constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 // Largest byte length the 32-bit prefix can hold, leaving room for prefix and terminator.
 constexpr std::size_t kMaxBytes = 0xFFFFFFFFu - kPrefix - sizeof(OLECHAR);
 
-std::uint32_t* header(BSTR b) noexcept { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(b) - kPrefix); }
+std::uint32_t* header(BSTR b) noexcept {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(b) - kPrefix);
+}
 
 // Allocates room for `bytes` bytes plus the terminator; copies `src` when given.
 BSTR alloc_bytes(const void* src, std::size_t bytes) noexcept {
@@ -19,10 +21,8 @@ BSTR alloc_bytes(const void* src, std::size_t bytes) noexcept {
     if (!raw) return nullptr;
     std::uint32_t len = static_cast<std::uint32_t>(bytes);
     std::memcpy(raw, &len, kPrefix);
-    if (src)
-        std::memcpy(raw + kPrefix, src, bytes);
-    else
-        std::memset(raw + kPrefix, 0, bytes);
+    if (src) std::memcpy(raw + kPrefix, src, bytes);
+    else std::memset(raw + kPrefix, 0, bytes);
     // The terminator: a whole NUL code unit after the last byte, even for an odd byte count.
     raw[kPrefix + bytes] = 0;
     raw[kPrefix + bytes + 1] = 0;
@@ -42,7 +42,9 @@ BSTR SysAllocString(const OLECHAR* psz) noexcept {
     return alloc_bytes(psz, wide_length(psz) * sizeof(OLECHAR));
 }
 
-BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) noexcept { return alloc_bytes(pch, std::size_t(cch) * sizeof(OLECHAR)); }
+BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) noexcept {
+    return alloc_bytes(pch, std::size_t(cch) * sizeof(OLECHAR));
+}
 
 BSTR SysAllocStringByteLen(const char* psz, UINT len) noexcept { return alloc_bytes(psz, len); }
 

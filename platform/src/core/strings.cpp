@@ -149,7 +149,8 @@ namespace {
 template <class Char>
 long long read_digits(const Char*& p) {
     long long n = 0;
-    for (; *p >= Char('0') && *p <= Char('9'); ++p) n = std::min(n * 10 + (*p - Char('0')), format_conversion::too_large);
+    for (; *p >= Char('0') && *p <= Char('9'); ++p)
+        n = std::min(n * 10 + (*p - Char('0')), format_conversion::too_large);
     return n;
 }
 
@@ -270,10 +271,15 @@ auto vformat_impl(const Char* fmt, va_list ap) {
         if (written.precision == format_conversion::star) precision = va_arg(ap, int);
         else if (written.precision >= 0) precision = static_cast<int>(std::min<long long>(written.precision, INT_MAX));
         if (precision >= 0) conversion += "." + std::to_string(precision);
-        enum { none, h, l, ll } len = written.length == format_length::h    ? h
-                                      : written.length == format_length::l  ? l
-                                      : written.length == format_length::ll ? ll
-                                                                          : none;
+        enum {
+            none,
+            h,
+            l,
+            ll
+        } len = written.length == format_length::h    ? h
+                : written.length == format_length::l  ? l
+                : written.length == format_length::ll ? ll
+                                                      : none;
         const Char conv = static_cast<Char>(written.type);
         auto pad = [&](std::size_t n) {
             for (std::size_t i = n; i < static_cast<std::size_t>(width < 0 ? 0 : width); ++i) w.ch(u' ');
@@ -293,77 +299,76 @@ auto vformat_impl(const Char* fmt, va_list ap) {
             }
         };
         switch (static_cast<char>(conv)) {
-            case 'd':
-            case 'i':
-                if (len == ll) put_number("lld", va_arg(ap, long long));
-                else if (len == l) put_number("ld", static_cast<long>(va_arg(ap, int)));
-                else if (len == h) put_number("d", static_cast<int>(static_cast<short>(va_arg(ap, int))));
-                else put_number("d", va_arg(ap, int));
-                break;
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o': {
-                char c[4] = {'l', 'l', static_cast<char>(conv), 0};
-                if (len == ll) put_number(c, va_arg(ap, unsigned long long));
-                else if (len == h) put_number(c + 2, static_cast<unsigned>(static_cast<unsigned short>(va_arg(ap, unsigned))));
-                else put_number(c + 2, va_arg(ap, unsigned));
-                break;
+        case 'd':
+        case 'i':
+            if (len == ll) put_number("lld", va_arg(ap, long long));
+            else if (len == l) put_number("ld", static_cast<long>(va_arg(ap, int)));
+            else if (len == h) put_number("d", static_cast<int>(static_cast<short>(va_arg(ap, int))));
+            else put_number("d", va_arg(ap, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            char c[4] = {'l', 'l', static_cast<char>(conv), 0};
+            if (len == ll) put_number(c, va_arg(ap, unsigned long long));
+            else if (len == h)
+                put_number(c + 2, static_cast<unsigned>(static_cast<unsigned short>(va_arg(ap, unsigned))));
+            else put_number(c + 2, va_arg(ap, unsigned));
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+            char c[2] = {static_cast<char>(conv), 0};
+            put_number(c, va_arg(ap, double));
+            break;
+        }
+        case 'p': put_number("p", va_arg(ap, void*)); break;
+        case 'c':
+        case 'C': {
+            char16_t c = static_cast<char16_t>(va_arg(ap, int));
+            if (!left) pad(1);
+            w.ch(c);
+            if (left) pad(1);
+            break;
+        }
+        case 's':
+        case 'S': {
+            // Which width the argument has depends on the formatter's own width.
+            bool wide_arg;
+            if (len == l) wide_arg = true;
+            else if (len == h) wide_arg = false;
+            else wide_arg = (conv == Char('s')) == std::is_same_v<Char, char16_t>;
+            std::u16string ws;
+            std::string ns;
+            std::size_t n;
+            if (wide_arg) {
+                const char16_t* s = va_arg(ap, const char16_t*);
+                std::u16string_view v = s ? std::u16string_view(s) : std::u16string_view(u"(null)");
+                if (precision >= 0 && static_cast<std::size_t>(precision) < v.size()) v = v.substr(0, precision);
+                ws = v;
+                n = ws.size();
+            } else {
+                const char* s = va_arg(ap, const char*);
+                std::string_view v = s ? std::string_view(s) : std::string_view("(null)");
+                if (precision >= 0 && static_cast<std::size_t>(precision) < v.size()) v = v.substr(0, precision);
+                ns = v;
+                n = ns.size();
             }
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G': {
-                char c[2] = {static_cast<char>(conv), 0};
-                put_number(c, va_arg(ap, double));
-                break;
-            }
-            case 'p':
-                put_number("p", va_arg(ap, void*));
-                break;
-            case 'c':
-            case 'C': {
-                char16_t c = static_cast<char16_t>(va_arg(ap, int));
-                if (!left) pad(1);
-                w.ch(c);
-                if (left) pad(1);
-                break;
-            }
-            case 's':
-            case 'S': {
-                // Which width the argument has depends on the formatter's own width.
-                bool wide_arg;
-                if (len == l) wide_arg = true;
-                else if (len == h) wide_arg = false;
-                else wide_arg = (conv == Char('s')) == std::is_same_v<Char, char16_t>;
-                std::u16string ws;
-                std::string ns;
-                std::size_t n;
-                if (wide_arg) {
-                    const char16_t* s = va_arg(ap, const char16_t*);
-                    std::u16string_view v = s ? std::u16string_view(s) : std::u16string_view(u"(null)");
-                    if (precision >= 0 && static_cast<std::size_t>(precision) < v.size()) v = v.substr(0, precision);
-                    ws = v;
-                    n = ws.size();
-                } else {
-                    const char* s = va_arg(ap, const char*);
-                    std::string_view v = s ? std::string_view(s) : std::string_view("(null)");
-                    if (precision >= 0 && static_cast<std::size_t>(precision) < v.size()) v = v.substr(0, precision);
-                    ns = v;
-                    n = ns.size();
-                }
-                if (!left) pad(n);
-                if (wide_arg) w.text(ws);
-                else w.narrow(ns);
-                if (left) pad(n);
-                break;
-            }
-            default:
-                // Unknown conversion: print it as written, consume nothing.
-                for (const Char* q = start; q < p; ++q) w.ch(static_cast<char16_t>(*q));
-                break;
+            if (!left) pad(n);
+            if (wide_arg) w.text(ws);
+            else w.narrow(ns);
+            if (left) pad(n);
+            break;
+        }
+        default:
+            // Unknown conversion: print it as written, consume nothing.
+            for (const Char* q = start; q < p; ++q) w.ch(static_cast<char16_t>(*q));
+            break;
         }
     }
     return w.out;

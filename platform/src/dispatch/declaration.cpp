@@ -25,11 +25,20 @@ void problem(interface_description& d, const func_spec& f, const std::string& wh
 bool same_storage(VARTYPE declared, VARTYPE wanted) {
     auto cls = [](VARTYPE vt) -> int {
         switch (vt) {
-        case VT_I1: case VT_UI1: return 1;
-        case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return 4;
-        case VT_I8: case VT_UI8: return 8;
-        case VT_R8: case VT_DATE: return 9;
+        case VT_I1:
+        case VT_UI1: return 1;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL: return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR: return 4;
+        case VT_I8:
+        case VT_UI8: return 8;
+        case VT_R8:
+        case VT_DATE: return 9;
         default: return 0;
         }
     };
@@ -62,7 +71,8 @@ void mark_direct(dispatch_entry& e, const func_spec& f) {
         e.direct_types[count++] = a.kind == arg_kind::variant ? VARTYPE{VT_VARIANT} : a.vt;
     }
     std::reverse(e.direct_types, e.direct_types + count);
-    e.direct_variants = std::find(e.direct_types, e.direct_types + count, VARTYPE{VT_VARIANT}) != e.direct_types + count;
+    e.direct_variants =
+        std::find(e.direct_types, e.direct_types + count, VARTYPE{VT_VARIANT}) != e.direct_types + count;
     e.direct_count = static_cast<BYTE>(count);
     e.direct = true;
 }
@@ -84,12 +94,14 @@ void complete_params(interface_description& d, func_spec& f, member_binding& b, 
         if (i < given.size()) {
             p = *it++;
         } else if (pointer) {
-            p = (i + 1 == n && !is_put) ? decl::retval(u"pVal") : decl::out(u"arg" + utf8_to_utf16(std::to_string(i + 1)));
+            p = (i + 1 == n && !is_put) ? decl::retval(u"pVal")
+                                        : decl::out(u"arg" + utf8_to_utf16(std::to_string(i + 1)));
         } else {
             p = (i + 1 == n && is_put) ? decl::in(u"newVal") : decl::in(u"arg" + utf8_to_utf16(std::to_string(i + 1)));
         }
         const bool out = p.flags & PARAMFLAG_FOUT;
-        if (pointer && !out) problem(d, f, "parameter '" + narrow(p.name) + "' is a pointer: declare it out, inout or retval");
+        if (pointer && !out)
+            problem(d, f, "parameter '" + narrow(p.name) + "' is a pointer: declare it out, inout or retval");
         if (!pointer && out) problem(d, f, "parameter '" + narrow(p.name) + "' is passed by value: it cannot be out");
         if ((p.flags & PARAMFLAG_FRETVAL) && i + 1 != n) problem(d, f, "[retval] must be the last parameter");
         if ((p.flags & PARAMFLAG_FOPT) && out) problem(d, f, "an out parameter cannot be optional");
@@ -98,11 +110,11 @@ void complete_params(interface_description& d, func_spec& f, member_binding& b, 
         } else {
             VARTYPE want = p.type.vt();
             if (want != VT_USERDEFINED && want != VT_PTR && want != VT_SAFEARRAY && want != b.args[i].vt) {
-                if (b.args[i].kind == arg_kind::value && same_storage(b.args[i].vt, want))
-                    b.args[i].vt = want;
+                if (b.args[i].kind == arg_kind::value && same_storage(b.args[i].vt, want)) b.args[i].vt = want;
                 else
-                    problem(d, f, "parameter '" + narrow(p.name) + "' cannot be typed as VARTYPE " + std::to_string(want) +
-                                      " with its C++ type");
+                    problem(d, f,
+                            "parameter '" + narrow(p.name) + "' cannot be typed as VARTYPE " + std::to_string(want) +
+                                " with its C++ type");
             }
             // An override names the value; an out parameter points at it.
             if (pointer) p.type = type_spec::pointer_to(std::move(p.type));
@@ -122,11 +134,11 @@ void finish_description(interface_description& d) noexcept {
         for (std::size_t k = 0; k < d.funcs.size() && d.error.empty(); ++k) {
             const func_spec& f = d.funcs[k];
             int want = d.first_slot + static_cast<int>(k);
-            if (f.slot < 0)
-                problem(d, f, "is not a virtual member");
+            if (f.slot < 0) problem(d, f, "is not a virtual member");
             else if (f.slot != want)
-                problem(d, f, "is in vtable slot " + std::to_string(f.slot) + " but declared for slot " + std::to_string(want) +
-                                  ": declare every member in vtable order");
+                problem(d, f,
+                        "is in vtable slot " + std::to_string(f.slot) + " but declared for slot " +
+                            std::to_string(want) + ": declare every member in vtable order");
         }
         if (!d.error.empty()) return;
 
@@ -143,10 +155,8 @@ void finish_description(interface_description& d) noexcept {
                 e.defaults.assign(f.params.size(), nullptr);
                 for (std::size_t i = 0; i < f.params.size(); ++i) {
                     const param_spec& p = f.params[i];
-                    if (p.flags & PARAMFLAG_FRETVAL)
-                        e.retval = static_cast<int>(i);
-                    else if (!(p.flags & PARAMFLAG_FLCID))
-                        e.visible.push_back(static_cast<int>(i));
+                    if (p.flags & PARAMFLAG_FRETVAL) e.retval = static_cast<int>(i);
+                    else if (!(p.flags & PARAMFLAG_FLCID)) e.visible.push_back(static_cast<int>(i));
                     if ((p.flags & PARAMFLAG_FOUT) && !(p.flags & PARAMFLAG_FRETVAL)) e.has_out = true;
                     if (p.flags & PARAMFLAG_FHASDEFAULT) {
                         unique_variant& v = table->default_values.emplace_back();
@@ -156,8 +166,8 @@ void finish_description(interface_description& d) noexcept {
                 }
                 mark_direct(e, f);
                 std::u16string key = upper(f.name);
-                auto same = std::find_if(table->names.begin(), table->names.end(),
-                                         [&](auto& n) { return n.first == key; });
+                auto same =
+                    std::find_if(table->names.begin(), table->names.end(), [&](auto& n) { return n.first == key; });
                 if (same == table->names.end()) {
                     table->names.emplace_back(key, f.memid);
                 } else if (same->second != f.memid) {
@@ -169,9 +179,10 @@ void finish_description(interface_description& d) noexcept {
         std::stable_sort(table->entries.begin(), table->entries.end(),
                          [](const dispatch_entry& a, const dispatch_entry& b) { return a.id < b.id; });
         for (std::size_t i = 1; i < table->entries.size(); ++i)
-            if (table->entries[i].id == table->entries[i - 1].id && table->entries[i].kind == table->entries[i - 1].kind) {
-                problem(d, *table->entries[i].func, "repeats the DISPID and kind of '" +
-                                                        narrow(table->entries[i - 1].func->name) + "'");
+            if (table->entries[i].id == table->entries[i - 1].id &&
+                table->entries[i].kind == table->entries[i - 1].kind) {
+                problem(d, *table->entries[i].func,
+                        "repeats the DISPID and kind of '" + narrow(table->entries[i - 1].func->name) + "'");
                 return;
             }
         std::sort(table->names.begin(), table->names.end());

@@ -71,7 +71,8 @@ const std::pair<std::u16string, DISPID>* dispatch_table::find_name(const OLECHAR
     }
 }
 
-HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+HRESULT get_ids_of_names(const interface_description& d, REFIID riid, LPOLESTR* names, UINT count,
+                         DISPID* ids) noexcept {
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF(E_INVALIDARG, !names || !ids || count == 0);
     RETURN_HR_IF(E_UNEXPECTED, !d.table);

@@ -16,17 +16,17 @@ struct dispatch_entry {
     INVOKEKIND kind = INVOKE_FUNC;
     const func_spec* func = nullptr;
     const member_binding* binding = nullptr;
-    std::vector<int> visible;               // parameters a caller supplies, in call order
-    std::vector<const VARIANT*> defaults;   // per parameter: its [defaultvalue], or null
-    int retval = -1;                        // the [retval] parameter, or -1
-    bool has_out = false;                   // [out] parameters other than [retval]
+    std::vector<int> visible;              // parameters a caller supplies, in call order
+    std::vector<const VARIANT*> defaults;  // per parameter: its [defaultvalue], or null
+    int retval = -1;                       // the [retval] parameter, or -1
+    bool has_out = false;                  // [out] parameters other than [retval]
     // A call that supplies every visible parameter positionally, each already of the
     // type in `direct_types` (in the caller's argument order, last parameter first), goes
     // straight from the caller's arguments to the member: nothing to coerce, copy,
     // default or write back. VT_VARIANT there takes any value that is neither by
     // reference nor missing; `direct_variants` says whether there is one.
     static constexpr std::size_t max_direct = 8;
-    direct_invoker_fn invoke_direct = nullptr;           // the binding's, kept here to save a load per call
+    direct_invoker_fn invoke_direct = nullptr;  // the binding's, kept here to save a load per call
     alignas(void*) unsigned char pmf[sizeof member_binding::pmf] = {};
     bool direct = false;
     bool direct_variants = false;
@@ -46,8 +46,8 @@ inline std::size_t kind_index(INVOKEKIND kind) noexcept {
 }
 
 struct dispatch_table {
-    std::vector<dispatch_entry> entries;                   // by DISPID
-    std::vector<dispatch_group> groups;                    // by DISPID
+    std::vector<dispatch_entry> entries;  // by DISPID
+    std::vector<dispatch_group> groups;   // by DISPID
     // Most interfaces number their members from a small DISPID up: those are found by
     // index, [id * 4 + kind_index], with no search.
     std::vector<const dispatch_entry*> small_ids;

@@ -17,11 +17,25 @@ bool is_missing(const VARIANT& v) noexcept { return v.vt == VT_ERROR && v.scode 
 
 std::size_t byref_size(VARTYPE vt) noexcept {
     switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN:
-        return 8;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN: return 8;
     default: return 0;
     }
 }
@@ -310,10 +324,10 @@ namespace {
 
 // Fills one parameter's slot from the argument `view` as the parameter's kind needs: the value
 // itself, a copy (`copy`: what the member may replace), a coercion, or the asked interface.
-[[nodiscard]] HRESULT fill_slot(const arg_info& a, const VARIANT& view, bool copy, VARIANT& slot, bool& owned) noexcept {
+[[nodiscard]] HRESULT fill_slot(const arg_info& a, const VARIANT& view, bool copy, VARIANT& slot,
+                                bool& owned) noexcept {
     switch (a.kind) {
-    case arg_kind::variant:
-        return place_as_is(view, copy, slot, owned);
+    case arg_kind::variant: return place_as_is(view, copy, slot, owned);
     case arg_kind::value:
         if (view.vt == a.vt || (a.vt == (VT_ARRAY | VT_VARIANT) && (view.vt & VT_ARRAY) != 0))
             return place_as_is(view, copy, slot, owned);
@@ -339,8 +353,8 @@ namespace {
 
 // Fills every parameter's slot: out-only slots empty, missing optional ones from their default
 // (or as missing), the others from their argument.
-[[nodiscard]] HRESULT fill_parameters(const dispatch_entry& e, const DISPPARAMS& dp, const int* source, bool named_params,
-                                      frame& fr, UINT* arg_err) noexcept {
+[[nodiscard]] HRESULT fill_parameters(const dispatch_entry& e, const DISPPARAMS& dp, const int* source,
+                                      bool named_params, frame& fr, UINT* arg_err) noexcept {
     const func_spec& f = *e.func;
     const member_binding& b = *e.binding;
     for (UINT i = 0; i < fr.count; ++i) {

@@ -1,11 +1,10 @@
 // The fault half of guarded calls: per-thread jump frames, process-wide signal handlers
 // installed once, and an alternate signal stack per thread so that running out of stack
 // inside a guard is caught too.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csetjmp>
 #include <csignal>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/guard.h"
 
@@ -18,7 +17,6 @@ struct frame {
     volatile int signal = 0;
     const void* volatile address = nullptr;
 };
-
 
 // This thread's alternate signal stack, made on its first guarded call unless the thread
 // already has one (a sanitizer runtime gives each thread its own).
@@ -121,7 +119,6 @@ void install_handlers() noexcept {
         sigaction(sig, &sa, nullptr);
     }
 }
-
 
 }  // namespace
 

@@ -51,6 +51,7 @@ private:
 };
 
 // Reports a failed read to an error log (when there is one).
-void report_read_error(IErrorLog* log, const char16_t* property, HRESULT hr, const std::u16string& description) noexcept;
+void report_read_error(IErrorLog* log, const char16_t* property, HRESULT hr,
+                       const std::u16string& description) noexcept;
 
 }  // namespace platform::propbag_detail

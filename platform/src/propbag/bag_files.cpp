@@ -1,16 +1,15 @@
 // Creating, loading and saving property bags as documents.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/errors.h"
 #include "platform/propbag.h"
 #include "platform/strings.h"
 #include "propbag/bag_document.h"
 #include "stream/stream_common.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 namespace platform {
 namespace {

@@ -30,12 +30,14 @@ public:
             std::u16string name;
             if (!unescape_text(p.attribute("name").value(), &name)) {
                 report_read_error(log, u"", DISP_E_TYPEMISMATCH,
-                                  u"a property's name is not valid text: '" + utf8_to_utf16(p.attribute("name").value()) + u"'");
+                                  u"a property's name is not valid text: '" +
+                                      utf8_to_utf16(p.attribute("name").value()) + u"'");
                 continue;
             }
             // A name given twice (a document edited by hand) reads as its first value.
             if (!index_.try_emplace(upper(name), p).second)
-                report_read_error(log, name.c_str(), E_INVALIDARG, u"the property is given more than once; the first value is used");
+                report_read_error(log, name.c_str(), E_INVALIDARG,
+                                  u"the property is given more than once; the first value is used");
         }
     }
 
@@ -148,7 +150,8 @@ com_ptr<IPropertyBag> make_root_bag(std::shared_ptr<bag_document> doc, IErrorLog
     return make<property_bag>(std::move(doc), root, 0, log);
 }
 
-void report_read_error(IErrorLog* log, const char16_t* property, HRESULT hr, const std::u16string& description) noexcept {
+void report_read_error(IErrorLog* log, const char16_t* property, HRESULT hr,
+                       const std::u16string& description) noexcept {
     if (!log) return;
     EXCEPINFO info{};
     info.scode = hr;

@@ -8,9 +8,7 @@
 namespace platform::propbag_detail {
 namespace {
 
-bool needs_escape(char16_t c) noexcept {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF;
-}
+bool needs_escape(char16_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF; }
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -83,11 +81,14 @@ constexpr struct {
     VARTYPE vt;
     const char* name;
 } type_names[] = {
-    {VT_EMPTY, "EMPTY"}, {VT_NULL, "NULL"},       {VT_I1, "I1"},         {VT_I2, "I2"},         {VT_I4, "I4"},
-    {VT_I8, "I8"},       {VT_UI1, "UI1"},         {VT_UI2, "UI2"},       {VT_UI4, "UI4"},       {VT_UI8, "UI8"},
-    {VT_INT, "INT"},     {VT_UINT, "UINT"},       {VT_R4, "R4"},         {VT_R8, "R8"},         {VT_CY, "CY"},
-    {VT_DATE, "DATE"},   {VT_BSTR, "BSTR"},       {VT_BOOL, "BOOL"},     {VT_ERROR, "ERROR"},   {VT_DECIMAL, "DECIMAL"},
-    {VT_DISPATCH, "DISPATCH"}, {VT_UNKNOWN, "UNKNOWN"}, {VT_VARIANT, "VARIANT"},
+    {VT_EMPTY, "EMPTY"},     {VT_NULL, "NULL"},       {VT_I1, "I1"},
+    {VT_I2, "I2"},           {VT_I4, "I4"},           {VT_I8, "I8"},
+    {VT_UI1, "UI1"},         {VT_UI2, "UI2"},         {VT_UI4, "UI4"},
+    {VT_UI8, "UI8"},         {VT_INT, "INT"},         {VT_UINT, "UINT"},
+    {VT_R4, "R4"},           {VT_R8, "R8"},           {VT_CY, "CY"},
+    {VT_DATE, "DATE"},       {VT_BSTR, "BSTR"},       {VT_BOOL, "BOOL"},
+    {VT_ERROR, "ERROR"},     {VT_DECIMAL, "DECIMAL"}, {VT_DISPATCH, "DISPATCH"},
+    {VT_UNKNOWN, "UNKNOWN"}, {VT_VARIANT, "VARIANT"},
 };
 
 // Splits "-123.45" into sign, integer digits and fraction digits; false unless the text is

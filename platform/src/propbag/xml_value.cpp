@@ -79,54 +79,52 @@ HRESULT decode_array(pugi::xml_node element, VARTYPE vt, SAFEARRAY** out, codec_
 HRESULT encode_scalar(pugi::xml_node element, VARTYPE vt, const void* slot, codec_context& ctx) {
     std::string bits;
     switch (vt) {
-        case VT_EMPTY:
-        case VT_NULL: return S_OK;
-        case VT_I1: set_text(element, format_signed(load<std::int8_t>(slot))); return S_OK;
-        case VT_I2: set_text(element, format_signed(load<SHORT>(slot))); return S_OK;
-        case VT_I4: set_text(element, format_signed(load<LONG>(slot))); return S_OK;
-        case VT_INT: set_text(element, format_signed(load<INT>(slot))); return S_OK;
-        case VT_I8: set_text(element, format_signed(load<LONGLONG>(slot))); return S_OK;
-        case VT_UI1: set_text(element, format_unsigned(load<BYTE>(slot))); return S_OK;
-        case VT_UI2: set_text(element, format_unsigned(load<USHORT>(slot))); return S_OK;
-        case VT_UI4: set_text(element, format_unsigned(load<ULONG>(slot))); return S_OK;
-        case VT_UINT: set_text(element, format_unsigned(load<UINT>(slot))); return S_OK;
-        case VT_UI8: set_text(element, format_unsigned(load<ULONGLONG>(slot))); return S_OK;
-        case VT_R4: set_text(element, format_float(load<float>(slot), &bits)); break;
-        case VT_R8:
-        case VT_DATE: set_text(element, format_double(load<double>(slot), &bits)); break;
-        case VT_CY: set_text(element, format_currency(load<LONGLONG>(slot))); return S_OK;
-        case VT_BOOL: {
-            const auto b = load<VARIANT_BOOL>(slot);
-            set_text(element, b == VARIANT_TRUE ? "true" : b == VARIANT_FALSE ? "false" : format_signed(b));
-            return S_OK;
+    case VT_EMPTY:
+    case VT_NULL: return S_OK;
+    case VT_I1: set_text(element, format_signed(load<std::int8_t>(slot))); return S_OK;
+    case VT_I2: set_text(element, format_signed(load<SHORT>(slot))); return S_OK;
+    case VT_I4: set_text(element, format_signed(load<LONG>(slot))); return S_OK;
+    case VT_INT: set_text(element, format_signed(load<INT>(slot))); return S_OK;
+    case VT_I8: set_text(element, format_signed(load<LONGLONG>(slot))); return S_OK;
+    case VT_UI1: set_text(element, format_unsigned(load<BYTE>(slot))); return S_OK;
+    case VT_UI2: set_text(element, format_unsigned(load<USHORT>(slot))); return S_OK;
+    case VT_UI4: set_text(element, format_unsigned(load<ULONG>(slot))); return S_OK;
+    case VT_UINT: set_text(element, format_unsigned(load<UINT>(slot))); return S_OK;
+    case VT_UI8: set_text(element, format_unsigned(load<ULONGLONG>(slot))); return S_OK;
+    case VT_R4: set_text(element, format_float(load<float>(slot), &bits)); break;
+    case VT_R8:
+    case VT_DATE: set_text(element, format_double(load<double>(slot), &bits)); break;
+    case VT_CY: set_text(element, format_currency(load<LONGLONG>(slot))); return S_OK;
+    case VT_BOOL: {
+        const auto b = load<VARIANT_BOOL>(slot);
+        set_text(element, b == VARIANT_TRUE ? "true" : b == VARIANT_FALSE ? "false" : format_signed(b));
+        return S_OK;
+    }
+    case VT_ERROR: {
+        char buf[16] = "0x";
+        auto r = std::to_chars(buf + 2, buf + sizeof buf, load<std::uint32_t>(slot), 16);
+        set_text(element, std::string(buf, r.ptr));
+        return S_OK;
+    }
+    case VT_DECIMAL: {
+        const auto d = load<DECIMAL>(slot);
+        if (d.s.scale > 28 || (d.s.sign & ~DECIMAL_NEG)) {
+            ctx.message = u"a DECIMAL with a scale over 28 or an unknown sign cannot be stored";
+            return E_INVALIDARG;
         }
-        case VT_ERROR: {
-            char buf[16] = "0x";
-            auto r = std::to_chars(buf + 2, buf + sizeof buf, load<std::uint32_t>(slot), 16);
-            set_text(element, std::string(buf, r.ptr));
-            return S_OK;
-        }
-        case VT_DECIMAL: {
-            const auto d = load<DECIMAL>(slot);
-            if (d.s.scale > 28 || (d.s.sign & ~DECIMAL_NEG)) {
-                ctx.message = u"a DECIMAL with a scale over 28 or an unknown sign cannot be stored";
-                return E_INVALIDARG;
-            }
-            set_text(element, format_decimal(d));
-            return S_OK;
-        }
-        case VT_BSTR: {
-            const BSTR b = load<BSTR>(slot);
-            if (!b)
-                set_attribute(element, "null", "true");
-            else
-                set_text(element, escape_text(bstr_view(b)));
-            return S_OK;
-        }
-        case VT_UNKNOWN:
-        case VT_DISPATCH: return encode_object(element, load<IUnknown*>(slot), ctx);
-        case VT_VARIANT: return encode_value(element, *static_cast<const VARIANT*>(slot), ctx);
-        default: ctx.message = u"values of this type cannot be stored"; return DISP_E_BADVARTYPE;
+        set_text(element, format_decimal(d));
+        return S_OK;
+    }
+    case VT_BSTR: {
+        const BSTR b = load<BSTR>(slot);
+        if (!b) set_attribute(element, "null", "true");
+        else set_text(element, escape_text(bstr_view(b)));
+        return S_OK;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: return encode_object(element, load<IUnknown*>(slot), ctx);
+    case VT_VARIANT: return encode_value(element, *static_cast<const VARIANT*>(slot), ctx);
+    default: ctx.message = u"values of this type cannot be stored"; return DISP_E_BADVARTYPE;
     }
     if (!bits.empty()) set_attribute(element, "bits", bits);
     return S_OK;
@@ -137,7 +135,8 @@ HRESULT decode_scalar(pugi::xml_node element, VARTYPE vt, void* slot, codec_cont
     if (vt != VT_BSTR) {
         // A document edited by hand may pad numbers; only strings keep their spaces.
         const auto first = text.find_first_not_of(" \t\r\n");
-        text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+        text = first == std::string_view::npos ? std::string_view()
+                                               : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     }
     const auto bad_text = [&] {
         ctx.message = u"'" + u16(text) + u"' is not a valid " + u16(vartype_name(vt)) + u" value";
@@ -146,105 +145,102 @@ HRESULT decode_scalar(pugi::xml_node element, VARTYPE vt, void* slot, codec_cont
     long long s = 0;
     unsigned long long u = 0;
     switch (vt) {
-        case VT_EMPTY:
-        case VT_NULL: return S_OK;
-        case VT_I1:
-            if (!parse_signed(text, INT8_MIN, INT8_MAX, &s)) return bad_text();
-            store(slot, static_cast<std::int8_t>(s));
-            return S_OK;
-        case VT_I2:
-            if (!parse_signed(text, INT16_MIN, INT16_MAX, &s)) return bad_text();
-            store(slot, static_cast<SHORT>(s));
-            return S_OK;
-        case VT_I4:
-        case VT_INT:
-            if (!parse_signed(text, INT32_MIN, INT32_MAX, &s)) return bad_text();
-            store(slot, static_cast<LONG>(s));
-            return S_OK;
-        case VT_I8:
-            if (!parse_signed(text, INT64_MIN, INT64_MAX, &s)) return bad_text();
-            store(slot, static_cast<LONGLONG>(s));
-            return S_OK;
-        case VT_UI1:
-            if (!parse_unsigned(text, UINT8_MAX, &u)) return bad_text();
-            store(slot, static_cast<BYTE>(u));
-            return S_OK;
-        case VT_UI2:
-            if (!parse_unsigned(text, UINT16_MAX, &u)) return bad_text();
-            store(slot, static_cast<USHORT>(u));
-            return S_OK;
-        case VT_UI4:
-        case VT_UINT:
-            if (!parse_unsigned(text, UINT32_MAX, &u)) return bad_text();
-            store(slot, static_cast<ULONG>(u));
-            return S_OK;
-        case VT_UI8:
-            if (!parse_unsigned(text, UINT64_MAX, &u)) return bad_text();
-            store(slot, static_cast<ULONGLONG>(u));
-            return S_OK;
-        case VT_R4: {
-            float f;
-            if (!parse_float(text, element.attribute("bits").value(), &f)) return bad_text();
-            store(slot, f);
+    case VT_EMPTY:
+    case VT_NULL: return S_OK;
+    case VT_I1:
+        if (!parse_signed(text, INT8_MIN, INT8_MAX, &s)) return bad_text();
+        store(slot, static_cast<std::int8_t>(s));
+        return S_OK;
+    case VT_I2:
+        if (!parse_signed(text, INT16_MIN, INT16_MAX, &s)) return bad_text();
+        store(slot, static_cast<SHORT>(s));
+        return S_OK;
+    case VT_I4:
+    case VT_INT:
+        if (!parse_signed(text, INT32_MIN, INT32_MAX, &s)) return bad_text();
+        store(slot, static_cast<LONG>(s));
+        return S_OK;
+    case VT_I8:
+        if (!parse_signed(text, INT64_MIN, INT64_MAX, &s)) return bad_text();
+        store(slot, static_cast<LONGLONG>(s));
+        return S_OK;
+    case VT_UI1:
+        if (!parse_unsigned(text, UINT8_MAX, &u)) return bad_text();
+        store(slot, static_cast<BYTE>(u));
+        return S_OK;
+    case VT_UI2:
+        if (!parse_unsigned(text, UINT16_MAX, &u)) return bad_text();
+        store(slot, static_cast<USHORT>(u));
+        return S_OK;
+    case VT_UI4:
+    case VT_UINT:
+        if (!parse_unsigned(text, UINT32_MAX, &u)) return bad_text();
+        store(slot, static_cast<ULONG>(u));
+        return S_OK;
+    case VT_UI8:
+        if (!parse_unsigned(text, UINT64_MAX, &u)) return bad_text();
+        store(slot, static_cast<ULONGLONG>(u));
+        return S_OK;
+    case VT_R4: {
+        float f;
+        if (!parse_float(text, element.attribute("bits").value(), &f)) return bad_text();
+        store(slot, f);
+        return S_OK;
+    }
+    case VT_R8:
+    case VT_DATE: {
+        double d;
+        if (!parse_double(text, element.attribute("bits").value(), &d)) return bad_text();
+        store(slot, d);
+        return S_OK;
+    }
+    case VT_CY: {
+        LONGLONG c;
+        if (!parse_currency(text, &c)) return bad_text();
+        store(slot, c);
+        return S_OK;
+    }
+    case VT_BOOL:
+        if (text == "true") s = VARIANT_TRUE;
+        else if (text == "false") s = VARIANT_FALSE;
+        else if (!parse_signed(text, INT16_MIN, INT16_MAX, &s)) return bad_text();
+        store(slot, static_cast<VARIANT_BOOL>(s));
+        return S_OK;
+    case VT_ERROR:
+        if (text.size() < 3 || text.substr(0, 2) != "0x") return bad_text();
+        {
+            std::uint32_t code = 0;
+            const std::string_view digits = text.substr(2);
+            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
+            if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return bad_text();
+            store(slot, code);
+        }
+        return S_OK;
+    case VT_DECIMAL: {
+        DECIMAL d;
+        if (!parse_decimal(text, &d)) return bad_text();
+        store(slot, d);
+        return S_OK;
+    }
+    case VT_BSTR: {
+        if (is_null(element)) {
+            store(slot, BSTR(nullptr));
             return S_OK;
         }
-        case VT_R8:
-        case VT_DATE: {
-            double d;
-            if (!parse_double(text, element.attribute("bits").value(), &d)) return bad_text();
-            store(slot, d);
-            return S_OK;
+        std::u16string chars;
+        if (!unescape_text(text, &chars)) {
+            ctx.message = u"the text holds an unknown escape or is not UTF-8";
+            return DISP_E_TYPEMISMATCH;
         }
-        case VT_CY: {
-            LONGLONG c;
-            if (!parse_currency(text, &c)) return bad_text();
-            store(slot, c);
-            return S_OK;
-        }
-        case VT_BOOL:
-            if (text == "true")
-                s = VARIANT_TRUE;
-            else if (text == "false")
-                s = VARIANT_FALSE;
-            else if (!parse_signed(text, INT16_MIN, INT16_MAX, &s))
-                return bad_text();
-            store(slot, static_cast<VARIANT_BOOL>(s));
-            return S_OK;
-        case VT_ERROR:
-            if (text.size() < 3 || text.substr(0, 2) != "0x") return bad_text();
-            {
-                std::uint32_t code = 0;
-                const std::string_view digits = text.substr(2);
-                auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
-                if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return bad_text();
-                store(slot, code);
-            }
-            return S_OK;
-        case VT_DECIMAL: {
-            DECIMAL d;
-            if (!parse_decimal(text, &d)) return bad_text();
-            store(slot, d);
-            return S_OK;
-        }
-        case VT_BSTR: {
-            if (is_null(element)) {
-                store(slot, BSTR(nullptr));
-                return S_OK;
-            }
-            std::u16string chars;
-            if (!unescape_text(text, &chars)) {
-                ctx.message = u"the text holds an unknown escape or is not UTF-8";
-                return DISP_E_TYPEMISMATCH;
-            }
-            BSTR b = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
-            if (!b) throw std::bad_alloc();
-            store(slot, b);
-            return S_OK;
-        }
-        case VT_UNKNOWN:
-        case VT_DISPATCH: return decode_object(element, vt, static_cast<IUnknown**>(slot), ctx);
-        case VT_VARIANT: return decode_value(element, static_cast<VARIANT*>(slot), ctx);
-        default: ctx.message = u"values of this type cannot be read"; return DISP_E_BADVARTYPE;
+        BSTR b = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
+        if (!b) throw std::bad_alloc();
+        store(slot, b);
+        return S_OK;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: return decode_object(element, vt, static_cast<IUnknown**>(slot), ctx);
+    case VT_VARIANT: return decode_value(element, static_cast<VARIANT*>(slot), ctx);
+    default: ctx.message = u"values of this type cannot be read"; return DISP_E_BADVARTYPE;
     }
 }
 
@@ -306,7 +302,8 @@ HRESULT decode_object(pugi::xml_node element, VARTYPE vt, IUnknown** slot, codec
         ctx.message = u"the object of class " + to_u16string(*clsid) + u" failed to load itself";
         return hr;
     }
-    hr = object->QueryInterface(vt == VT_DISPATCH ? uuidof<IDispatch>() : uuidof<IUnknown>(), reinterpret_cast<void**>(slot));
+    hr = object->QueryInterface(vt == VT_DISPATCH ? uuidof<IDispatch>() : uuidof<IUnknown>(),
+                                reinterpret_cast<void**>(slot));
     if (FAILED(hr)) ctx.message = u"the object of class " + to_u16string(*clsid) + u" has no IDispatch";
     return hr;
 }
@@ -396,7 +393,8 @@ HRESULT decode_array(pugi::xml_node element, VARTYPE vt, SAFEARRAY** out, codec_
     RETURN_IF_FAILED(level.check());
     std::vector<long long> lbounds, counts;
     if (!split_integers(element.attribute("lbounds").value(), INT32_MIN, INT32_MAX, &lbounds) ||
-        !split_integers(element.attribute("counts").value(), 0, UINT32_MAX, &counts) || lbounds.size() != counts.size()) {
+        !split_integers(element.attribute("counts").value(), 0, UINT32_MAX, &counts) ||
+        lbounds.size() != counts.size()) {
         ctx.message = u"the array's lbounds and counts are missing or do not match";
         return DISP_E_TYPEMISMATCH;
     }
@@ -411,10 +409,8 @@ HRESULT decode_array(pugi::xml_node element, VARTYPE vt, SAFEARRAY** out, codec_
             return DISP_E_TYPEMISMATCH;
         }
         // Past the items present the product only needs to stay "too many", never to wrap.
-        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d]))
-            total = items + 1;
-        else
-            total *= static_cast<ULONGLONG>(counts[d]);
+        if (counts[d] != 0 && total > items / static_cast<ULONGLONG>(counts[d])) total = items + 1;
+        else total *= static_cast<ULONGLONG>(counts[d]);
         bounds[d] = SAFEARRAYBOUND{static_cast<ULONG>(counts[d]), static_cast<LONG>(lbounds[d])};
     }
     if (total != items) {

@@ -35,8 +35,7 @@ bool library_serves_class(const void* inside, REFCLSID clsid) noexcept try {
     std::string server;
     if (FAILED(activation::registered_inproc_server(clsid, server))) return false;
     return file_name(server) == file_name(module_path(inside));
-}
-catch (...) {
+} catch (...) {
     return false;
 }
 

@@ -114,7 +114,8 @@ private:
         if (name && name[0] == u'#') {
             // "#123" names a numeric resource.
             const std::string digits = utf16_to_utf8(name + 1);
-            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return E_INVALIDARG;
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return E_INVALIDARG;
             hr = load_resource(utf16_to_utf8(file), kind, std::stoi(digits), bytes);
         } else if (name) {
             hr = load_resource(utf16_to_utf8(file), kind, std::u16string_view(name), bytes);

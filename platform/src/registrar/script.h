@@ -22,7 +22,7 @@ struct script_value {
 struct script_key {
     std::u16string name;
     key_mode mode = key_mode::plain;
-    std::vector<script_value> values;  // the default value first when the script sets one
+    std::vector<script_value> values;   // the default value first when the script sets one
     std::vector<std::size_t> children;  // indices into script::keys
     std::size_t line = 0;
 };

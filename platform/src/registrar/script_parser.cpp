@@ -36,7 +36,9 @@ struct token {
     bool is(std::u16string_view keyword) const { return kind == token_kind::word && equals_nocase(text, keyword); }
 };
 
-bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v' || c == 0xFEFF; }
+bool is_space(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v' || c == 0xFEFF;
+}
 
 class tokenizer {
 public:
@@ -194,7 +196,8 @@ script_value parse_value(tokenizer& in, std::u16string name) {
         std::memcpy(v.data.data(), &n, 4);
     } else if (type.is(u"b")) {
         v.type = REG_BINARY;
-        if (value.text.size() % 2) fail(value.line, "bad binary value " + quote(value.text) + " (hex digits come in pairs)");
+        if (value.text.size() % 2)
+            fail(value.line, "bad binary value " + quote(value.text) + " (hex digits come in pairs)");
         for (std::size_t i = 0; i < value.text.size(); i += 2) {
             const int hi = hex_value(value.text[i]), lo = hex_value(value.text[i + 1]);
             if (hi < 0 || lo < 0) fail(value.line, "bad binary value " + quote(value.text));
@@ -245,10 +248,8 @@ void parse(tokenizer& in, script& out) {
     };
     std::vector<open_block> stack;
     auto add_child = [&](std::size_t index) {
-        if (stack.back().key == root_block)
-            out.roots.back().keys.push_back(index);
-        else
-            out.keys[stack.back().key].children.push_back(index);
+        if (stack.back().key == root_block) out.roots.back().keys.push_back(index);
+        else out.keys[stack.back().key].children.push_back(index);
     };
 
     while (true) {
@@ -268,22 +269,20 @@ void parse(tokenizer& in, script& out) {
         }
         switch (t.kind) {
         case token_kind::end:
-            fail(in.line(), "unbalanced braces: '{' opened on line " + std::to_string(stack.back().line) + " is not closed");
-        case token_kind::close:
-            stack.pop_back();
-            continue;
-        case token_kind::open:
-            fail(t.line, "unexpected '{' (a block follows a key name)");
-        case token_kind::equals:
-            fail(t.line, "unexpected '=' (expected a key name)");
-        default:
-            break;
+            fail(in.line(),
+                 "unbalanced braces: '{' opened on line " + std::to_string(stack.back().line) + " is not closed");
+        case token_kind::close: stack.pop_back(); continue;
+        case token_kind::open: fail(t.line, "unexpected '{' (a block follows a key name)");
+        case token_kind::equals: fail(t.line, "unexpected '=' (expected a key name)");
+        default: break;
         }
         if (t.is(u"val")) {
             if (stack.back().key == root_block) fail(t.line, "a value needs a key (val directly under a root)");
             const token name = in.next();
-            if (name.kind != token_kind::word && name.kind != token_kind::quoted) fail(name.line, "expected a value name after val");
-            if (in.next().kind != token_kind::equals) fail(name.line, "expected '=' after value name " + quote(name.text));
+            if (name.kind != token_kind::word && name.kind != token_kind::quoted)
+                fail(name.line, "expected a value name after val");
+            if (in.next().kind != token_kind::equals)
+                fail(name.line, "expected '=' after value name " + quote(name.text));
             out.keys[stack.back().key].values.push_back(parse_value(in, name.text));
             continue;
         }
@@ -333,7 +332,8 @@ std::optional<script_error> parse_script(std::u16string_view text, const replace
 std::u16string decode_script(const std::vector<BYTE>& bytes) {
     std::u16string text;
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
     } else {
         std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);

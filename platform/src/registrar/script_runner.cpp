@@ -13,8 +13,8 @@ struct run_failure {
 };
 
 [[noreturn]] void fail(const script_key& k, const std::string& what, LSTATUS code) {
-    throw run_failure{code, "line " + std::to_string(k.line) + ": cannot " + what + " '" + utf16_to_utf8(k.name) + "' (registry error " +
-                                std::to_string(code) + ")"};
+    throw run_failure{code, "line " + std::to_string(k.line) + ": cannot " + what + " '" + utf16_to_utf8(k.name) +
+                                "' (registry error " + std::to_string(code) + ")"};
 }
 
 struct frame {
@@ -42,13 +42,16 @@ void register_key(open_frames& open, HKEY parent, const script& s, std::size_t i
     if (k.mode == key_mode::remove) return remove_tree(parent, k);
     if (k.mode == key_mode::force_remove) remove_tree(parent, k);
     HKEY h = nullptr;
-    if (LSTATUS r = RegCreateKeyEx(parent, k.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr); r != ERROR_SUCCESS)
+    if (LSTATUS r = RegCreateKeyEx(parent, k.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        r != ERROR_SUCCESS)
         fail(k, "create key", r);
     open.stack.push_back({parent, h, index});
     for (const auto& v : k.values) {
         if (LSTATUS r = RegSetValueEx(h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
             r != ERROR_SUCCESS)
-            fail(k, v.name.empty() ? "set the default value of key" : "set value '" + utf16_to_utf8(v.name) + "' of key", r);
+            fail(k,
+                 v.name.empty() ? "set the default value of key" : "set value '" + utf16_to_utf8(v.name) + "' of key",
+                 r);
     }
 }
 
@@ -72,8 +75,8 @@ void finish_unregister(const frame& f, const script& s) {
     }
     if (k.mode == key_mode::no_remove) return;
     DWORD subkeys = 0, values = 0;
-    if (LSTATUS r = RegQueryInfoKey(f.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                                    nullptr);
+    if (LSTATUS r = RegQueryInfoKey(f.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr);
         r != ERROR_SUCCESS)
         fail(k, "read key", r);
     if (subkeys || values) return;
@@ -88,10 +91,8 @@ LSTATUS run_script(const script& s, bool do_register, std::string& message) {
             for (std::size_t top : root.keys) {
                 open_frames open;
                 auto enter = [&](HKEY parent, std::size_t index) {
-                    if (do_register)
-                        register_key(open, parent, s, index);
-                    else
-                        unregister_key(open, parent, s, index);
+                    if (do_register) register_key(open, parent, s, index);
+                    else unregister_key(open, parent, s, index);
                 };
                 enter(root.root, top);
                 while (!open.stack.empty()) {

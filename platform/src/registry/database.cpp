@@ -1,15 +1,14 @@
 #include "registry/database.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace platform::registry {
 
@@ -41,7 +40,9 @@ std::string database_path() {
 
 void reopen() noexcept { g_generation.fetch_add(1); }
 
-void set_lock_timeout(std::chrono::milliseconds timeout) noexcept { g_lock_timeout_ms.store(static_cast<long>(timeout.count())); }
+void set_lock_timeout(std::chrono::milliseconds timeout) noexcept {
+    g_lock_timeout_ms.store(static_cast<long>(timeout.count()));
+}
 
 }  // namespace platform::registry
 
@@ -53,24 +54,17 @@ LSTATUS status_from_sqlite(int rc) noexcept {
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE:
-        return ERROR_SUCCESS;
+    case SQLITE_DONE: return ERROR_SUCCESS;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_LOCK_VIOLATION;
-    case SQLITE_NOMEM:
-        return ERROR_OUTOFMEMORY;
+    case SQLITE_LOCKED: return ERROR_LOCK_VIOLATION;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_FULL:
-    case SQLITE_IOERR:
-        return ERROR_CANTWRITE;
-    case SQLITE_TOOBIG:
-        return ERROR_INVALID_PARAMETER;
+    case SQLITE_IOERR: return ERROR_CANTWRITE;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
     default:  // SQLITE_CORRUPT, SQLITE_NOTADB, schema surprises
         return ERROR_BADDB;
     }
@@ -117,35 +111,35 @@ std::int64_t pragma_int(connection& c, const char* sql) {
 }
 
 void create_schema(connection& c) {
-    c.exec(
-        "CREATE TABLE keys("
-        "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        "  parent INTEGER REFERENCES keys(id),"
-        "  name TEXT NOT NULL,"
-        "  folded TEXT NOT NULL,"
-        "  modified INTEGER NOT NULL DEFAULT 0);"
-        "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, folded);"
-        "CREATE TABLE vals("
-        "  key INTEGER NOT NULL REFERENCES keys(id),"
-        "  name TEXT NOT NULL,"
-        "  folded TEXT NOT NULL,"
-        "  type INTEGER NOT NULL,"
-        "  data BLOB NOT NULL,"
-        "  UNIQUE(key, folded));"
-        "INSERT INTO keys(id, parent, name, folded) VALUES"
-        "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
-        "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
-        "  (3, NULL, 'HKEY_USERS', 'HKEY_USERS');"
-        "INSERT INTO keys(id, parent, name, folded) VALUES (4, 1, 'SOFTWARE', 'SOFTWARE');"
-        "INSERT INTO keys(id, parent, name, folded) VALUES (5, 4, 'Classes', 'CLASSES');"
-        "PRAGMA application_id = 1448301127;"
-        "PRAGMA user_version = 1;");
+    c.exec("CREATE TABLE keys("
+           "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           "  parent INTEGER REFERENCES keys(id),"
+           "  name TEXT NOT NULL,"
+           "  folded TEXT NOT NULL,"
+           "  modified INTEGER NOT NULL DEFAULT 0);"
+           "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, folded);"
+           "CREATE TABLE vals("
+           "  key INTEGER NOT NULL REFERENCES keys(id),"
+           "  name TEXT NOT NULL,"
+           "  folded TEXT NOT NULL,"
+           "  type INTEGER NOT NULL,"
+           "  data BLOB NOT NULL,"
+           "  UNIQUE(key, folded));"
+           "INSERT INTO keys(id, parent, name, folded) VALUES"
+           "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+           "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+           "  (3, NULL, 'HKEY_USERS', 'HKEY_USERS');"
+           "INSERT INTO keys(id, parent, name, folded) VALUES (4, 1, 'SOFTWARE', 'SOFTWARE');"
+           "INSERT INTO keys(id, parent, name, folded) VALUES (5, 4, 'Classes', 'CLASSES');"
+           "PRAGMA application_id = 1448301127;"
+           "PRAGMA user_version = 1;");
     static_assert(application_id == 1448301127);
     static_assert(schema_version == 1);
 }
 
 void ensure_schema(connection& c) {
-    if (pragma_int(c, "PRAGMA application_id") == application_id && pragma_int(c, "PRAGMA user_version") == schema_version)
+    if (pragma_int(c, "PRAGMA application_id") == application_id &&
+        pragma_int(c, "PRAGMA user_version") == schema_version)
         return;
     write_scope w(c);
     const std::int64_t app = pragma_int(c, "PRAGMA application_id");
@@ -182,7 +176,8 @@ std::unique_ptr<connection> open_connection(unsigned generation) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         fail(rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN);

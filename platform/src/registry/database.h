@@ -4,11 +4,10 @@
 //
 // Failures inside travel as `db_error` and are turned into the platform's error
 // numbers at the edge of each Reg* function.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +48,8 @@ struct key_listing {
 
 class connection {
 public:
-    explicit connection(sqlite3* db, unsigned generation, int pid) noexcept : db_(db), generation_(generation), pid_(pid) {}
+    explicit connection(sqlite3* db, unsigned generation, int pid) noexcept
+        : db_(db), generation_(generation), pid_(pid) {}
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
@@ -61,11 +61,11 @@ public:
     sqlite3_stmt* prepare(const char* sql);
     void exec(const char* sql);
 
-    int write_depth = 0;                  // write scopes open on this thread
-    std::int64_t busy_started_ms = -1;    // when the current wait for the lock began, or last saw another commit
-    log_stamp busy_seen;                  // the write-ahead log as the waiting writer last saw it
-    std::string log_path;                 // the database's write-ahead log file
-    key_listing subkeys, values;          // the last key enumerated, one listing of each kind
+    int write_depth = 0;                // write scopes open on this thread
+    std::int64_t busy_started_ms = -1;  // when the current wait for the lock began, or last saw another commit
+    log_stamp busy_seen;                // the write-ahead log as the waiting writer last saw it
+    std::string log_path;               // the database's write-ahead log file
+    key_listing subkeys, values;        // the last key enumerated, one listing of each kind
 
 private:
     sqlite3* db_;
@@ -102,7 +102,8 @@ public:
     // Valid until the next step or the end of the statement.
     std::span<const BYTE> blob_view(int col) const noexcept {
         const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(s_, col));
-        return p ? std::span<const BYTE>(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::span<const BYTE>();
+        return p ? std::span<const BYTE>(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
+                 : std::span<const BYTE>();
     }
 
 private:

@@ -185,9 +185,9 @@ std::int64_t walk_create(connection& c, std::int64_t id, const std::vector<std::
 
 void delete_tree(connection& c, std::int64_t id, bool keep_key) {
     {
-        statement s(c,
-                    "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN t ON keys.parent = t.id) "
-                    "DELETE FROM vals WHERE key IN t");
+        statement s(
+            c, "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN t ON keys.parent = t.id) "
+               "DELETE FROM vals WHERE key IN t");
         s.bind(1, id);
         (void)s.step();
     }

@@ -57,11 +57,11 @@ std::optional<std::int64_t> open_path(connection& c, HKEY h, LPCOLESTR subkey, k
     return walk(c, ref.id, parts);
 }
 
-void upsert_value(connection& c, std::int64_t key, std::u16string_view name, DWORD type, const void* data, std::size_t size) {
+void upsert_value(connection& c, std::int64_t key, std::u16string_view name, DWORD type, const void* data,
+                  std::size_t size) {
     {
-        statement s(c,
-                    "INSERT INTO vals(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+        statement s(c, "INSERT INTO vals(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+                       "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
         s.bind(1, key).bind(2, platform::utf16_to_utf8(name)).bind(3, fold(name)).bind(4, std::int64_t{type});
         s.bind_blob(5, data, size);
         (void)s.step();
@@ -82,8 +82,8 @@ bool delete_value(connection& c, std::int64_t key, std::u16string_view name) {
 
 }  // namespace
 
-LSTATUS RegCreateKeyEx(HKEY hKey, LPCOLESTR lpSubKey, DWORD, LPOLESTR, DWORD, REGSAM samDesired, const void*, PHKEY phkResult,
-                       DWORD* lpdwDisposition) noexcept {
+LSTATUS RegCreateKeyEx(HKEY hKey, LPCOLESTR lpSubKey, DWORD, LPOLESTR, DWORD, REGSAM samDesired, const void*,
+                       PHKEY phkResult, DWORD* lpdwDisposition) noexcept {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     return guarded([&]() -> LSTATUS {
@@ -138,7 +138,8 @@ LSTATUS RegCloseKey(HKEY hKey) noexcept {
     return close_handle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LSTATUS RegSetValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) noexcept {
+LSTATUS RegSetValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                      DWORD cbData) noexcept {
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
         const auto name = value_name(lpValueName);
@@ -152,7 +153,8 @@ LSTATUS RegSetValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD, DWORD dwType, con
     });
 }
 
-LSTATUS RegQueryValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) noexcept {
+LSTATUS RegQueryValueEx(HKEY hKey, LPCOLESTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                        DWORD* lpcbData) noexcept {
     if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
         const auto name = value_name(lpValueName);
@@ -251,8 +253,8 @@ const key_listing& listing(connection& c, key_listing& cache, std::int64_t key, 
 
 }  // namespace
 
-LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName, DWORD*, LPOLESTR lpClass, DWORD* lpcchClass,
-                     FILETIME* lpftLastWriteTime) noexcept {
+LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName, DWORD*, LPOLESTR lpClass,
+                     DWORD* lpcchClass, FILETIME* lpftLastWriteTime) noexcept {
     if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
         auto& c = current();
@@ -269,8 +271,8 @@ LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPOLESTR lpName, DWORD* lpcchName
     });
 }
 
-LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType, BYTE* lpData,
-                     DWORD* lpcbData) noexcept {
+LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
+                     BYTE* lpData, DWORD* lpcbData) noexcept {
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     return guarded([&]() -> LSTATUS {
         auto& c = current();
@@ -284,9 +286,9 @@ LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPOLESTR lpValueName, DWORD* lpcc
     });
 }
 
-LSTATUS RegQueryInfoKey(HKEY hKey, LPOLESTR lpClass, DWORD* lpcchClass, DWORD*, DWORD* lpcSubKeys, DWORD* lpcbMaxSubKeyLen,
-                        DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen,
-                        DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) noexcept {
+LSTATUS RegQueryInfoKey(HKEY hKey, LPOLESTR lpClass, DWORD* lpcchClass, DWORD*, DWORD* lpcSubKeys,
+                        DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
+                        DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) noexcept {
     return guarded([&]() -> LSTATUS {
         auto& c = current();
         const key_ref ref = resolve(c, hKey, false);
@@ -312,7 +314,8 @@ LSTATUS RegQueryInfoKey(HKEY hKey, LPOLESTR lpClass, DWORD* lpcchClass, DWORD*, 
             s.bind(1, ref.id);
             while (s.step()) {
                 ++values;
-                max_value_name_len = std::max<DWORD>(max_value_name_len, static_cast<DWORD>(platform::utf8_to_utf16(s.text(0)).size()));
+                max_value_name_len =
+                    std::max<DWORD>(max_value_name_len, static_cast<DWORD>(platform::utf8_to_utf16(s.text(0)).size()));
                 max_value = std::max<DWORD>(max_value, static_cast<DWORD>(s.int64(1)));
             }
         }

@@ -70,10 +70,8 @@ bool plain_string(const std::vector<BYTE>& data, std::u16string& text) {
 }
 
 void append_value(std::u16string& out, std::u16string_view name, DWORD type, const std::vector<BYTE>& data) {
-    if (name.empty())
-        out += u'@';
-    else
-        append_quoted(out, name);
+    if (name.empty()) out += u'@';
+    else append_quoted(out, name);
     out += u'=';
     std::u16string text;
     if (type == REG_SZ && plain_string(data, text)) {
@@ -93,16 +91,18 @@ void append_value(std::u16string& out, std::u16string_view name, DWORD type, con
 LSTATUS append_key(std::u16string& out, HKEY k, const std::u16string& path) {
     out += u'[' + path + u"]\r\n";
     DWORD values = 0, max_name = 0, max_data = 0;
-    if (LSTATUS r = RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &max_name, &max_data, nullptr,
-                                    nullptr);
+    if (LSTATUS r = RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &max_name,
+                                    &max_data, nullptr, nullptr);
         r != ERROR_SUCCESS)
         return r;
     std::vector<char16_t> name(max_name + 1);
     std::vector<BYTE> data(max_data);
     for (DWORD i = 0; i < values; ++i) {
         DWORD cch = max_name + 1, cb = max_data, type = 0;
-        if (LSTATUS r = RegEnumValue(k, i, name.data(), &cch, nullptr, &type, data.data(), &cb); r != ERROR_SUCCESS) return r;
-        append_value(out, std::u16string_view(name.data(), cch), type, std::vector<BYTE>(data.begin(), data.begin() + cb));
+        if (LSTATUS r = RegEnumValue(k, i, name.data(), &cch, nullptr, &type, data.data(), &cb); r != ERROR_SUCCESS)
+            return r;
+        append_value(out, std::u16string_view(name.data(), cch), type,
+                     std::vector<BYTE>(data.begin(), data.begin() + cb));
     }
     out += u"\r\n";
     return ERROR_SUCCESS;
@@ -236,7 +236,8 @@ private:
         }
         const LSTATUS r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &current_, nullptr);
         if (r == ERROR_INVALID_PARAMETER)
-            bad_line(number, "cannot create the key: a name longer than 255 characters, or more than 512 levels deep", r);
+            bad_line(number, "cannot create the key: a name longer than 255 characters, or more than 512 levels deep",
+                     r);
         if (r != ERROR_SUCCESS) bad_line(number, "cannot create the key (error " + std::to_string(r) + ")", r);
     }
 
@@ -384,7 +385,8 @@ LSTATUS import_text(std::u16string_view text, std::string* error) noexcept {
                 return e.code;
             }
         });
-        if (error) *error = r == ERROR_SUCCESS ? std::string() : message.empty() ? "error " + std::to_string(r) : message;
+        if (error)
+            *error = r == ERROR_SUCCESS ? std::string() : message.empty() ? "error " + std::to_string(r) : message;
         return r;
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;

@@ -1,9 +1,8 @@
 // Resources carried by libraries: found through the library's exported resource table.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
+#include <unistd.h>
 #include <variant>
 
 #include "platform/errors.h"

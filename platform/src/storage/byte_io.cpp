@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +33,7 @@ bool file_source::read_at(std::uint64_t off, void* buf, std::size_t n) noexcept 
 HRESULT open_file_source(const std::string& path, std::unique_ptr<byte_source>& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == EACCES || errno == EPERM ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return STG_E_FILENOTFOUND;
@@ -94,14 +93,11 @@ HRESULT hresult_from_write_errno(int err) noexcept {
     switch (err) {
     case ENOSPC:
     case EFBIG:
-    case EDQUOT:
-        return STG_E_MEDIUMFULL;
+    case EDQUOT: return STG_E_MEDIUMFULL;
     case EACCES:
     case EPERM:
-    case EROFS:
-        return STG_E_ACCESSDENIED;
-    default:
-        return STG_E_WRITEFAULT;
+    case EROFS: return STG_E_ACCESSDENIED;
+    default: return STG_E_WRITEFAULT;
     }
 }
 

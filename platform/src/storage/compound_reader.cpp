@@ -32,7 +32,8 @@ HRESULT read_header(byte_source& io, opened_file& f) noexcept {
     const std::uint16_t shift = get16(h + hdr::sector_shift);
     if (get16(h + hdr::byte_order) != 0xFFFE) return STG_E_INVALIDHEADER;
     if (!((f.major == 3 && shift == 9) || (f.major == 4 && shift == 12))) return STG_E_INVALIDHEADER;
-    if (get16(h + hdr::mini_sector_shift) != 6 || get32(h + hdr::cutoff) != mini_stream_cutoff) return STG_E_INVALIDHEADER;
+    if (get16(h + hdr::mini_sector_shift) != 6 || get32(h + hdr::cutoff) != mini_stream_cutoff)
+        return STG_E_INVALIDHEADER;
     f.sector_size = 1u << shift;
     if (io.size() < f.sector_size) return STG_E_DOCFILECORRUPT;
     return S_OK;
@@ -53,17 +54,20 @@ HRESULT read_fat(const opened_file& f, chain_walker& walk, source_map& map) {
     if (fat_sectors > map.sector_count) return STG_E_DOCFILECORRUPT;
     std::vector<std::uint32_t> fat_locs;
     fat_locs.reserve(fat_sectors);
-    for (unsigned i = 0; i < header_difat_entries && fat_locs.size() < fat_sectors; ++i) fat_locs.push_back(get32(f.header + hdr::difat + 4 * i));
+    for (unsigned i = 0; i < header_difat_entries && fat_locs.size() < fat_sectors; ++i)
+        fat_locs.push_back(get32(f.header + hdr::difat + 4 * i));
     std::vector<std::uint8_t> buf(ssz);
     for (std::uint32_t d = get32(f.header + hdr::first_difat_sector); fat_locs.size() < fat_sectors;) {
         RETURN_IF_FAILED(walk.claim(d));
         if (!walk.read_sector(d, buf.data())) return STG_E_DOCFILECORRUPT;
-        for (unsigned i = 0; i + 1 < per_sector && fat_locs.size() < fat_sectors; ++i) fat_locs.push_back(get32(buf.data() + 4 * i));
+        for (unsigned i = 0; i + 1 < per_sector && fat_locs.size() < fat_sectors; ++i)
+            fat_locs.push_back(get32(buf.data() + 4 * i));
         d = get32(buf.data() + 4 * (per_sector - 1));
     }
     // A FAT sector that only describes sectors past the end of the file is not needed; some
     // writers count one more than they store, so it is not even required to exist.
-    fat_locs.resize(std::min<std::uint64_t>(fat_locs.size(), (std::uint64_t(map.sector_count) + per_sector - 1) / per_sector));
+    fat_locs.resize(
+        std::min<std::uint64_t>(fat_locs.size(), (std::uint64_t(map.sector_count) + per_sector - 1) / per_sector));
     for (std::uint32_t s : fat_locs) RETURN_IF_FAILED(walk.claim(s));
     map.fat.resize(std::min<std::uint64_t>(std::uint64_t(fat_locs.size()) * per_sector, map.sector_count));
     return read_table(walk, fat_locs, ssz, map.fat);
@@ -134,12 +138,14 @@ HRESULT read_mini_fat(const opened_file& f, chain_walker& walk, source_map& map,
     const unsigned ssz = f.sector_size;
     std::vector<std::uint32_t> secs;
     const std::uint32_t start = get32(f.header + hdr::first_minifat_sector);
-    if (start != ENDOFCHAIN && get32(f.header + hdr::minifat_sector_count) != 0) RETURN_IF_FAILED(walk.chain(start, secs));
+    if (start != ENDOFCHAIN && get32(f.header + hdr::minifat_sector_count) != 0)
+        RETURN_IF_FAILED(walk.chain(start, secs));
     map.minifat.resize(secs.size() * (ssz / 4));
     RETURN_IF_FAILED(read_table(walk, secs, ssz, map.minifat));
     map.mini_stream_size = root.size;
     if (map.mini_stream_size > std::uint64_t(map.sector_count) * ssz) return STG_E_DOCFILECORRUPT;
-    if (map.mini_stream_size > 0) RETURN_IF_FAILED(walk.chain_of(root.start, (map.mini_stream_size + ssz - 1) / ssz, &map.mini_stream_sectors));
+    if (map.mini_stream_size > 0)
+        RETURN_IF_FAILED(walk.chain_of(root.start, (map.mini_stream_size + ssz - 1) / ssz, &map.mini_stream_sectors));
     map.minifat.resize(std::min<std::uint64_t>(map.minifat.size(), map.mini_stream_size / mini_sector_size));
     return S_OK;
 }
@@ -205,7 +211,9 @@ private:
     }
 
     HRESULT order_members() {
-        auto less = [&](std::uint32_t a, std::uint32_t b) { return compare_names(doc_.nodes[a].name_view(), doc_.nodes[b].name_view()) < 0; };
+        auto less = [&](std::uint32_t a, std::uint32_t b) {
+            return compare_names(doc_.nodes[a].name_view(), doc_.nodes[b].name_view()) < 0;
+        };
         // Strictly increasing already: the usual case, from any writer that keeps the stored order.
         std::size_t k = 1;
         while (k < members_.size() && less(members_[k - 1], members_[k])) ++k;
@@ -217,16 +225,17 @@ private:
     }
 
     std::uint32_t link_balanced() {
-        const std::uint32_t top = siblings::build_balanced(static_cast<std::uint32_t>(members_.size()),
-                                                           [&](std::uint32_t pos, std::uint32_t l, std::uint32_t r, bool red) {
-                                                               const std::uint32_t n = members_[pos];
-                                                               node& x = doc_.nodes[n];
-                                                               x.left = l == nil ? nil : members_[l];
-                                                               x.right = r == nil ? nil : members_[r];
-                                                               x.red = red;
-                                                               if (x.left != nil) doc_.nodes[x.left].up = n;
-                                                               if (x.right != nil) doc_.nodes[x.right].up = n;
-                                                           });
+        const std::uint32_t top =
+            siblings::build_balanced(static_cast<std::uint32_t>(members_.size()),
+                                     [&](std::uint32_t pos, std::uint32_t l, std::uint32_t r, bool red) {
+                                         const std::uint32_t n = members_[pos];
+                                         node& x = doc_.nodes[n];
+                                         x.left = l == nil ? nil : members_[l];
+                                         x.right = r == nil ? nil : members_[r];
+                                         x.red = red;
+                                         if (x.left != nil) doc_.nodes[x.left].up = n;
+                                         if (x.right != nil) doc_.nodes[x.right].up = n;
+                                     });
         if (top == nil) return nil;
         doc_.nodes[members_[top]].up = nil;
         return members_[top];

@@ -47,12 +47,13 @@ entry_table number_entries(const document& doc) {
             if (x.type == STGTY_STREAM) entries.back().size = x.size;
         }
         const auto count = static_cast<std::uint32_t>(entries.size()) - first;
-        const std::uint32_t top = siblings::build_balanced(count, [&](std::uint32_t pos, std::uint32_t l, std::uint32_t r, bool red) {
-            entry_plan& e = entries[first + pos];
-            e.left = l == nil ? NOSTREAM : first + l;
-            e.right = r == nil ? NOSTREAM : first + r;
-            e.color = red ? color_red : color_black;
-        });
+        const std::uint32_t top =
+            siblings::build_balanced(count, [&](std::uint32_t pos, std::uint32_t l, std::uint32_t r, bool red) {
+                entry_plan& e = entries[first + pos];
+                e.left = l == nil ? NOSTREAM : first + l;
+                e.right = r == nil ? NOSTREAM : first + r;
+                e.color = red ? color_red : color_black;
+            });
         entries[i].child = top == nil ? NOSTREAM : first + top;
         for (std::uint32_t k = count; k-- > 0;)
             if (entries[first + k].size == not_stream) pending.push_back(first + k);
@@ -92,19 +93,19 @@ HRESULT place_streams(entry_table& entries, unsigned ssz, sector_plan& p) {
     return p.total() >= MAXREGSECT ? STG_E_MEDIUMFULL : S_OK;
 }
 
-void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, sector_table& fat, sector_table& minifat) {
+void build_fat(const entry_table& entries, unsigned ssz, const sector_plan& p, sector_table& fat,
+               sector_table& minifat) {
     const unsigned per = ssz / 4;
     fat.assign(p.fat * per, FREESECT);
     minifat.assign(p.minifat * per, FREESECT);
     auto run = [](sector_table& table, std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t k = 0; k < count; ++k) table[first + k] = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : ENDOFCHAIN;
+        for (std::uint64_t k = 0; k < count; ++k)
+            table[first + k] = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : ENDOFCHAIN;
     };
     for (const entry_plan& e : entries) {
         if (e.size == not_stream || e.size == 0) continue;
-        if (e.size < mini_stream_cutoff)
-            run(minifat, e.start, div_up(e.size, mini_sector_size));
-        else
-            run(fat, e.start, div_up(e.size, ssz));
+        if (e.size < mini_stream_cutoff) run(minifat, e.start, div_up(e.size, mini_sector_size));
+        else run(fat, e.start, div_up(e.size, ssz));
     }
     run(fat, p.big, p.mini_stream);
     run(fat, p.big + p.mini_stream, p.directory);
@@ -118,7 +119,8 @@ HRESULT write_header(unsigned ssz, const sector_plan& p, byte_sink& out) {
     const bool v3 = ssz == 512;
     std::vector<std::uint8_t> sec(ssz, 0);
     std::uint8_t* h = sec.data();
-    const std::uint64_t dir_first = p.big + p.mini_stream, minifat_first = dir_first + p.directory, base = p.fat_first();
+    const std::uint64_t dir_first = p.big + p.mini_stream, minifat_first = dir_first + p.directory,
+                        base = p.fat_first();
     std::memcpy(h, file_signature, 8);
     put16(h + hdr::minor_version, 0x003E);
     put16(h + hdr::major_version, v3 ? 3 : 4);
@@ -133,7 +135,8 @@ HRESULT write_header(unsigned ssz, const sector_plan& p, byte_sink& out) {
     put32(h + hdr::minifat_sector_count, static_cast<std::uint32_t>(p.minifat));
     put32(h + hdr::first_difat_sector, p.difat ? static_cast<std::uint32_t>(base + p.fat) : ENDOFCHAIN);
     put32(h + hdr::difat_sector_count, static_cast<std::uint32_t>(p.difat));
-    for (unsigned k = 0; k < header_difat_entries; ++k) put32(h + hdr::difat + 4 * k, k < p.fat ? static_cast<std::uint32_t>(base + k) : FREESECT);
+    for (unsigned k = 0; k < header_difat_entries; ++k)
+        put32(h + hdr::difat + 4 * k, k < p.fat ? static_cast<std::uint32_t>(base + k) : FREESECT);
     return out.write(h, ssz);
 }
 
@@ -165,7 +168,8 @@ HRESULT write_stream_bytes(const document& doc, const entry_table& entries, unsi
     return S_OK;
 }
 
-void encode_entry(const document& doc, const entry_plan& e, bool is_root, const sector_plan& p, std::uint8_t* b) noexcept {
+void encode_entry(const document& doc, const entry_plan& e, bool is_root, const sector_plan& p,
+                  std::uint8_t* b) noexcept {
     const node& x = doc.nodes[e.node];
     std::memset(b, 0, dir_entry_size);
     const std::u16string_view name = x.name_view();
@@ -195,7 +199,8 @@ void encode_entry(const document& doc, const entry_plan& e, bool is_root, const 
 }
 
 // The directory, serialised a block of entries at a time; unused entries fill its last sector.
-HRESULT write_directory(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p, byte_sink& out) {
+HRESULT write_directory(const document& doc, const entry_table& entries, unsigned ssz, const sector_plan& p,
+                        byte_sink& out) {
     constexpr std::size_t block_entries = 512;
     std::vector<std::uint8_t> block(block_entries * dir_entry_size);
     const std::uint64_t slots = p.directory * (ssz / dir_entry_size);
@@ -218,7 +223,8 @@ HRESULT write_directory(const document& doc, const entry_table& entries, unsigne
 }
 
 // The mini FAT, the FAT and the DIFAT sectors.
-HRESULT write_tables(const sector_table& minifat, const sector_table& fat, unsigned ssz, const sector_plan& p, byte_sink& out) {
+HRESULT write_tables(const sector_table& minifat, const sector_table& fat, unsigned ssz, const sector_plan& p,
+                     byte_sink& out) {
     const unsigned per = ssz / 4;
     std::vector<std::uint8_t> sec(ssz);
     auto write_table = [&](const sector_table& t) -> HRESULT {
@@ -236,7 +242,8 @@ HRESULT write_tables(const sector_table& minifat, const sector_table& fat, unsig
             const std::uint64_t k = header_difat_entries + d * (per - 1) + j;
             put32(sec.data() + 4 * j, k < p.fat ? static_cast<std::uint32_t>(base + k) : FREESECT);
         }
-        put32(sec.data() + 4 * (per - 1), d + 1 < p.difat ? static_cast<std::uint32_t>(base + p.fat + d + 1) : ENDOFCHAIN);
+        put32(sec.data() + 4 * (per - 1),
+              d + 1 < p.difat ? static_cast<std::uint32_t>(base + p.fat + d + 1) : ENDOFCHAIN);
         RETURN_IF_FAILED(out.write(sec.data(), ssz));
     }
     return S_OK;
@@ -255,7 +262,8 @@ void record_layout(entry_table& entries, unsigned ssz, const sector_plan& p, sec
     map->minifat = std::move(minifat);
     map->mini_stream_size = p.mini_sectors * mini_sector_size;
     map->mini_stream_sectors.resize(p.mini_stream);
-    for (std::uint64_t k = 0; k < p.mini_stream; ++k) map->mini_stream_sectors[k] = static_cast<std::uint32_t>(p.big + k);
+    for (std::uint64_t k = 0; k < p.mini_stream; ++k)
+        map->mini_stream_sectors[k] = static_cast<std::uint32_t>(p.big + k);
     layout.map = std::move(map);
     layout.entries = std::move(entries);
 }

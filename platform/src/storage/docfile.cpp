@@ -1,7 +1,6 @@
 // Opening and creating compound files and memory storages, and the atomic commit of a file.
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +37,7 @@ HRESULT commit_file(document& doc, bool durable) noexcept try {
         return hr;
     };
     // The new file keeps the old one's permissions; a new file gets the usual ones.
-    struct stat st{};
+    struct stat st {};
     mode_t perms = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     (void)::fchmod(fd, perms);
 
@@ -71,7 +70,8 @@ namespace {
 
 HRESULT check_root_mode(DWORD grfMode) noexcept {
     RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & 3) == 3);
-    RETURN_HR_IF(STG_E_INVALIDFLAG, (grfMode & (STGM_CONVERT | STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_SIMPLE)) != 0);
+    RETURN_HR_IF(STG_E_INVALIDFLAG,
+                 (grfMode & (STGM_CONVERT | STGM_DELETEONRELEASE | STGM_PRIORITY | STGM_SIMPLE)) != 0);
     return S_OK;
 }
 
@@ -85,14 +85,15 @@ HRESULT path_of(const OLECHAR* name, std::string& out) {
 }  // namespace platform::storage
 
 using namespace platform::storage;
-using platform::make;
 using platform::com_ptr;
+using platform::make;
 
 HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD, IStorage** ppstgOpen) noexcept {
     return platform::create_docfile(pwcsName, grfMode, 512, ppstgOpen);
 }
 
-HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned sector_size, IStorage** ppstg) noexcept try {
+HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned sector_size, IStorage** ppstg) noexcept
+    try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstg);
     *ppstg = nullptr;
     RETURN_HR_IF(STG_E_INVALIDPARAMETER, sector_size != 512 && sector_size != 4096);
@@ -101,7 +102,7 @@ HRESULT platform::create_docfile(const OLECHAR* path, DWORD grfMode, unsigned se
     if (path == nullptr) return create_memory_storage(ppstg, sector_size);
     std::string p;
     RETURN_IF_FAILED(path_of(path, p));
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
         RETURN_HR_IF(STG_E_FILEALREADYEXISTS, (grfMode & STGM_CREATE) == 0);
         RETURN_HR_IF(STG_E_ACCESSDENIED, S_ISDIR(st.st_mode) || ::access(p.c_str(), W_OK) != 0);
@@ -172,7 +173,8 @@ HRESULT platform::create_memory_storage(IStorage** ppstg, unsigned sector_size) 
 }
 CATCH_RETURN()
 
-HRESULT platform::open_memory_storage(const void* data, std::size_t size, DWORD grfMode, IStorage** ppstg) noexcept try {
+HRESULT platform::open_memory_storage(const void* data, std::size_t size, DWORD grfMode, IStorage** ppstg) noexcept
+    try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstg);
     *ppstg = nullptr;
     RETURN_HR_IF(STG_E_INVALIDPOINTER, data == nullptr && size > 0);

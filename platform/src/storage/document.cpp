@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
-#include "platform/strings.h"
 #include "platform/storage.h"
+#include "platform/strings.h"
 #include "storage/format.h"
 
 namespace platform::storage {
@@ -27,7 +27,8 @@ bool valid_element_name(const char16_t* name) noexcept {
 std::uint64_t filetime_now() noexcept {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
+           116444736000000000ull;
 }
 
 document::document() { reset(); }

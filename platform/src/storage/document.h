@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
 #include "platform/errors.h"
+#include "platform/guid.h"
 #include "storage/node.h"
 #include "storage/sector_chain.h"
 #include "storage/sibling_tree.h"
@@ -49,7 +49,9 @@ public:
     // Puts an unlinked element back in its parent's tree; false if the name is taken.
     bool link(std::uint32_t n) noexcept;
 
-    std::uint32_t first_child(std::uint32_t storage) const noexcept { return siblings::first(nodes, nodes[storage].children); }
+    std::uint32_t first_child(std::uint32_t storage) const noexcept {
+        return siblings::first(nodes, nodes[storage].children);
+    }
     std::uint32_t next_sibling(std::uint32_t n) const noexcept { return siblings::next(nodes, n); }
 
     // Makes `data` hold the stream's bytes.

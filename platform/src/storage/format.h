@@ -23,15 +23,15 @@ inline constexpr unsigned max_name_chars = 31;
 
 // Header field offsets.
 namespace hdr {
-inline constexpr unsigned minor_version = 24, major_version = 26, byte_order = 28, sector_shift = 30, mini_sector_shift = 32,
-                          dir_sector_count = 40, fat_sector_count = 44, first_dir_sector = 48, transaction = 52, cutoff = 56,
-                          first_minifat_sector = 60, minifat_sector_count = 64, first_difat_sector = 68, difat_sector_count = 72,
-                          difat = 76;
+inline constexpr unsigned minor_version = 24, major_version = 26, byte_order = 28, sector_shift = 30,
+                          mini_sector_shift = 32, dir_sector_count = 40, fat_sector_count = 44, first_dir_sector = 48,
+                          transaction = 52, cutoff = 56, first_minifat_sector = 60, minifat_sector_count = 64,
+                          first_difat_sector = 68, difat_sector_count = 72, difat = 76;
 }
 // Directory entry field offsets.
 namespace ent {
-inline constexpr unsigned name = 0, name_bytes = 64, type = 66, color = 67, left = 68, right = 72, child = 76, clsid = 80,
-                          state_bits = 96, ctime = 100, mtime = 108, start = 116, size = 120;
+inline constexpr unsigned name = 0, name_bytes = 64, type = 66, color = 67, left = 68, right = 72, child = 76,
+                          clsid = 80, state_bits = 96, ctime = 100, mtime = 108, start = 116, size = 120;
 }
 inline constexpr std::uint8_t type_unused = 0, type_storage = 1, type_stream = 2, type_root = 5;
 inline constexpr std::uint8_t color_red = 0, color_black = 1;

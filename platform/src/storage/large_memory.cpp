@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
-
 #include <sys/mman.h>
 
 namespace platform::storage {

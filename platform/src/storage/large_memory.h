@@ -27,7 +27,9 @@ struct large_allocator {
     }
     void deallocate(T* p, std::size_t n) noexcept { free_large(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const large_allocator<U>&) const noexcept { return true; }
+    bool operator==(const large_allocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 }  // namespace platform::storage

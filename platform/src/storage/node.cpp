@@ -15,10 +15,8 @@ void element_name::assign(std::u16string_view name) {
         std::memcpy(p, name.data(), name.size() * sizeof(char16_t));
     }
     release();
-    if (p)
-        std::memcpy(units_, &p, sizeof p);
-    else
-        std::memcpy(units_, name.data(), name.size() * sizeof(char16_t));
+    if (p) std::memcpy(units_, &p, sizeof p);
+    else std::memcpy(units_, name.data(), name.size() * sizeof(char16_t));
     len_ = static_cast<std::uint8_t>(name.size());
 }
 

@@ -57,19 +57,19 @@ struct node {
     std::uint64_t uid = 0;  // 0: a free slot
     std::uint32_t parent = nil;
     std::uint32_t left = nil, right = nil, up = nil;  // sibling tree
-    std::uint32_t children = nil;                      // root of the children's tree (storages)
-    std::uint32_t open_count = 0;                      // objects open on this element
-    std::uint8_t type = 0;                             // STGTY_STORAGE or STGTY_STREAM
+    std::uint32_t children = nil;                     // root of the children's tree (storages)
+    std::uint32_t open_count = 0;                     // objects open on this element
+    std::uint8_t type = 0;                            // STGTY_STORAGE or STGTY_STREAM
     bool red = false;
     data_state state = data_state::owned;
     std::uint32_t state_bits = 0;
-    element_name name;                                 // empty only in a free slot
+    element_name name;  // empty only in a free slot
     CLSID clsid{};
     std::uint64_t ctime = 0, mtime = 0, atime = 0;
     std::uint64_t size = 0;
-    std::uint32_t start = 0;  // first sector (or mini sector) in the source
+    std::uint32_t start = 0;         // first sector (or mini sector) in the source
     std::uint32_t last_child = nil;  // the rightmost of the children's tree, nil when not known
-    stream_bytes data;  // its room comes from the document's arena
+    stream_bytes data;               // its room comes from the document's arena
 
     std::u16string_view name_view() const noexcept { return name.view(); }
 };

@@ -29,19 +29,24 @@ public:
     storage_object(std::shared_ptr<document> doc, std::uint32_t node, DWORD mode, bool is_root) noexcept;
     ~storage_object() override;
 
-    HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStream** ppstm) noexcept override;
-    HRESULT OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2, IStream** ppstm) noexcept override;
-    HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStorage** ppstg) noexcept override;
+    HRESULT CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+                         IStream** ppstm) noexcept override;
+    HRESULT OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
+                       IStream** ppstm) noexcept override;
+    HRESULT CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+                          IStorage** ppstg) noexcept override;
     HRESULT OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
                         IStorage** ppstg) noexcept override;
     HRESULT CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) noexcept override;
-    HRESULT MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName, DWORD grfFlags) noexcept override;
+    HRESULT MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName,
+                          DWORD grfFlags) noexcept override;
     HRESULT Commit(DWORD grfCommitFlags) noexcept override;
     HRESULT Revert() noexcept override;
     HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) noexcept override;
     HRESULT DestroyElement(const OLECHAR* pwcsName) noexcept override;
     HRESULT RenameElement(const OLECHAR* pwcsOldName, const OLECHAR* pwcsNewName) noexcept override;
-    HRESULT SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime, const FILETIME* pmtime) noexcept override;
+    HRESULT SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime,
+                            const FILETIME* pmtime) noexcept override;
     HRESULT SetClass(REFCLSID clsid) noexcept override;
     HRESULT SetStateBits(DWORD grfStateBits, DWORD grfMask) noexcept override;
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept override;
@@ -57,8 +62,10 @@ public:
 private:
     [[nodiscard]] HRESULT check(bool for_write, std::uint32_t& n) const noexcept;
     [[nodiscard]] HRESULT child_mode(DWORD grfMode) const noexcept;
-    [[nodiscard]] HRESULT open_element(const OLECHAR* name, DWORD grfMode, bool create, std::uint8_t type, std::uint32_t& out) noexcept;
-    [[nodiscard]] HRESULT copy_tree(std::uint32_t from, IStorage* dest, DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude);
+    [[nodiscard]] HRESULT open_element(const OLECHAR* name, DWORD grfMode, bool create, std::uint8_t type,
+                                       std::uint32_t& out) noexcept;
+    [[nodiscard]] HRESULT copy_tree(std::uint32_t from, IStorage* dest, DWORD ciidExclude, const IID* rgiidExclude,
+                                    SNB snbExclude);
 
     std::shared_ptr<document> doc_;
     std::uint32_t node_;
@@ -76,7 +83,8 @@ public:
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept override;
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept override;
     HRESULT SetSize(ULARGE_INTEGER libNewSize) noexcept override;
-    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept override;
+    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                   ULARGE_INTEGER* pcbWritten) noexcept override;
     HRESULT Commit(DWORD grfCommitFlags) noexcept override;
     HRESULT Revert() noexcept override;
     HRESULT LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) noexcept override;

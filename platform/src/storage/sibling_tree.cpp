@@ -38,12 +38,9 @@ void rotate_left(node_store& nodes, std::uint32_t& root_ref, std::uint32_t x) no
     nodes[x].right = nodes[y].left;
     if (nodes[y].left != nil) nodes[nodes[y].left].up = x;
     nodes[y].up = nodes[x].up;
-    if (nodes[x].up == nil)
-        root_ref = y;
-    else if (x == nodes[nodes[x].up].left)
-        nodes[nodes[x].up].left = y;
-    else
-        nodes[nodes[x].up].right = y;
+    if (nodes[x].up == nil) root_ref = y;
+    else if (x == nodes[nodes[x].up].left) nodes[nodes[x].up].left = y;
+    else nodes[nodes[x].up].right = y;
     nodes[y].left = x;
     nodes[x].up = y;
 }
@@ -53,12 +50,9 @@ void rotate_right(node_store& nodes, std::uint32_t& root_ref, std::uint32_t x) n
     nodes[x].left = nodes[y].right;
     if (nodes[y].right != nil) nodes[nodes[y].right].up = x;
     nodes[y].up = nodes[x].up;
-    if (nodes[x].up == nil)
-        root_ref = y;
-    else if (x == nodes[nodes[x].up].right)
-        nodes[nodes[x].up].right = y;
-    else
-        nodes[nodes[x].up].left = y;
+    if (nodes[x].up == nil) root_ref = y;
+    else if (x == nodes[nodes[x].up].right) nodes[nodes[x].up].right = y;
+    else nodes[nodes[x].up].left = y;
     nodes[y].right = x;
     nodes[x].up = y;
 }
@@ -138,12 +132,9 @@ bool insert(node_store& nodes, std::uint32_t& root_ref, std::uint32_t& last, std
     z.up = y;
     z.left = z.right = nil;
     z.red = true;
-    if (y == nil)
-        root_ref = n;
-    else if (c < 0)
-        nodes[y].left = n;
-    else
-        nodes[y].right = n;
+    if (y == nil) root_ref = n;
+    else if (c < 0) nodes[y].left = n;
+    else nodes[y].right = n;
     // Rotations keep the order, so the rightmost node stays what it is.
     if (rightmost) last = n;
     insert_fixup(nodes, root_ref, n);
@@ -154,12 +145,9 @@ void erase(node_store& nodes, std::uint32_t& root_ref, std::uint32_t& last, std:
     if (z == last) last = nil;
     auto is_red = [&](std::uint32_t i) { return i != nil && nodes[i].red; };
     auto replace_in_parent = [&](std::uint32_t old_child, std::uint32_t new_child, std::uint32_t parent) {
-        if (parent == nil)
-            root_ref = new_child;
-        else if (nodes[parent].left == old_child)
-            nodes[parent].left = new_child;
-        else
-            nodes[parent].right = new_child;
+        if (parent == nil) root_ref = new_child;
+        else if (nodes[parent].left == old_child) nodes[parent].left = new_child;
+        else nodes[parent].right = new_child;
     };
     std::uint32_t y = z, x, x_parent;
     bool removed_red;

@@ -39,7 +39,8 @@ HRESULT storage_object::child_mode(DWORD grfMode) const noexcept {
     return S_OK;
 }
 
-HRESULT storage_object::open_element(const OLECHAR* name, DWORD grfMode, bool create, std::uint8_t type, std::uint32_t& out) noexcept try {
+HRESULT storage_object::open_element(const OLECHAR* name, DWORD grfMode, bool create, std::uint8_t type,
+                                     std::uint32_t& out) noexcept try {
     out = nil;
     std::uint32_t self;
     RETURN_IF_FAILED(check(create, self));
@@ -73,7 +74,8 @@ HRESULT storage_object::open_element(const OLECHAR* name, DWORD grfMode, bool cr
 }
 CATCH_RETURN()
 
-HRESULT storage_object::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) noexcept try {
+HRESULT storage_object::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStream** ppstm) noexcept
+    try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstm);
     *ppstm = nullptr;
     std::uint32_t n;
@@ -83,7 +85,8 @@ HRESULT storage_object::CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWO
 }
 CATCH_RETURN()
 
-HRESULT storage_object::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD, IStream** ppstm) noexcept try {
+HRESULT storage_object::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD,
+                                   IStream** ppstm) noexcept try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstm);
     *ppstm = nullptr;
     RETURN_HR_IF(STG_E_INVALIDPARAMETER, reserved1 != nullptr);
@@ -95,7 +98,8 @@ HRESULT storage_object::OpenStream(const OLECHAR* pwcsName, void* reserved1, DWO
 }
 CATCH_RETURN()
 
-HRESULT storage_object::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg) noexcept try {
+HRESULT storage_object::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD, IStorage** ppstg) noexcept
+    try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstg);
     *ppstg = nullptr;
     std::uint32_t n;
@@ -105,8 +109,8 @@ HRESULT storage_object::CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DW
 }
 CATCH_RETURN()
 
-HRESULT storage_object::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD,
-                                    IStorage** ppstg) noexcept try {
+HRESULT storage_object::OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+                                    DWORD, IStorage** ppstg) noexcept try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, ppstg);
     *ppstg = nullptr;
     RETURN_HR_IF(STG_E_INVALIDFUNCTION, pstgPriority != nullptr || snbExclude != nullptr);
@@ -135,7 +139,8 @@ constexpr DWORD write_exclusive = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 // Copies the elements below `from` into dest through dest's own interface, so any IStorage can
 // receive them. Storages already in dest are merged; streams are replaced. An explicit work
 // list keeps deep trees off the call stack.
-HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude) {
+HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciidExclude, const IID* rgiidExclude,
+                                  SNB snbExclude) {
     document& d = *doc_;
     const bool skip_storages = iid_excluded(ciidExclude, rgiidExclude, uuidof<IStorage>());
     const bool skip_streams = iid_excluded(ciidExclude, rgiidExclude, uuidof<IStream>());
@@ -156,7 +161,8 @@ HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciid
         RETURN_IF_FAILED(j.dest->SetStateBits(d.nodes[j.node].state_bits, 0xFFFFFFFFu));
         // Snapshot the children: dest may be in this document, and adding to it must not disturb the walk.
         std::vector<std::pair<std::uint32_t, std::uint64_t>> kids;
-        for (std::uint32_t c = d.first_child(j.node); c != nil; c = d.next_sibling(c)) kids.emplace_back(c, d.nodes[c].uid);
+        for (std::uint32_t c = d.first_child(j.node); c != nil; c = d.next_sibling(c))
+            kids.emplace_back(c, d.nodes[c].uid);
         for (auto [c, uid] : kids) {
             if (!d.valid(c, uid)) return STG_E_REVERTED;
             std::u16string name(d.nodes[c].name_view());
@@ -174,7 +180,9 @@ HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciid
                 if (j.top && skip_storages) continue;
                 com_ptr<IStorage> sub;
                 HRESULT hr = j.dest->OpenStorage(name.c_str(), nullptr, write_exclusive, nullptr, 0, sub.put());
-                if (FAILED(hr)) RETURN_IF_FAILED(j.dest->CreateStorage(name.c_str(), STGM_CREATE | write_exclusive, 0, 0, sub.put()));
+                if (FAILED(hr))
+                    RETURN_IF_FAILED(
+                        j.dest->CreateStorage(name.c_str(), STGM_CREATE | write_exclusive, 0, 0, sub.put()));
                 work.push_back({c, uid, std::move(sub), false});
             }
         }
@@ -182,7 +190,8 @@ HRESULT storage_object::copy_tree(std::uint32_t from, IStorage* dest, DWORD ciid
     return S_OK;
 }
 
-HRESULT storage_object::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) noexcept try {
+HRESULT storage_object::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) noexcept
+    try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstgDest);
     std::uint32_t self;
     RETURN_IF_FAILED(check(false, self));
@@ -199,7 +208,8 @@ HRESULT storage_object::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB s
 }
 CATCH_RETURN()
 
-HRESULT storage_object::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName, DWORD grfFlags) noexcept try {
+HRESULT storage_object::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName,
+                                      DWORD grfFlags) noexcept try {
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstgDest);
     RETURN_HR_IF(STG_E_INVALIDFLAG, grfFlags != STGMOVE_MOVE && grfFlags != STGMOVE_COPY);
     std::uint32_t self;
@@ -264,7 +274,8 @@ HRESULT storage_object::EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum)
     std::uint32_t self;
     RETURN_IF_FAILED(check(false, self));
     auto items = std::make_shared<enum_statstg::item_list>();
-    for (std::uint32_t c = doc_->first_child(self); c != nil; c = doc_->next_sibling(c)) items->emplace_back(c, doc_->nodes[c].uid);
+    for (std::uint32_t c = doc_->first_child(self); c != nil; c = doc_->next_sibling(c))
+        items->emplace_back(c, doc_->nodes[c].uid);
     *ppenum = make<enum_statstg>(doc_, std::move(items), 0).detach();
     return S_OK;
 }
@@ -307,7 +318,8 @@ HRESULT storage_object::RenameElement(const OLECHAR* pwcsOldName, const OLECHAR*
 }
 CATCH_RETURN()
 
-HRESULT storage_object::SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime, const FILETIME* pmtime) noexcept try {
+HRESULT storage_object::SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime,
+                                        const FILETIME* pmtime) noexcept try {
     std::uint32_t self;
     RETURN_IF_FAILED(check(true, self));
     std::uint32_t n = self;
@@ -316,7 +328,9 @@ HRESULT storage_object::SetElementTimes(const OLECHAR* pwcsName, const FILETIME*
         n = doc_->find_child(self, pwcsName);
         RETURN_HR_IF(STG_E_FILENOTFOUND, n == nil);
     }
-    auto ft = [](const FILETIME* t) { return std::uint64_t(t->dwLowDateTime) | (std::uint64_t(t->dwHighDateTime) << 32); };
+    auto ft = [](const FILETIME* t) {
+        return std::uint64_t(t->dwLowDateTime) | (std::uint64_t(t->dwHighDateTime) << 32);
+    };
     node& x = doc_->nodes[n];
     if (pctime) x.ctime = ft(pctime);
     if (patime) x.atime = ft(patime);

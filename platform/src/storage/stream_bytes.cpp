@@ -115,7 +115,8 @@ void stream_bytes::free_heap() noexcept {
 void stream_bytes::reserve(byte_arena& arena, std::size_t n) {
     if (n <= cap_) return;
     std::size_t granted = n;
-    std::uint8_t* p = n <= byte_arena::largest_slot ? arena.take(n, granted) : static_cast<std::uint8_t*>(::operator new(n));
+    std::uint8_t* p =
+        n <= byte_arena::largest_slot ? arena.take(n, granted) : static_cast<std::uint8_t*>(::operator new(n));
     if (size_) std::memcpy(p, p_, size_);
     const std::size_t size = size_;
     release(arena);
@@ -142,10 +143,8 @@ std::uint8_t* stream_bytes::overwrite(byte_arena& arena, std::size_t n) {
 }
 
 void stream_bytes::release(byte_arena& arena) noexcept {
-    if (in_arena())
-        arena.give(p_, cap_);
-    else
-        free_heap();
+    if (in_arena()) arena.give(p_, cap_);
+    else free_heap();
     forget();
 }
 

@@ -67,7 +67,8 @@ HRESULT stream_object::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexce
         // granted was checked against the size limit when it was granted.
         if (end > x->data.capacity()) {
             RETURN_HR_IF(STG_E_MEDIUMFULL, end > max_stream_size(*doc_));
-            x->data.reserve(doc_->arena, static_cast<std::size_t>(std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
+            x->data.reserve(doc_->arena, static_cast<std::size_t>(
+                                             std::max({end, first_capacity, std::uint64_t{x->data.capacity()} * 2})));
         }
         const std::uint64_t old = x->size;
         x->data.overwrite(doc_->arena, static_cast<std::size_t>(end));
@@ -107,7 +108,8 @@ HRESULT stream_object::SetSize(ULARGE_INTEGER libNewSize) noexcept try {
 }
 CATCH_RETURN()
 
-HRESULT stream_object::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept try {
+HRESULT stream_object::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                              ULARGE_INTEGER* pcbWritten) noexcept try {
     if (pcbRead) pcbRead->QuadPart = 0;
     if (pcbWritten) pcbWritten->QuadPart = 0;
     RETURN_HR_IF_NULL(STG_E_INVALIDPOINTER, pstm);

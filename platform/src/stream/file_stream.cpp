@@ -2,20 +2,19 @@
 // seek pointer, so every read and write names its offset (pread/pwrite).
 // The platform headers come first: <fcntl.h> defines LOCK_WRITE as a macro, which would
 // break the LOCKTYPE enumeration declared there.
-#include "platform/alloc.h"
-#include "platform/implements.h"
-#include "platform/strings.h"
-#include "platform/stream.h"
-#include "stream/stream_common.h"
-
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <string>
+#include "platform/alloc.h"
+#include "platform/implements.h"
+#include "platform/stream.h"
+#include "platform/strings.h"
+#include "stream/stream_common.h"
 
 namespace platform {
 namespace {
@@ -49,7 +48,8 @@ struct open_file {
 
 class file_stream final : public implements<file_stream, IStream> {
 public:
-    file_stream(std::shared_ptr<open_file> file, ULONGLONG position) noexcept : file_(std::move(file)), position_(position) {}
+    file_stream(std::shared_ptr<open_file> file, ULONGLONG position) noexcept
+        : file_(std::move(file)), position_(position) {}
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) noexcept override {
         if (pcbRead) *pcbRead = 0;
@@ -58,7 +58,8 @@ public:
         ULONG done = 0;
         HRESULT hr = S_OK;
         while (done < cb) {
-            const ssize_t n = ::pread(file_->fd, static_cast<BYTE*>(pv) + done, cb - done, static_cast<off_t>(position_ + done));
+            const ssize_t n =
+                ::pread(file_->fd, static_cast<BYTE*>(pv) + done, cb - done, static_cast<off_t>(position_ + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 hr = hresult_from_errno(errno, STG_E_READFAULT);
@@ -81,8 +82,8 @@ public:
         ULONG done = 0;
         HRESULT hr = S_OK;
         while (done < cb) {
-            const ssize_t n =
-                ::pwrite(file_->fd, static_cast<const BYTE*>(pv) + done, cb - done, static_cast<off_t>(position_ + done));
+            const ssize_t n = ::pwrite(file_->fd, static_cast<const BYTE*>(pv) + done, cb - done,
+                                       static_cast<off_t>(position_ + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 hr = hresult_from_errno(errno, STG_E_WRITEFAULT);
@@ -119,7 +120,8 @@ public:
         return S_OK;
     }
 
-    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept override {
+    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                   ULARGE_INTEGER* pcbWritten) noexcept override {
         return stream_detail::copy_by_chunks(this, pstm, cb, pcbRead, pcbWritten);
     }
 
@@ -209,7 +211,8 @@ HRESULT create_file_stream(const char* path, DWORD grfMode, IStream** ppstm) noe
             if (err == ENOENT) {
                 const auto slash = file->path.find_last_of('/');
                 struct stat parent {};
-                if (slash != std::string::npos && slash > 0 && ::stat(file->path.substr(0, slash).c_str(), &parent) != 0)
+                if (slash != std::string::npos && slash > 0 &&
+                    ::stat(file->path.substr(0, slash).c_str(), &parent) != 0)
                     return STG_E_PATHNOTFOUND;
             }
             return hresult_from_errno(err, STG_E_ACCESSDENIED);

@@ -1,9 +1,9 @@
 // Streams over a growable block of memory shared by a stream and its clones.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <cstdlib>
 
 #include "platform/implements.h"
 #include "platform/stream.h"
@@ -107,7 +107,8 @@ public:
         return block_->resize(libNewSize.QuadPart);
     }
 
-    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) noexcept override {
+    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                   ULARGE_INTEGER* pcbWritten) noexcept override {
         return stream_detail::copy_by_chunks(this, pstm, cb, pcbRead, pcbWritten);
     }
 

@@ -1,8 +1,7 @@
 #include "stream/stream_common.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -11,10 +10,10 @@ namespace platform::stream_detail {
 HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD origin, ULONGLONG* target) noexcept {
     ULONGLONG base = 0;
     switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = current; break;
-        case STREAM_SEEK_END: base = size; break;
-        default: return STG_E_INVALIDFUNCTION;
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = current; break;
+    case STREAM_SEEK_END: base = size; break;
+    default: return STG_E_INVALIDFUNCTION;
     }
     // base <= max_position, so the sum cannot wrap in 128 bits nor in this check.
     const __int128 result = static_cast<__int128>(base) + move.QuadPart;
@@ -25,20 +24,20 @@ HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD
 
 HRESULT hresult_from_errno(int err, HRESULT fallback) noexcept {
     switch (err) {
-        case ENOENT: return STG_E_FILENOTFOUND;
-        case ENOTDIR: return STG_E_PATHNOTFOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR: return STG_E_ACCESSDENIED;
-        case EROFS: return STG_E_DISKISWRITEPROTECTED;
-        case EMFILE:
-        case ENFILE: return STG_E_TOOMANYOPENFILES;
-        case ENAMETOOLONG: return STG_E_INVALIDNAME;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return STG_E_MEDIUMFULL;
-        case ENOMEM: return E_OUTOFMEMORY;
-        default: return fallback;
+    case ENOENT: return STG_E_FILENOTFOUND;
+    case ENOTDIR: return STG_E_PATHNOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return STG_E_ACCESSDENIED;
+    case EROFS: return STG_E_DISKISWRITEPROTECTED;
+    case EMFILE:
+    case ENFILE: return STG_E_TOOMANYOPENFILES;
+    case ENAMETOOLONG: return STG_E_INVALIDNAME;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return STG_E_MEDIUMFULL;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return fallback;
     }
 }
 

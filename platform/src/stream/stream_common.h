@@ -11,7 +11,8 @@ inline constexpr ULONGLONG max_position = 0x7FFFFFFFFFFFFFFFull;
 // The position a Seek lands on. STREAM_SEEK_SET takes dlibMove as an absolute position, so
 // a negative value is a position before the start, like any other result below 0:
 // STG_E_INVALIDFUNCTION, as is an unknown origin.
-[[nodiscard]] HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD origin, ULONGLONG* target) noexcept;
+[[nodiscard]] HRESULT seek_target(ULONGLONG current, ULONGLONG size, LARGE_INTEGER move, DWORD origin,
+                                  ULONGLONG* target) noexcept;
 
 // The storage code for a failed system call; `fallback` for errors without a closer one.
 [[nodiscard]] HRESULT hresult_from_errno(int err, HRESULT fallback) noexcept;

@@ -254,9 +254,7 @@ struct typelib_compiler {
             out.lptdesc = &inner;
             return S_OK;
         }
-        default:
-            out.vt = t.vt();
-            return S_OK;
+        default: out.vt = t.vt(); return S_OK;
         }
     }
 
@@ -278,7 +276,9 @@ struct typelib_compiler {
         {
             // Local bases: computed from their own definitions.
             ITypeInfo* target = find(base);
-            if (!target) return fail(TYPE_E_UNDEFINEDTYPE, where(t) + " derives from " + describe(base) + ", which is not defined");
+            if (!target)
+                return fail(TYPE_E_UNDEFINEDTYPE,
+                            where(t) + " derives from " + describe(base) + ", which is not defined");
             for (std::size_t j = 0; j < primary.size(); ++j)
                 if (primary[j] == target || vtable_view[j] == target) {
                     if (b.types_[j].kind_ != TKIND_INTERFACE)
@@ -339,7 +339,8 @@ struct typelib_compiler {
                 if (!is_dual(bt)) return;
                 base_chain(bt, out, depth + 1);
                 int first = slots[j].total - static_cast<int>(bt.funcs_.size());
-                for (std::size_t k = 0; k < bt.funcs_.size(); ++k) out.emplace_back(&bt.funcs_[k], first + static_cast<int>(k));
+                for (std::size_t k = 0; k < bt.funcs_.size(); ++k)
+                    out.emplace_back(&bt.funcs_[k], first + static_cast<int>(k));
                 return;
             }
         // A base declared in C++ but defined in another library: its declaration has the members.
@@ -396,7 +397,8 @@ struct typelib_compiler {
         d.cParams = static_cast<SHORT>(bf.params.size());
         d.cParamsOpt = 0;
         for (auto& e : bf.params)
-            if ((e.paramdesc.wParamFlags & PARAMFLAG_FOPT) && !(e.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT)) ++d.cParamsOpt;
+            if ((e.paramdesc.wParamFlags & PARAMFLAG_FOPT) && !(e.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT))
+                ++d.cParamsOpt;
         d.oVft = static_cast<SHORT>(slot * static_cast<int>(sizeof(void*)));
         d.wFuncFlags = f.flags;
         d.lprgelemdescParam = bf.params.empty() ? nullptr : bf.params.data();
@@ -407,7 +409,8 @@ struct typelib_compiler {
     HRESULT check_ids(const impl& ti) {
         for (std::size_t i = 0; i < ti.funcs_.size(); ++i)
             for (std::size_t j = i + 1; j < ti.funcs_.size(); ++j)
-                if (ti.funcs_[i].desc.memid == ti.funcs_[j].desc.memid && ti.funcs_[i].desc.invkind == ti.funcs_[j].desc.invkind)
+                if (ti.funcs_[i].desc.memid == ti.funcs_[j].desc.memid &&
+                    ti.funcs_[i].desc.invkind == ti.funcs_[j].desc.invkind)
                     return fail(TYPE_E_DUPLICATEID, "members '" + narrow(ti.funcs_[i].names[0]) + "' and '" +
                                                         narrow(ti.funcs_[j].names[0]) + "' of '" + narrow(ti.name_) +
                                                         "' share a DISPID and kind");
@@ -455,8 +458,9 @@ struct typelib_compiler {
             const func_spec& f = t.funcs_[k];
             int slot = base + static_cast<int>(k);
             if (f.slot >= 0 && f.slot != slot)
-                return fail(E_INVALIDARG, "member '" + narrow(f.name) + "' of '" + narrow(t.name_) + "' is in vtable slot " +
-                                              std::to_string(f.slot) + " but declared for slot " + std::to_string(slot) +
+                return fail(E_INVALIDARG, "member '" + narrow(f.name) + "' of '" + narrow(t.name_) +
+                                              "' is in vtable slot " + std::to_string(f.slot) +
+                                              " but declared for slot " + std::to_string(slot) +
                                               ": declare every member in vtable order");
             RETURN_IF_FAILED(add_func(view, f, slot, FUNC_PUREVIRTUAL, false));
         }
@@ -482,7 +486,8 @@ struct typelib_compiler {
         for (auto& f : unk) members.emplace_back(&f, f.slot);
         for (auto& f : dsp) members.emplace_back(&f, f.slot);
         base_chain(t, members);
-        for (std::size_t k = 0; k < t.funcs_.size(); ++k) members.emplace_back(&t.funcs_[k], base + static_cast<int>(k));
+        for (std::size_t k = 0; k < t.funcs_.size(); ++k)
+            members.emplace_back(&t.funcs_[k], base + static_cast<int>(k));
         for (auto& [f, slot] : members) RETURN_IF_FAILED(add_func(disp, *f, slot, FUNC_DISPATCH, true));
         disp.attr_.cFuncs = static_cast<WORD>(disp.funcs_.size());
         disp.attr_.cImplTypes = 1;
@@ -519,7 +524,8 @@ struct typelib_compiler {
         for (std::size_t k = 0; k < t.constants_.size(); ++k) {
             const constant_spec& c = t.constants_[k];
             if (!seen.emplace(upper(c.name), true).second)
-                return fail(TYPE_E_NAMECONFLICT, "constant '" + narrow(c.name) + "' appears twice in '" + narrow(t.name_) + "'");
+                return fail(TYPE_E_NAMECONFLICT,
+                            "constant '" + narrow(c.name) + "' appears twice in '" + narrow(t.name_) + "'");
             auto& v = ti.vars_.emplace_back();
             v.name = c.name;
             v.help = c.help;
@@ -553,7 +559,8 @@ struct typelib_compiler {
         for (auto& im : t.impls_) {
             ITypeInfo* target = find(im.type);
             if (!target)
-                return fail(TYPE_E_UNDEFINEDTYPE, where(t) + " implements " + describe(im.type) + ", which is not defined");
+                return fail(TYPE_E_UNDEFINEDTYPE,
+                            where(t) + " implements " + describe(im.type) + ", which is not defined");
             ti.impls_.push_back({href_for(target), im.flags});
         }
         ti.attr_.cImplTypes = static_cast<WORD>(ti.impls_.size());

@@ -55,7 +55,8 @@ param_spec retval(std::u16string_view name, type_spec type) {
 }
 param_spec opt(std::u16string_view name, default_value def, type_spec type) {
     bool has_default = !std::holds_alternative<std::monostate>(def);
-    param_spec p = make(name, PARAMFLAG_FIN | PARAMFLAG_FOPT | (has_default ? PARAMFLAG_FHASDEFAULT : 0), std::move(type));
+    param_spec p =
+        make(name, PARAMFLAG_FIN | PARAMFLAG_FOPT | (has_default ? PARAMFLAG_FHASDEFAULT : 0), std::move(type));
     p.def = std::move(def);
     return p;
 }

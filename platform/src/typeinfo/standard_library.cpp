@@ -35,18 +35,19 @@ std::vector<func_spec> iunknown_members() {
 
 std::vector<func_spec> idispatch_members() {
     return {
-        restricted(func_spec::method(0x60010000, u"GetTypeInfoCount", {out(u"pctinfo", ptr(of(VT_UINT)))}, of(VT_HRESULT)), 3),
-        restricted(func_spec::method(0x60010001, u"GetTypeInfo",
-                                     {in(u"itinfo", of(VT_UINT)), in(u"lcid", of(VT_UI4)),
-                                      out(u"pptinfo", ptr(ptr(of(VT_VOID))))},
-                                     of(VT_HRESULT)),
+        restricted(
+            func_spec::method(0x60010000, u"GetTypeInfoCount", {out(u"pctinfo", ptr(of(VT_UINT)))}, of(VT_HRESULT)), 3),
+        restricted(func_spec::method(
+                       0x60010001, u"GetTypeInfo",
+                       {in(u"itinfo", of(VT_UINT)), in(u"lcid", of(VT_UI4)), out(u"pptinfo", ptr(ptr(of(VT_VOID))))},
+                       of(VT_HRESULT)),
                    4),
-        restricted(func_spec::method(0x60010002, u"GetIDsOfNames",
-                                     {in(u"riid", ptr(of(VT_VOID))), in(u"rgszNames", ptr(ptr(of(VT_I1)))),
-                                      in(u"cNames", of(VT_UINT)), in(u"lcid", of(VT_UI4)),
-                                      out(u"rgdispid", ptr(of(VT_I4)))},
-                                     of(VT_HRESULT)),
-                   5),
+        restricted(
+            func_spec::method(0x60010002, u"GetIDsOfNames",
+                              {in(u"riid", ptr(of(VT_VOID))), in(u"rgszNames", ptr(ptr(of(VT_I1)))),
+                               in(u"cNames", of(VT_UINT)), in(u"lcid", of(VT_UI4)), out(u"rgdispid", ptr(of(VT_I4)))},
+                              of(VT_HRESULT)),
+            5),
         restricted(func_spec::method(0x60010003, u"Invoke",
                                      {in(u"dispidMember", of(VT_I4)), in(u"riid", ptr(of(VT_VOID))),
                                       in(u"lcid", of(VT_UI4)), in(u"wFlags", of(VT_UI2)),
@@ -66,10 +67,10 @@ HRESULT build_standard(ITypeLib** result) {
     auto& disp = b.add_interface(u"IDispatch", IID_IDispatch).base(type_spec::named(u"IUnknown"));
     for (auto& f : idispatch_members()) disp.function(std::move(f));
     auto& en = b.add_interface(u"IEnumVARIANT", IID_IEnumVARIANT).base(type_spec::named(u"IUnknown")).hidden();
-    en.function(func_spec::method(0x60020000, u"Next",
-                                  {in(u"celt", of(VT_UI4)), in(u"rgvar", ptr(of(VT_VARIANT))),
-                                   out(u"pceltFetched", ptr(of(VT_UI4)))},
-                                  of(VT_HRESULT)));
+    en.function(func_spec::method(
+        0x60020000, u"Next",
+        {in(u"celt", of(VT_UI4)), in(u"rgvar", ptr(of(VT_VARIANT))), out(u"pceltFetched", ptr(of(VT_UI4)))},
+        of(VT_HRESULT)));
     en.function(func_spec::method(0x60020001, u"Skip", {in(u"celt", of(VT_UI4))}, of(VT_HRESULT)));
     en.function(func_spec::method(0x60020002, u"Reset", {}, of(VT_HRESULT)));
     en.function(func_spec::method(0x60020003, u"Clone", {out(u"ppenum", ptr(ptr(type_spec::named(u"IEnumVARIANT"))))},

@@ -14,8 +14,7 @@ HRESULT bstr_out(std::u16string_view s, BSTR* out) noexcept {
 
 // ---- type_info_impl -------------------------------------------------------------------
 
-type_info_impl::type_info_impl(type_library* lib) noexcept
-    : implements_inner(static_cast<ITypeLib*>(lib)), lib_(lib) {}
+type_info_impl::type_info_impl(type_library* lib) noexcept : implements_inner(static_cast<ITypeLib*>(lib)), lib_(lib) {}
 
 HRESULT type_info_impl::GetTypeAttr(TYPEATTR** out) noexcept {
     RETURN_HR_IF_NULL(E_INVALIDARG, out);
@@ -232,7 +231,6 @@ void type_library::keep_for_process() noexcept {
 void keep_for_process(ITypeLib* lib) noexcept {
     if (auto* own = dynamic_cast<type_library*>(lib)) own->keep_for_process();
 }
-
 
 UINT type_library::GetTypeInfoCount() noexcept { return static_cast<UINT>(types_.size()); }
 

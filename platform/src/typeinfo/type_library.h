@@ -106,7 +106,7 @@ public:
     std::vector<std::unique_ptr<type_info_impl>> views_;  // vtable views of duals
     std::vector<ITypeInfo*> refs_;                        // HREFTYPE → type
     std::vector<com_ptr<ITypeLib>> imports_;
-    std::vector<com_ptr<ITypeInfo>> held_;                // referenced types of other libraries
+    std::vector<com_ptr<ITypeInfo>> held_;  // referenced types of other libraries
     std::deque<TYPEDESC> typedescs_;
     std::deque<PARAMDESCEX> defaults_;
 

@@ -44,8 +44,8 @@ LSTATUS set_string(HKEY k, const char16_t* name, std::u16string_view v) {
 
 LSTATUS write_key(const std::u16string& path, std::u16string_view value, const char16_t* value_name = nullptr) {
     key k;
-    LSTATUS st = RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                                k.put(), nullptr);
+    LSTATUS st = RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                nullptr, k.put(), nullptr);
     if (st != ERROR_SUCCESS) return st;
     return set_string(k.get(), value_name, value);
 }
@@ -54,7 +54,8 @@ bool read_string(HKEY root, const std::u16string& path, std::u16string& out) {
     key k;
     if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
-    if (RegQueryValueEx(k.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
+    if (RegQueryValueEx(k.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+        return false;
     std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
     if (RegQueryValueEx(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
         return false;
@@ -96,7 +97,8 @@ HRESULT load_registered_type_library(REFGUID libid, WORD major, WORD minor, ITyp
     if (best < 0) return TYPE_E_LIBNOTREGISTERED;
     std::u16string path;
     const std::u16string base = libid_key(libid) + u"\\" + best_name + u"\\0\\";
-    if (!read_string(HKEY_CLASSES_ROOT, base + u"win64", path) && !read_string(HKEY_CLASSES_ROOT, base + u"win32", path))
+    if (!read_string(HKEY_CLASSES_ROOT, base + u"win64", path) &&
+        !read_string(HKEY_CLASSES_ROOT, base + u"win32", path))
         return TYPE_E_LIBNOTREGISTERED;
     // "file\N" names resource N; file names here never hold a backslash of their own.
     int id = 1;
@@ -138,7 +140,8 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
         RETURN_IF_FAILED(ptlib->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr));
         const std::u16string ver = libid_key(la.guid) + u"\\" + version_text(la.wMajorVerNum, la.wMinorVerNum);
         const std::u16string libid_text = to_u16string(la.guid);
-        const std::u16string version = utf8_to_utf16(std::to_string(la.wMajorVerNum) + "." + std::to_string(la.wMinorVerNum));
+        const std::u16string version =
+            utf8_to_utf16(std::to_string(la.wMajorVerNum) + "." + std::to_string(la.wMinorVerNum));
         LSTATUS st = registry::transaction([&]() -> LSTATUS {
             LSTATUS s = write_key(ver, help.view().empty() ? name.view() : help.view());
             if (s == ERROR_SUCCESS) s = write_key(ver + u"\\0\\win64", szFullPath);

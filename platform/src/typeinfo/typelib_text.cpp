@@ -123,12 +123,20 @@ std::string value_text(const VARIANT& v) {
 std::string type_flags(const TYPEATTR& a) {
     std::vector<std::string> parts{"uuid(" + guid_text(a.guid) + ")"};
     add_flags(parts, a.wTypeFlags,
-              {{TYPEFLAG_FAPPOBJECT, "appobject"}, {TYPEFLAG_FLICENSED, "licensed"}, {TYPEFLAG_FPREDECLID, "predeclid"},
-               {TYPEFLAG_FHIDDEN, "hidden"}, {TYPEFLAG_FCONTROL, "control"}, {TYPEFLAG_FDUAL, "dual"},
-               {TYPEFLAG_FNONEXTENSIBLE, "nonextensible"}, {TYPEFLAG_FOLEAUTOMATION, "oleautomation"},
-               {TYPEFLAG_FRESTRICTED, "restricted"}, {TYPEFLAG_FAGGREGATABLE, "aggregatable"},
-               {TYPEFLAG_FREPLACEABLE, "replaceable"}, {TYPEFLAG_FDISPATCHABLE, "dispatchable"},
-               {TYPEFLAG_FREVERSEBIND, "reversebind"}, {TYPEFLAG_FPROXY, "proxy"}});
+              {{TYPEFLAG_FAPPOBJECT, "appobject"},
+               {TYPEFLAG_FLICENSED, "licensed"},
+               {TYPEFLAG_FPREDECLID, "predeclid"},
+               {TYPEFLAG_FHIDDEN, "hidden"},
+               {TYPEFLAG_FCONTROL, "control"},
+               {TYPEFLAG_FDUAL, "dual"},
+               {TYPEFLAG_FNONEXTENSIBLE, "nonextensible"},
+               {TYPEFLAG_FOLEAUTOMATION, "oleautomation"},
+               {TYPEFLAG_FRESTRICTED, "restricted"},
+               {TYPEFLAG_FAGGREGATABLE, "aggregatable"},
+               {TYPEFLAG_FREPLACEABLE, "replaceable"},
+               {TYPEFLAG_FDISPATCHABLE, "dispatchable"},
+               {TYPEFLAG_FREVERSEBIND, "reversebind"},
+               {TYPEFLAG_FPROXY, "proxy"}});
     if (a.typekind == TKIND_COCLASS && !(a.wTypeFlags & TYPEFLAG_FCANCREATE)) parts.emplace_back("noncreatable");
     return join(parts);
 }
@@ -159,23 +167,35 @@ void print_func(std::string& out, ITypeInfo* ti, UINT index, const FUNCDESC& f, 
     if (f.invkind == INVOKE_PROPERTYPUT) attrs.emplace_back("propput");
     if (f.invkind == INVOKE_PROPERTYPUTREF) attrs.emplace_back("propputref");
     add_flags(attrs, f.wFuncFlags,
-              {{FUNCFLAG_FRESTRICTED, "restricted"}, {FUNCFLAG_FSOURCE, "source"}, {FUNCFLAG_FBINDABLE, "bindable"},
-               {FUNCFLAG_FREQUESTEDIT, "requestedit"}, {FUNCFLAG_FDISPLAYBIND, "displaybind"},
-               {FUNCFLAG_FDEFAULTBIND, "defaultbind"}, {FUNCFLAG_FHIDDEN, "hidden"},
-               {FUNCFLAG_FUSESGETLASTERROR, "usesgetlasterror"}, {FUNCFLAG_FDEFAULTCOLLELEM, "defaultcollelem"},
-               {FUNCFLAG_FUIDEFAULT, "uidefault"}, {FUNCFLAG_FNONBROWSABLE, "nonbrowsable"},
-               {FUNCFLAG_FREPLACEABLE, "replaceable"}, {FUNCFLAG_FIMMEDIATEBIND, "immediatebind"}});
+              {{FUNCFLAG_FRESTRICTED, "restricted"},
+               {FUNCFLAG_FSOURCE, "source"},
+               {FUNCFLAG_FBINDABLE, "bindable"},
+               {FUNCFLAG_FREQUESTEDIT, "requestedit"},
+               {FUNCFLAG_FDISPLAYBIND, "displaybind"},
+               {FUNCFLAG_FDEFAULTBIND, "defaultbind"},
+               {FUNCFLAG_FHIDDEN, "hidden"},
+               {FUNCFLAG_FUSESGETLASTERROR, "usesgetlasterror"},
+               {FUNCFLAG_FDEFAULTCOLLELEM, "defaultcollelem"},
+               {FUNCFLAG_FUIDEFAULT, "uidefault"},
+               {FUNCFLAG_FNONBROWSABLE, "nonbrowsable"},
+               {FUNCFLAG_FREPLACEABLE, "replaceable"},
+               {FUNCFLAG_FIMMEDIATEBIND, "immediatebind"}});
     help_attr(attrs, help.get());
 
     out += "        ";
     out += vtable ? "/* slot " + std::to_string(f.oVft / static_cast<int>(sizeof(void*))) + " */ " : "";
-    out += "[" + join(attrs) + "] " + type_text(ti, f.elemdescFunc.tdesc) + " " + (n ? narrow(owned[0].get()) : "?") + "(";
+    out +=
+        "[" + join(attrs) + "] " + type_text(ti, f.elemdescFunc.tdesc) + " " + (n ? narrow(owned[0].get()) : "?") + "(";
     for (SHORT p = 0; p < f.cParams; ++p) {
         const ELEMDESC& e = f.lprgelemdescParam[p];
         USHORT pf = e.paramdesc.wParamFlags;
         std::vector<std::string> pa;
-        add_flags(pa, pf, {{PARAMFLAG_FIN, "in"}, {PARAMFLAG_FOUT, "out"}, {PARAMFLAG_FLCID, "lcid"},
-                           {PARAMFLAG_FRETVAL, "retval"}, {PARAMFLAG_FOPT, "optional"}});
+        add_flags(pa, pf,
+                  {{PARAMFLAG_FIN, "in"},
+                   {PARAMFLAG_FOUT, "out"},
+                   {PARAMFLAG_FLCID, "lcid"},
+                   {PARAMFLAG_FRETVAL, "retval"},
+                   {PARAMFLAG_FOPT, "optional"}});
         if ((pf & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
             pa.push_back("defaultvalue(" + value_text(e.paramdesc.pparamdescex->varDefaultValue) + ")");
         out += (p ? ", " : "");
@@ -227,14 +247,13 @@ void print_type(std::string& out, ITypeLib* lib, UINT index) {
             throw_if_failed(ti->GetVarDesc(i, &v));
             unique_bstr vn;
             throw_if_failed(ti->GetDocumentation(v->memid, vn.put(), nullptr, nullptr, nullptr));
-            out += "        " + utf16_to_utf8(vn.view()) + " = " + (v->lpvarValue ? value_text(*v->lpvarValue) : "?") + ",\n";
+            out += "        " + utf16_to_utf8(vn.view()) + " = " + (v->lpvarValue ? value_text(*v->lpvarValue) : "?") +
+                   ",\n";
             ti->ReleaseVarDesc(v);
         }
         out += "    } " + n + ";\n\n";
         return;
-    case TKIND_ALIAS:
-        out += "    typedef " + type_text(ti.get(), a.tdescAlias) + " " + n + ";\n\n";
-        return;
+    case TKIND_ALIAS: out += "    typedef " + type_text(ti.get(), a.tdescAlias) + " " + n + ";\n\n"; return;
     case TKIND_COCLASS:
         out += "    coclass " + n + " {\n";
         for (WORD i = 0; i < a.cImplTypes; ++i) {
@@ -248,9 +267,11 @@ void print_type(std::string& out, ITypeLib* lib, UINT index) {
             bool disp = ia->typekind == TKIND_DISPATCH && !(ia->wTypeFlags & TYPEFLAG_FDUAL);
             impl->ReleaseTypeAttr(ia);
             std::vector<std::string> fl;
-            add_flags(fl, static_cast<unsigned>(flags), {{IMPLTYPEFLAG_FDEFAULT, "default"}, {IMPLTYPEFLAG_FSOURCE, "source"},
-                                                        {IMPLTYPEFLAG_FRESTRICTED, "restricted"},
-                                                        {IMPLTYPEFLAG_FDEFAULTVTABLE, "defaultvtable"}});
+            add_flags(fl, static_cast<unsigned>(flags),
+                      {{IMPLTYPEFLAG_FDEFAULT, "default"},
+                       {IMPLTYPEFLAG_FSOURCE, "source"},
+                       {IMPLTYPEFLAG_FRESTRICTED, "restricted"},
+                       {IMPLTYPEFLAG_FDEFAULTVTABLE, "defaultvtable"}});
             out += "        ";
             if (!fl.empty()) out.append(1, '[').append(join(fl)).append("] ");
             out.append(disp ? "dispinterface " : "interface ").append(type_name(impl.get())).append(";\n");
@@ -260,7 +281,8 @@ void print_type(std::string& out, ITypeLib* lib, UINT index) {
     case TKIND_INTERFACE:
     case TKIND_DISPATCH: {
         const bool vtable = a.typekind == TKIND_INTERFACE;
-        out += std::string("    ") + (vtable ? "interface " : "dispinterface ") + n + (vtable ? base_name() : "") + " {\n";
+        out +=
+            std::string("    ") + (vtable ? "interface " : "dispinterface ") + n + (vtable ? base_name() : "") + " {\n";
         if (!vtable) out += "    methods:\n";
         for (WORD i = 0; i < a.cFuncs; ++i) {
             FUNCDESC* f = nullptr;
@@ -271,9 +293,7 @@ void print_type(std::string& out, ITypeLib* lib, UINT index) {
         out += "    };\n\n";
         return;
     }
-    default:
-        out += "    /* " + n + ": type kind " + std::to_string(a.typekind) + " */\n\n";
-        return;
+    default: out += "    /* " + n + ": type kind " + std::to_string(a.typekind) + " */\n\n"; return;
     }
 }
 
@@ -288,10 +308,11 @@ std::string type_library_text(ITypeLib* lib) {
     unique_bstr name, help;
     throw_if_failed(lib->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr));
     std::vector<std::string> attrs{"uuid(" + guid_text(a.guid) + ")",
-                                   "version(" + std::to_string(a.wMajorVerNum) + "." + std::to_string(a.wMinorVerNum) + ")",
+                                   "version(" + std::to_string(a.wMajorVerNum) + "." + std::to_string(a.wMinorVerNum) +
+                                       ")",
                                    "lcid(" + std::to_string(a.lcid) + ")"};
-    add_flags(attrs, a.wLibFlags, {{LIBFLAG_FRESTRICTED, "restricted"}, {LIBFLAG_FCONTROL, "control"},
-                                   {LIBFLAG_FHIDDEN, "hidden"}});
+    add_flags(attrs, a.wLibFlags,
+              {{LIBFLAG_FRESTRICTED, "restricted"}, {LIBFLAG_FCONTROL, "control"}, {LIBFLAG_FHIDDEN, "hidden"}});
     help_attr(attrs, help.get());
     std::string out = "[\n";
     for (std::size_t i = 0; i < attrs.size(); ++i) out += "    " + attrs[i] + (i + 1 < attrs.size() ? ",\n" : "\n");

@@ -10,8 +10,8 @@
 
 namespace platform::variant_detail {
 
-inline constexpr double kDateMin = -657434.0;   // 1 January 100
-inline constexpr double kDateMax = 2958465.0;   // 31 December 9999
+inline constexpr double kDateMin = -657434.0;  // 1 January 100
+inline constexpr double kDateMax = 2958465.0;  // 31 December 9999
 
 // Whether a real is close enough to the calendar to be a DATE (NaN passes, as it does on the platform).
 constexpr bool date_in_range(double d) noexcept { return !(d <= kDateMin - 1.0 || d >= kDateMax + 1.0); }

@@ -96,7 +96,11 @@ bool parse_decimal_text(std::string_view s, DECIMAL& d) {
         const auto eq = part.find('=');
         if (eq == std::string_view::npos) return false;
         const std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
-        unsigned long long* slot = key == "scale" ? &scale : key == "sign" ? &sign : key == "hi" ? &hi : key == "lo" ? &lo : nullptr;
+        unsigned long long* slot = key == "scale"  ? &scale
+                                   : key == "sign" ? &sign
+                                   : key == "hi"   ? &hi
+                                   : key == "lo"   ? &lo
+                                                   : nullptr;
         if (!slot || !parse_unsigned(value, *slot)) return false;
         ++seen;
     }
@@ -123,47 +127,77 @@ HRESULT parse_exact_value_text(VARTYPE vt, std::string_view text, VARIANT* out) 
     unsigned long long u = 0;
     auto in_range = [&](long long lo, long long hi) { return parse_signed(text, s) && s >= lo && s <= hi; };
     switch (vt) {
-        case VT_EMPTY:
-        case VT_NULL: RETURN_HR_IF(E_INVALIDARG, !text.empty()); break;
-        case VT_I1: RETURN_HR_IF(E_INVALIDARG, !in_range(INT8_MIN, INT8_MAX)); v.cVal = static_cast<CHAR>(s); break;
-        case VT_UI1: RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT8_MAX)); v.bVal = static_cast<BYTE>(s); break;
-        case VT_I2: RETURN_HR_IF(E_INVALIDARG, !in_range(INT16_MIN, INT16_MAX)); v.iVal = static_cast<SHORT>(s); break;
-        case VT_BOOL: RETURN_HR_IF(E_INVALIDARG, !in_range(INT16_MIN, INT16_MAX)); v.boolVal = static_cast<SHORT>(s); break;
-        case VT_UI2: RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT16_MAX)); v.uiVal = static_cast<USHORT>(s); break;
-        case VT_I4:
-        case VT_INT: RETURN_HR_IF(E_INVALIDARG, !in_range(INT32_MIN, INT32_MAX)); v.lVal = static_cast<LONG>(s); break;
-        case VT_UI4:
-        case VT_UINT: RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT32_MAX)); v.ulVal = static_cast<ULONG>(s); break;
-        case VT_I8:
-        case VT_CY: RETURN_HR_IF(E_INVALIDARG, !parse_signed(text, s)); v.llVal = s; break;
-        case VT_UI8: RETURN_HR_IF(E_INVALIDARG, !parse_unsigned(text, u)); v.ullVal = u; break;
-        case VT_ERROR:
-            RETURN_HR_IF(E_INVALIDARG, !(text.size() > 2 && text[0] == '0' && text[1] == 'x') ||
-                                           !parse_unsigned(text.substr(2), u, 16) || u > 0xFFFFFFFFull);
-            v.scode = static_cast<SCODE>(static_cast<std::uint32_t>(u));
-            break;
-        case VT_R4: {
-            RETURN_HR_IF(E_INVALIDARG, !parse_bits(text, u) || u > 0xFFFFFFFFull);
-            const auto bits = static_cast<std::uint32_t>(u);
-            std::memcpy(&v.fltVal, &bits, 4);
-            break;
-        }
-        case VT_R8:
-        case VT_DATE: RETURN_HR_IF(E_INVALIDARG, !parse_bits(text, u)); std::memcpy(&v.dblVal, &u, 8); break;
-        case VT_DECIMAL: {
-            DECIMAL d;
-            RETURN_HR_IF(E_INVALIDARG, !parse_decimal_text(text, d));
-            v.decVal = d;
-            break;
-        }
-        case VT_BSTR: {
-            std::u16string chars;
-            RETURN_HR_IF(E_INVALIDARG, !unquote(text, chars));
-            v.bstrVal = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
-            RETURN_HR_IF_NULL(E_OUTOFMEMORY, v.bstrVal);
-            break;
-        }
-        default: return E_INVALIDARG;
+    case VT_EMPTY:
+    case VT_NULL: RETURN_HR_IF(E_INVALIDARG, !text.empty()); break;
+    case VT_I1:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(INT8_MIN, INT8_MAX));
+        v.cVal = static_cast<CHAR>(s);
+        break;
+    case VT_UI1:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT8_MAX));
+        v.bVal = static_cast<BYTE>(s);
+        break;
+    case VT_I2:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(INT16_MIN, INT16_MAX));
+        v.iVal = static_cast<SHORT>(s);
+        break;
+    case VT_BOOL:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(INT16_MIN, INT16_MAX));
+        v.boolVal = static_cast<SHORT>(s);
+        break;
+    case VT_UI2:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT16_MAX));
+        v.uiVal = static_cast<USHORT>(s);
+        break;
+    case VT_I4:
+    case VT_INT:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(INT32_MIN, INT32_MAX));
+        v.lVal = static_cast<LONG>(s);
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        RETURN_HR_IF(E_INVALIDARG, !in_range(0, UINT32_MAX));
+        v.ulVal = static_cast<ULONG>(s);
+        break;
+    case VT_I8:
+    case VT_CY:
+        RETURN_HR_IF(E_INVALIDARG, !parse_signed(text, s));
+        v.llVal = s;
+        break;
+    case VT_UI8:
+        RETURN_HR_IF(E_INVALIDARG, !parse_unsigned(text, u));
+        v.ullVal = u;
+        break;
+    case VT_ERROR:
+        RETURN_HR_IF(E_INVALIDARG, !(text.size() > 2 && text[0] == '0' && text[1] == 'x') ||
+                                       !parse_unsigned(text.substr(2), u, 16) || u > 0xFFFFFFFFull);
+        v.scode = static_cast<SCODE>(static_cast<std::uint32_t>(u));
+        break;
+    case VT_R4: {
+        RETURN_HR_IF(E_INVALIDARG, !parse_bits(text, u) || u > 0xFFFFFFFFull);
+        const auto bits = static_cast<std::uint32_t>(u);
+        std::memcpy(&v.fltVal, &bits, 4);
+        break;
+    }
+    case VT_R8:
+    case VT_DATE:
+        RETURN_HR_IF(E_INVALIDARG, !parse_bits(text, u));
+        std::memcpy(&v.dblVal, &u, 8);
+        break;
+    case VT_DECIMAL: {
+        DECIMAL d;
+        RETURN_HR_IF(E_INVALIDARG, !parse_decimal_text(text, d));
+        v.decVal = d;
+        break;
+    }
+    case VT_BSTR: {
+        std::u16string chars;
+        RETURN_HR_IF(E_INVALIDARG, !unquote(text, chars));
+        v.bstrVal = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, v.bstrVal);
+        break;
+    }
+    default: return E_INVALIDARG;
     }
     v.vt = vt;
     *out = v;
@@ -173,42 +207,40 @@ HRESULT parse_exact_value_text(VARTYPE vt, std::string_view text, VARIANT* out) 
 std::string exact_value_text(const VARIANT& v) {
     char buf[96];
     switch (v.vt) {
-        case VT_EMPTY:
-        case VT_NULL: return {};
-        case VT_I1: return std::to_string(int(static_cast<std::int8_t>(v.cVal)));
-        case VT_UI1: return std::to_string(v.bVal);
-        case VT_I2: return std::to_string(v.iVal);
-        case VT_BOOL: return std::to_string(v.boolVal);
-        case VT_UI2: return std::to_string(v.uiVal);
-        case VT_I4:
-        case VT_INT: return std::to_string(v.lVal);
-        case VT_UI4:
-        case VT_UINT: return std::to_string(v.ulVal);
-        case VT_I8:
-        case VT_CY: return std::to_string(v.llVal);
-        case VT_UI8: return std::to_string(v.ullVal);
-        case VT_ERROR: return hex32(static_cast<std::uint32_t>(v.scode));
-        case VT_R4: {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v.fltVal, 4);
-            std::snprintf(buf, sizeof buf, "0x%08" PRIx32 "(%.9g)", bits, double(v.fltVal));
-            return buf;
-        }
-        case VT_R8:
-        case VT_DATE: {
-            std::uint64_t bits;
-            std::memcpy(&bits, &v.dblVal, 8);
-            std::snprintf(buf, sizeof buf, "0x%016" PRIx64 "(%.17g)", bits, v.dblVal);
-            return buf;
-        }
-        case VT_DECIMAL:
-            std::snprintf(buf, sizeof buf, "scale=%u,sign=%u,hi=%" PRIu32 ",lo=%" PRIu64, unsigned(v.decVal.s.scale),
-                          unsigned(v.decVal.s.sign), std::uint32_t(v.decVal.Hi32), std::uint64_t(v.decVal.Lo64));
-            return buf;
-        case VT_BSTR: return quote(bstr_view(v.bstrVal));
-        default:
-            std::snprintf(buf, sizeof buf, "<vt %u>", unsigned(v.vt));
-            return buf;
+    case VT_EMPTY:
+    case VT_NULL: return {};
+    case VT_I1: return std::to_string(int(static_cast<std::int8_t>(v.cVal)));
+    case VT_UI1: return std::to_string(v.bVal);
+    case VT_I2: return std::to_string(v.iVal);
+    case VT_BOOL: return std::to_string(v.boolVal);
+    case VT_UI2: return std::to_string(v.uiVal);
+    case VT_I4:
+    case VT_INT: return std::to_string(v.lVal);
+    case VT_UI4:
+    case VT_UINT: return std::to_string(v.ulVal);
+    case VT_I8:
+    case VT_CY: return std::to_string(v.llVal);
+    case VT_UI8: return std::to_string(v.ullVal);
+    case VT_ERROR: return hex32(static_cast<std::uint32_t>(v.scode));
+    case VT_R4: {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v.fltVal, 4);
+        std::snprintf(buf, sizeof buf, "0x%08" PRIx32 "(%.9g)", bits, double(v.fltVal));
+        return buf;
+    }
+    case VT_R8:
+    case VT_DATE: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v.dblVal, 8);
+        std::snprintf(buf, sizeof buf, "0x%016" PRIx64 "(%.17g)", bits, v.dblVal);
+        return buf;
+    }
+    case VT_DECIMAL:
+        std::snprintf(buf, sizeof buf, "scale=%u,sign=%u,hi=%" PRIu32 ",lo=%" PRIu64, unsigned(v.decVal.s.scale),
+                      unsigned(v.decVal.s.sign), std::uint32_t(v.decVal.Hi32), std::uint64_t(v.decVal.Lo64));
+        return buf;
+    case VT_BSTR: return quote(bstr_view(v.bstrVal));
+    default: std::snprintf(buf, sizeof buf, "<vt %u>", unsigned(v.vt)); return buf;
     }
 }
 

@@ -12,10 +12,10 @@ namespace platform::variant_detail {
 // A parsed number: digits × 10^exponent, or a whole number written in hex (&H) or octal (&O).
 struct parsed_number {
     bool negative = false;
-    bool negative_zero = false;     // a zero written with a minus sign ("-0"): a real keeps the sign
-    bool radix = false;             // &H or &O form: the value is radix_value
+    bool negative_zero = false;  // a zero written with a minus sign ("-0"): a real keeps the sign
+    bool radix = false;          // &H or &O form: the value is radix_value
     std::uint64_t radix_value = 0;
-    std::string digits;             // decimal digits without leading zeros; empty for zero
+    std::string digits;  // decimal digits without leading zeros; empty for zero
     std::int64_t exponent = 0;
 };
 

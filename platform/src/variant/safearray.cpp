@@ -357,7 +357,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) noexcept {
         return s;
     }();
     const std::size_t new_elements = psaboundNew->cElements;
-    RETURN_HR_IF(E_OUTOFMEMORY, slice != 0 && new_elements > std::numeric_limits<std::size_t>::max() / slice / psa->cbElements);
+    RETURN_HR_IF(E_OUTOFMEMORY,
+                 slice != 0 && new_elements > std::numeric_limits<std::size_t>::max() / slice / psa->cbElements);
     const std::size_t new_count = slice * new_elements;
     if (new_count < old_count) release_elements(psa, new_count, old_count - new_count);
     if (new_count != old_count) {

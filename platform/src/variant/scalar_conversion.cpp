@@ -28,15 +28,17 @@ struct int_type {
 
 bool integer_target(VARTYPE vt, int_type& t) noexcept {
     switch (vt) {
-        case VT_I1: t = {1, true, INT8_MIN, INT8_MAX}; return true;
-        case VT_UI1: t = {1, false, 0, UINT8_MAX}; return true;
-        case VT_I2: t = {2, true, INT16_MIN, INT16_MAX}; return true;
-        case VT_UI2: t = {2, false, 0, UINT16_MAX}; return true;
-        case VT_I4: case VT_INT: t = {4, true, INT32_MIN, INT32_MAX}; return true;
-        case VT_UI4: case VT_UINT: t = {4, false, 0, UINT32_MAX}; return true;
-        case VT_I8: t = {8, true, INT64_MIN, INT64_MAX}; return true;
-        case VT_UI8: t = {8, false, 0, UINT64_MAX}; return true;
-        default: return false;
+    case VT_I1: t = {1, true, INT8_MIN, INT8_MAX}; return true;
+    case VT_UI1: t = {1, false, 0, UINT8_MAX}; return true;
+    case VT_I2: t = {2, true, INT16_MIN, INT16_MAX}; return true;
+    case VT_UI2: t = {2, false, 0, UINT16_MAX}; return true;
+    case VT_I4:
+    case VT_INT: t = {4, true, INT32_MIN, INT32_MAX}; return true;
+    case VT_UI4:
+    case VT_UINT: t = {4, false, 0, UINT32_MAX}; return true;
+    case VT_I8: t = {8, true, INT64_MIN, INT64_MAX}; return true;
+    case VT_UI8: t = {8, false, 0, UINT64_MAX}; return true;
+    default: return false;
     }
 }
 
@@ -51,15 +53,17 @@ int integer_width(VARTYPE vt) noexcept {
 void store_integer(VARTYPE vt, i128 v, VARIANT& out) noexcept {
     out.llVal = 0;
     switch (vt) {
-        case VT_I1: out.cVal = static_cast<CHAR>(static_cast<std::int8_t>(v)); break;
-        case VT_UI1: out.bVal = static_cast<BYTE>(v); break;
-        case VT_I2: out.iVal = static_cast<SHORT>(v); break;
-        case VT_UI2: out.uiVal = static_cast<USHORT>(v); break;
-        case VT_I4: case VT_INT: out.lVal = static_cast<LONG>(v); break;
-        case VT_UI4: case VT_UINT: out.ulVal = static_cast<ULONG>(v); break;
-        case VT_I8: out.llVal = static_cast<LONGLONG>(v); break;
-        case VT_UI8: out.ullVal = static_cast<ULONGLONG>(v); break;
-        default: break;
+    case VT_I1: out.cVal = static_cast<CHAR>(static_cast<std::int8_t>(v)); break;
+    case VT_UI1: out.bVal = static_cast<BYTE>(v); break;
+    case VT_I2: out.iVal = static_cast<SHORT>(v); break;
+    case VT_UI2: out.uiVal = static_cast<USHORT>(v); break;
+    case VT_I4:
+    case VT_INT: out.lVal = static_cast<LONG>(v); break;
+    case VT_UI4:
+    case VT_UINT: out.ulVal = static_cast<ULONG>(v); break;
+    case VT_I8: out.llVal = static_cast<LONGLONG>(v); break;
+    case VT_UI8: out.ullVal = static_cast<ULONGLONG>(v); break;
+    default: break;
     }
     out.vt = vt;
 }
@@ -103,7 +107,7 @@ bool scale_real_exact(double x, std::int64_t factor, i128& out) noexcept {
         return true;
     }
     int e = 0;
-    const double m = std::frexp(std::fabs(x), &e);  // |x| = m × 2^e, m in [0.5, 1)
+    const double m = std::frexp(std::fabs(x), &e);           // |x| = m × 2^e, m in [0.5, 1)
     const u128 mant = static_cast<u128>(std::ldexp(m, 53));  // exact 53-bit integer
     e -= 53;
     u128 product = mant * u128(factor);
@@ -226,7 +230,8 @@ bool parsed_to_integer(const parsed_number& p, i128& out) noexcept {
     const std::int64_t whole_digits = std::int64_t(p.digits.size()) + p.exponent;
     if (whole_digits > 38) return false;
     u128 v = 0;
-    const std::int64_t take = whole_digits < 0 ? 0 : std::min<std::int64_t>(whole_digits, std::int64_t(p.digits.size()));
+    const std::int64_t take =
+        whole_digits < 0 ? 0 : std::min<std::int64_t>(whole_digits, std::int64_t(p.digits.size()));
     for (std::int64_t i = 0; i < take; ++i) v = v * 10 + u128(p.digits[std::size_t(i)] - '0');
     for (std::int64_t i = take; i < whole_digits; ++i) v *= 10;
     // Rounding on the dropped fraction digits.
@@ -293,45 +298,44 @@ bool is_bool_word(std::u16string_view s, bool& value) noexcept {
         return checked_integer(vt, v, out);
     }
     switch (vt) {
-        case VT_R8: {
-            double d = 0;
-            RETURN_IF_FAILED(parsed_to_double(p, d));
-            out.dblVal = d;
-            out.vt = VT_R8;
-            return S_OK;
+    case VT_R8: {
+        double d = 0;
+        RETURN_IF_FAILED(parsed_to_double(p, d));
+        out.dblVal = d;
+        out.vt = VT_R8;
+        return S_OK;
+    }
+    case VT_R4: {
+        double d = 0;
+        RETURN_IF_FAILED(parsed_to_double(p, d));
+        return store_r4(d, out);
+    }
+    case VT_BOOL: {
+        double d = 0;
+        RETURN_IF_FAILED(parsed_to_double(p, d));
+        store_bool(d != 0, out);
+        return S_OK;
+    }
+    case VT_CY: {
+        // The platform reads currency through a double and refuses hex and octal.
+        RETURN_HR_IF(DISP_E_OVERFLOW, p.radix);
+        double d = 0;
+        RETURN_IF_FAILED(parsed_to_double(p, d));
+        i128 scaled = 0;
+        RETURN_HR_IF(DISP_E_OVERFLOW, !scale_real_exact(d, 10000, scaled));
+        return store_currency(scaled, out);
+    }
+    case VT_DECIMAL: {
+        dec_value v;
+        if (p.radix) {
+            v.magnitude = p.radix_value;
+            v.negative = p.negative;
+        } else {
+            RETURN_HR_IF(DISP_E_OVERFLOW, !from_digits(p.digits, p.exponent, p.negative, v));
         }
-        case VT_R4: {
-            double d = 0;
-            RETURN_IF_FAILED(parsed_to_double(p, d));
-            return store_r4(d, out);
-        }
-        case VT_BOOL: {
-            double d = 0;
-            RETURN_IF_FAILED(parsed_to_double(p, d));
-            store_bool(d != 0, out);
-            return S_OK;
-        }
-        case VT_CY: {
-            // The platform reads currency through a double and refuses hex and octal.
-            RETURN_HR_IF(DISP_E_OVERFLOW, p.radix);
-            double d = 0;
-            RETURN_IF_FAILED(parsed_to_double(p, d));
-            i128 scaled = 0;
-            RETURN_HR_IF(DISP_E_OVERFLOW, !scale_real_exact(d, 10000, scaled));
-            return store_currency(scaled, out);
-        }
-        case VT_DECIMAL: {
-            dec_value v;
-            if (p.radix) {
-                v.magnitude = p.radix_value;
-                v.negative = p.negative;
-            } else {
-                RETURN_HR_IF(DISP_E_OVERFLOW, !from_digits(p.digits, p.exponent, p.negative, v));
-            }
-            return store_decimal(v, out);
-        }
-        default:
-            return DISP_E_TYPEMISMATCH;
+        return store_decimal(v, out);
+    }
+    default: return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -339,11 +343,11 @@ bool is_bool_word(std::u16string_view s, bool& value) noexcept {
 
 double real_of(const source_value& s) noexcept {
     switch (s.kind) {
-        case source_value::integer: return integer_to_double(s.integer_value);
-        case source_value::real: return s.real_value;
-        case source_value::currency: return double(s.currency_value) / 10000.0;
-        case source_value::decimal: return to_double(s.decimal_value);
-        default: return 0;
+    case source_value::integer: return integer_to_double(s.integer_value);
+    case source_value::real: return s.real_value;
+    case source_value::currency: return double(s.currency_value) / 10000.0;
+    case source_value::decimal: return to_double(s.decimal_value);
+    default: return 0;
     }
 }
 
@@ -351,138 +355,139 @@ double real_of(const source_value& s) noexcept {
     int_type t{};
     if (integer_target(vt, t)) {
         switch (s.kind) {
-            case source_value::integer: {
-                const int src_width = integer_width(s.vt);
-                if (src_width == t.width) {
-                    store_integer(vt, s.integer_value, out);  // same size: the bits are reinterpreted
-                    return S_OK;
-                }
-                if (s.vt == VT_BOOL && !t.is_signed) {
-                    // A boolean fills an unsigned target's bits: true is all ones at any width.
-                    store_integer(vt, s.integer_value, out);
-                    return S_OK;
-                }
-                if (s.vt == VT_I8 && vt == VT_UI2) {
-                    // The platform checks the low 32 bits as a signed number here.
-                    const i128 v = s.integer_value;
-                    RETURN_HR_IF(DISP_E_OVERFLOW, v < 0 || v > i128(UINT32_MAX));
-                    RETURN_HR_IF(DISP_E_OVERFLOW, static_cast<LONG>(static_cast<ULONG>(v)) > 65535);
-                    store_integer(vt, v, out);
-                    return S_OK;
-                }
-                return checked_integer(vt, s.integer_value, out);
+        case source_value::integer: {
+            const int src_width = integer_width(s.vt);
+            if (src_width == t.width) {
+                store_integer(vt, s.integer_value, out);  // same size: the bits are reinterpreted
+                return S_OK;
             }
-            case source_value::real: return real_to_integer(vt, s.real_value, out);
-            case source_value::currency: {
-                const dec_value d{u128(s.currency_value < 0 ? -i128(s.currency_value) : i128(s.currency_value)), 4,
-                                  s.currency_value < 0};
-                i128 v = 0;
-                round_to_integer(d, v);
-                return checked_integer(vt, v, out);
+            if (s.vt == VT_BOOL && !t.is_signed) {
+                // A boolean fills an unsigned target's bits: true is all ones at any width.
+                store_integer(vt, s.integer_value, out);
+                return S_OK;
             }
-            case source_value::decimal: {
-                i128 v = 0;
-                RETURN_HR_IF(DISP_E_OVERFLOW, !round_to_integer(s.decimal_value, v));
-                return checked_integer(vt, v, out);
+            if (s.vt == VT_I8 && vt == VT_UI2) {
+                // The platform checks the low 32 bits as a signed number here.
+                const i128 v = s.integer_value;
+                RETURN_HR_IF(DISP_E_OVERFLOW, v < 0 || v > i128(UINT32_MAX));
+                RETURN_HR_IF(DISP_E_OVERFLOW, static_cast<LONG>(static_cast<ULONG>(v)) > 65535);
+                store_integer(vt, v, out);
+                return S_OK;
             }
-            default: return DISP_E_TYPEMISMATCH;
+            return checked_integer(vt, s.integer_value, out);
+        }
+        case source_value::real: return real_to_integer(vt, s.real_value, out);
+        case source_value::currency: {
+            const dec_value d{u128(s.currency_value < 0 ? -i128(s.currency_value) : i128(s.currency_value)), 4,
+                              s.currency_value < 0};
+            i128 v = 0;
+            round_to_integer(d, v);
+            return checked_integer(vt, v, out);
+        }
+        case source_value::decimal: {
+            i128 v = 0;
+            RETURN_HR_IF(DISP_E_OVERFLOW, !round_to_integer(s.decimal_value, v));
+            return checked_integer(vt, v, out);
+        }
+        default: return DISP_E_TYPEMISMATCH;
         }
     }
     switch (vt) {
-        case VT_R8:
-            out.dblVal = real_of(s);
-            out.vt = VT_R8;
-            return S_OK;
-        case VT_R4:
-            if (s.kind == source_value::integer) {
-                const i128 v = s.integer_value;
-                out.fltVal = v < 0 ? static_cast<float>(static_cast<LONGLONG>(v)) : static_cast<float>(static_cast<ULONGLONG>(v));
-                out.vt = VT_R4;
-                return S_OK;
-            }
-            return store_r4(real_of(s), out);
-        case VT_DATE:
-            if (s.vt == VT_R4 || s.kind == source_value::currency) {
-                // The platform takes any single-precision or currency value as a date unchecked.
-                out.date = real_of(s);
-                out.vt = VT_DATE;
-                return S_OK;
-            }
-            return store_date(real_of(s), out);
-        case VT_BOOL: {
-            bool nonzero = false;
-            switch (s.kind) {
-                case source_value::integer: nonzero = s.integer_value != 0; break;
-                case source_value::real: nonzero = s.real_value != 0 || std::isnan(s.real_value); break;
-                case source_value::currency: nonzero = s.currency_value != 0; break;
-                case source_value::decimal: nonzero = s.decimal_value.magnitude != 0; break;
-                default: break;
-            }
-            store_bool(nonzero, out);
+    case VT_R8:
+        out.dblVal = real_of(s);
+        out.vt = VT_R8;
+        return S_OK;
+    case VT_R4:
+        if (s.kind == source_value::integer) {
+            const i128 v = s.integer_value;
+            out.fltVal =
+                v < 0 ? static_cast<float>(static_cast<LONGLONG>(v)) : static_cast<float>(static_cast<ULONGLONG>(v));
+            out.vt = VT_R4;
             return S_OK;
         }
-        case VT_CY:
-            switch (s.kind) {
-                case source_value::integer: return store_currency(s.integer_value * 10000, out);
-                case source_value::real: {
-                    i128 scaled = 0;
-                    RETURN_HR_IF(DISP_E_OVERFLOW, !scale_real_exact(s.real_value, 10000, scaled));
-                    return store_currency(scaled, out);
-                }
-                case source_value::currency: return store_currency(s.currency_value, out);
-                case source_value::decimal: {
-                    const dec_value& d = s.decimal_value;
-                    u128 m = d.scale <= 4 ? d.magnitude * pow10_u128(4 - d.scale) : round_off_digits(d.magnitude, d.scale - 4);
-                    RETURN_HR_IF(DISP_E_OVERFLOW, m > u128(INT64_MAX) + (d.negative ? 1 : 0));
-                    return store_currency(d.negative ? -i128(m) : i128(m), out);
-                }
-                default: return DISP_E_TYPEMISMATCH;
-            }
-        case VT_DECIMAL: {
-            dec_value d;
-            switch (s.kind) {
-                case source_value::integer:
-                    d.negative = s.integer_value < 0;
-                    d.magnitude = u128(d.negative ? -s.integer_value : s.integer_value);
-                    break;
-                case source_value::real:
-                    // The platform reports NaN here as a bad type rather than an overflow.
-                    RETURN_HR_IF(DISP_E_BADVARTYPE, std::isnan(s.real_value));
-                    RETURN_HR_IF(DISP_E_OVERFLOW, !from_real(s.real_value, s.vt == VT_R4 ? 7 : 15, d));
-                    break;
-                case source_value::currency:
-                    d.negative = s.currency_value < 0;
-                    d.magnitude = u128(d.negative ? -i128(s.currency_value) : i128(s.currency_value));
-                    d.scale = 4;
-                    break;
-                case source_value::decimal: d = s.decimal_value; break;
-                default: return DISP_E_TYPEMISMATCH;
-            }
-            return store_decimal(d, out);
+        return store_r4(real_of(s), out);
+    case VT_DATE:
+        if (s.vt == VT_R4 || s.kind == source_value::currency) {
+            // The platform takes any single-precision or currency value as a date unchecked.
+            out.date = real_of(s);
+            out.vt = VT_DATE;
+            return S_OK;
         }
-        case VT_BSTR: {
-            switch (s.kind) {
-                case source_value::integer:
-                    if (s.vt == VT_BOOL && (options.change_flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)))
-                        return store_text(s.integer_value ? u"True" : u"False", out);
-                    return store_integer_text(s.integer_value, out);
-                case source_value::real:
-                    if (s.vt == VT_DATE) {
-                        std::u16string text;
-                        RETURN_IF_FAILED(format_date(s.real_value, options.var_flags, text));
-                        return store_text(text, out);
-                    }
-                    return store_text(format_real(s.real_value, s.vt == VT_R4 ? 7 : 15), out);
-                case source_value::currency: {
-                    const dec_value d{u128(s.currency_value < 0 ? -i128(s.currency_value) : i128(s.currency_value)), 4,
-                                      s.currency_value < 0};
-                    return store_text(to_text(d), out);
-                }
-                case source_value::decimal: return store_text(to_text(s.decimal_value), out);
-                default: return DISP_E_TYPEMISMATCH;
-            }
+        return store_date(real_of(s), out);
+    case VT_BOOL: {
+        bool nonzero = false;
+        switch (s.kind) {
+        case source_value::integer: nonzero = s.integer_value != 0; break;
+        case source_value::real: nonzero = s.real_value != 0 || std::isnan(s.real_value); break;
+        case source_value::currency: nonzero = s.currency_value != 0; break;
+        case source_value::decimal: nonzero = s.decimal_value.magnitude != 0; break;
+        default: break;
+        }
+        store_bool(nonzero, out);
+        return S_OK;
+    }
+    case VT_CY:
+        switch (s.kind) {
+        case source_value::integer: return store_currency(s.integer_value * 10000, out);
+        case source_value::real: {
+            i128 scaled = 0;
+            RETURN_HR_IF(DISP_E_OVERFLOW, !scale_real_exact(s.real_value, 10000, scaled));
+            return store_currency(scaled, out);
+        }
+        case source_value::currency: return store_currency(s.currency_value, out);
+        case source_value::decimal: {
+            const dec_value& d = s.decimal_value;
+            u128 m = d.scale <= 4 ? d.magnitude * pow10_u128(4 - d.scale) : round_off_digits(d.magnitude, d.scale - 4);
+            RETURN_HR_IF(DISP_E_OVERFLOW, m > u128(INT64_MAX) + (d.negative ? 1 : 0));
+            return store_currency(d.negative ? -i128(m) : i128(m), out);
         }
         default: return DISP_E_TYPEMISMATCH;
+        }
+    case VT_DECIMAL: {
+        dec_value d;
+        switch (s.kind) {
+        case source_value::integer:
+            d.negative = s.integer_value < 0;
+            d.magnitude = u128(d.negative ? -s.integer_value : s.integer_value);
+            break;
+        case source_value::real:
+            // The platform reports NaN here as a bad type rather than an overflow.
+            RETURN_HR_IF(DISP_E_BADVARTYPE, std::isnan(s.real_value));
+            RETURN_HR_IF(DISP_E_OVERFLOW, !from_real(s.real_value, s.vt == VT_R4 ? 7 : 15, d));
+            break;
+        case source_value::currency:
+            d.negative = s.currency_value < 0;
+            d.magnitude = u128(d.negative ? -i128(s.currency_value) : i128(s.currency_value));
+            d.scale = 4;
+            break;
+        case source_value::decimal: d = s.decimal_value; break;
+        default: return DISP_E_TYPEMISMATCH;
+        }
+        return store_decimal(d, out);
+    }
+    case VT_BSTR: {
+        switch (s.kind) {
+        case source_value::integer:
+            if (s.vt == VT_BOOL && (options.change_flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)))
+                return store_text(s.integer_value ? u"True" : u"False", out);
+            return store_integer_text(s.integer_value, out);
+        case source_value::real:
+            if (s.vt == VT_DATE) {
+                std::u16string text;
+                RETURN_IF_FAILED(format_date(s.real_value, options.var_flags, text));
+                return store_text(text, out);
+            }
+            return store_text(format_real(s.real_value, s.vt == VT_R4 ? 7 : 15), out);
+        case source_value::currency: {
+            const dec_value d{u128(s.currency_value < 0 ? -i128(s.currency_value) : i128(s.currency_value)), 4,
+                              s.currency_value < 0};
+            return store_text(to_text(d), out);
+        }
+        case source_value::decimal: return store_text(to_text(s.decimal_value), out);
+        default: return DISP_E_TYPEMISMATCH;
+        }
+    }
+    default: return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -490,10 +495,12 @@ double real_of(const source_value& s) noexcept {
 [[nodiscard]] HRESULT default_value(IUnknown* object, LCID lcid, VARIANT& value) noexcept {
     RETURN_HR_IF_NULL(DISP_E_TYPEMISMATCH, object);
     IDispatch* dispatch = nullptr;
-    RETURN_HR_IF(DISP_E_TYPEMISMATCH, FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))));
+    RETURN_HR_IF(DISP_E_TYPEMISMATCH,
+                 FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))));
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VariantInit(&value);
-    const HRESULT hr = dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    const HRESULT hr =
+        dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
     dispatch->Release();
     if (FAILED(hr)) {
         (void)VariantClear(&value);
@@ -527,16 +534,16 @@ double real_of(const source_value& s) noexcept {
         return convert_object(s.object_value, vt, out);
     }
     switch (s.kind) {
-        case source_value::null:
-            RETURN_HR_IF(DISP_E_TYPEMISMATCH, vt != VT_NULL);
-            out.vt = VT_NULL;
-            return S_OK;
-        case source_value::error:
-            RETURN_HR_IF(DISP_E_TYPEMISMATCH, vt != VT_ERROR);
-            out.scode = s.error_value;
-            out.vt = VT_ERROR;
-            return S_OK;
-        default: break;
+    case source_value::null:
+        RETURN_HR_IF(DISP_E_TYPEMISMATCH, vt != VT_NULL);
+        out.vt = VT_NULL;
+        return S_OK;
+    case source_value::error:
+        RETURN_HR_IF(DISP_E_TYPEMISMATCH, vt != VT_ERROR);
+        out.scode = s.error_value;
+        out.vt = VT_ERROR;
+        return S_OK;
+    default: break;
     }
     if (vt == VT_EMPTY || vt == VT_NULL) {
         out.vt = vt;
@@ -546,35 +553,35 @@ double real_of(const source_value& s) noexcept {
     if (s.vt == vt && s.kind != source_value::text) {
         // Same type: the value as it is (a VT_BOOL of 1 stays 1).
         switch (s.kind) {
-            case source_value::integer:
-                if (vt == VT_BOOL) out.boolVal = static_cast<VARIANT_BOOL>(s.integer_value);
-                else store_integer(vt, s.integer_value, out);
-                out.vt = vt;
-                return S_OK;
-            case source_value::real:
-                if (vt == VT_R4) out.fltVal = static_cast<float>(s.real_value);
-                else out.dblVal = s.real_value;
-                out.vt = vt;
-                return S_OK;
-            default: break;
+        case source_value::integer:
+            if (vt == VT_BOOL) out.boolVal = static_cast<VARIANT_BOOL>(s.integer_value);
+            else store_integer(vt, s.integer_value, out);
+            out.vt = vt;
+            return S_OK;
+        case source_value::real:
+            if (vt == VT_R4) out.fltVal = static_cast<float>(s.real_value);
+            else out.dblVal = s.real_value;
+            out.vt = vt;
+            return S_OK;
+        default: break;
         }
     }
     switch (s.kind) {
-        case source_value::empty: {
-            source_value zero;
-            zero.kind = source_value::integer;
-            zero.vt = VT_I2;
-            if (vt == VT_BSTR) return store_text(u"", out);
-            return convert_number(zero, vt, options, out);
-        }
-        case source_value::text:
-            if (vt == VT_BSTR) return store_text(s.text_value, out);
-            return convert_text(s.text_value, vt, out);
-        case source_value::integer:
-        case source_value::real:
-        case source_value::currency:
-        case source_value::decimal: return convert_number(s, vt, options, out);
-        default: return DISP_E_TYPEMISMATCH;
+    case source_value::empty: {
+        source_value zero;
+        zero.kind = source_value::integer;
+        zero.vt = VT_I2;
+        if (vt == VT_BSTR) return store_text(u"", out);
+        return convert_number(zero, vt, options, out);
+    }
+    case source_value::text:
+        if (vt == VT_BSTR) return store_text(s.text_value, out);
+        return convert_text(s.text_value, vt, out);
+    case source_value::integer:
+    case source_value::real:
+    case source_value::currency:
+    case source_value::decimal: return convert_number(s, vt, options, out);
+    default: return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -584,29 +591,81 @@ source_value source_of(const VARIANT& v) noexcept {
     source_value s;
     s.vt = v.vt;
     switch (v.vt) {
-        case VT_EMPTY: s.kind = source_value::empty; break;
-        case VT_NULL: s.kind = source_value::null; break;
-        case VT_I1: s.kind = source_value::integer; s.integer_value = static_cast<std::int8_t>(v.cVal); break;
-        case VT_UI1: s.kind = source_value::integer; s.integer_value = v.bVal; break;
-        case VT_I2: s.kind = source_value::integer; s.integer_value = v.iVal; break;
-        case VT_BOOL: s.kind = source_value::integer; s.integer_value = v.boolVal; break;
-        case VT_UI2: s.kind = source_value::integer; s.integer_value = v.uiVal; break;
-        case VT_I4: case VT_INT: s.kind = source_value::integer; s.integer_value = v.lVal; break;
-        case VT_UI4: case VT_UINT: s.kind = source_value::integer; s.integer_value = v.ulVal; break;
-        case VT_I8: s.kind = source_value::integer; s.integer_value = v.llVal; break;
-        case VT_UI8: s.kind = source_value::integer; s.integer_value = v.ullVal; break;
-        case VT_R4: s.kind = source_value::real; s.real_value = v.fltVal; break;
-        case VT_R8: case VT_DATE: s.kind = source_value::real; s.real_value = v.dblVal; break;
-        case VT_CY: s.kind = source_value::currency; s.currency_value = v.cyVal.int64; break;
-        case VT_DECIMAL:
-            s.kind = source_value::decimal;
-            s.decimal_value = from_decimal(v.decVal);
-            s.malformed = v.decVal.s.scale > 28 || (v.decVal.s.sign & ~DECIMAL_NEG) != 0;
-            break;
-        case VT_BSTR: s.kind = source_value::text; s.text_value = bstr_view(v.bstrVal); break;
-        case VT_ERROR: s.kind = source_value::error; s.error_value = v.scode; break;
-        case VT_DISPATCH: case VT_UNKNOWN: s.kind = source_value::object; s.object_value = v.punkVal; break;
-        default: s.kind = source_value::null; s.vt = VT_ILLEGAL; break;
+    case VT_EMPTY: s.kind = source_value::empty; break;
+    case VT_NULL: s.kind = source_value::null; break;
+    case VT_I1:
+        s.kind = source_value::integer;
+        s.integer_value = static_cast<std::int8_t>(v.cVal);
+        break;
+    case VT_UI1:
+        s.kind = source_value::integer;
+        s.integer_value = v.bVal;
+        break;
+    case VT_I2:
+        s.kind = source_value::integer;
+        s.integer_value = v.iVal;
+        break;
+    case VT_BOOL:
+        s.kind = source_value::integer;
+        s.integer_value = v.boolVal;
+        break;
+    case VT_UI2:
+        s.kind = source_value::integer;
+        s.integer_value = v.uiVal;
+        break;
+    case VT_I4:
+    case VT_INT:
+        s.kind = source_value::integer;
+        s.integer_value = v.lVal;
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        s.kind = source_value::integer;
+        s.integer_value = v.ulVal;
+        break;
+    case VT_I8:
+        s.kind = source_value::integer;
+        s.integer_value = v.llVal;
+        break;
+    case VT_UI8:
+        s.kind = source_value::integer;
+        s.integer_value = v.ullVal;
+        break;
+    case VT_R4:
+        s.kind = source_value::real;
+        s.real_value = v.fltVal;
+        break;
+    case VT_R8:
+    case VT_DATE:
+        s.kind = source_value::real;
+        s.real_value = v.dblVal;
+        break;
+    case VT_CY:
+        s.kind = source_value::currency;
+        s.currency_value = v.cyVal.int64;
+        break;
+    case VT_DECIMAL:
+        s.kind = source_value::decimal;
+        s.decimal_value = from_decimal(v.decVal);
+        s.malformed = v.decVal.s.scale > 28 || (v.decVal.s.sign & ~DECIMAL_NEG) != 0;
+        break;
+    case VT_BSTR:
+        s.kind = source_value::text;
+        s.text_value = bstr_view(v.bstrVal);
+        break;
+    case VT_ERROR:
+        s.kind = source_value::error;
+        s.error_value = v.scode;
+        break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        s.kind = source_value::object;
+        s.object_value = v.punkVal;
+        break;
+    default:
+        s.kind = source_value::null;
+        s.vt = VT_ILLEGAL;
+        break;
     }
     return s;
 }

@@ -10,9 +10,9 @@ namespace platform::variant_detail {
 
 struct source_value {
     enum kind_t { empty, null, integer, real, currency, decimal, text, error, object } kind = empty;
-    VARTYPE vt = VT_EMPTY;    // the source's own type
-    i128 integer_value = 0;   // integer, and VT_BOOL
-    double real_value = 0;    // VT_R4 (widened), VT_R8, VT_DATE
+    VARTYPE vt = VT_EMPTY;   // the source's own type
+    i128 integer_value = 0;  // integer, and VT_BOOL
+    double real_value = 0;   // VT_R4 (widened), VT_R8, VT_DATE
     LONGLONG currency_value = 0;
     dec_value decimal_value;
     std::u16string_view text_value;
@@ -34,6 +34,7 @@ source_value source_of(const VARIANT& v) noexcept;
 
 // Converts to `vt` (a scalar type) into `out`, which the caller owns afterwards. On
 // failure `out` is left VT_EMPTY.
-[[nodiscard]] HRESULT convert_scalar(const source_value& src, VARTYPE vt, const convert_options& options, VARIANT& out) noexcept;
+[[nodiscard]] HRESULT convert_scalar(const source_value& src, VARTYPE vt, const convert_options& options,
+                                     VARIANT& out) noexcept;
 
 }  // namespace platform::variant_detail

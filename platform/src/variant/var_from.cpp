@@ -1,10 +1,9 @@
 // The Var*From* family: each builds the source value and runs the shared engine.
-#include "platform/varconv.h"
-
 #include <cstring>
 #include <type_traits>
 
 #include "platform/errors.h"
+#include "platform/varconv.h"
 #include "variant/scalar_conversion.h"
 
 using namespace platform::variant_detail;
@@ -70,6 +69,8 @@ HRESULT to_bstr(const source_value& src, LCID lcid, ULONG flags, BSTR* out) noex
 
 }  // namespace
 
+// One line a function, so that the table reads down its columns.
+// clang-format off
 HRESULT VarUI1FromI2(SHORT sIn, BYTE* pOut) noexcept { return to_value(value_of(VT_I2, sIn), VT_UI1, &VARIANT::bVal, pOut); }
 HRESULT VarUI1FromI4(LONG lIn, BYTE* pOut) noexcept { return to_value(value_of(VT_I4, lIn), VT_UI1, &VARIANT::bVal, pOut); }
 HRESULT VarUI1FromI8(LONGLONG i64In, BYTE* pOut) noexcept { return to_value(value_of(VT_I8, i64In), VT_UI1, &VARIANT::bVal, pOut); }
@@ -295,3 +296,4 @@ HRESULT VarBstrFromUI4(ULONG ulIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) noe
 HRESULT VarBstrFromUI8(ULONGLONG ui64In, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) noexcept { return to_bstr(value_of(VT_UI8, ui64In), lcid, dwFlags, pbstrOut); }
 HRESULT VarBstrFromDec(const DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) noexcept { return to_bstr(value_of(VT_DECIMAL, pdecIn), lcid, dwFlags, pbstrOut); }
 HRESULT VarBstrFromDisp(IDispatch* pdispIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) noexcept { return to_bstr(object_value(pdispIn), lcid, dwFlags, pbstrOut); }
+// clang-format on

@@ -20,29 +20,25 @@ namespace {
         return S_OK;
     }
     switch (vt) {
-        case VT_BSTR: {
-            BSTR s = *static_cast<const BSTR*>(ref);
-            BSTR copy = nullptr;
-            if (s) {
-                copy = SysAllocStringByteLen(reinterpret_cast<const char*>(s), SysStringByteLen(s));
-                RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
-            }
-            out->bstrVal = copy;
-            break;
+    case VT_BSTR: {
+        BSTR s = *static_cast<const BSTR*>(ref);
+        BSTR copy = nullptr;
+        if (s) {
+            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(s), SysStringByteLen(s));
+            RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy);
         }
-        case VT_UNKNOWN:
-        case VT_DISPATCH: {
-            IUnknown* p = *static_cast<IUnknown* const*>(ref);
-            if (p) p->AddRef();
-            out->punkVal = p;
-            break;
-        }
-        case VT_DECIMAL:
-            std::memcpy(&out->decVal, ref, sizeof(DECIMAL));
-            break;
-        default:
-            std::memcpy(&out->llVal, ref, element_size(vt));
-            break;
+        out->bstrVal = copy;
+        break;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        IUnknown* p = *static_cast<IUnknown* const*>(ref);
+        if (p) p->AddRef();
+        out->punkVal = p;
+        break;
+    }
+    case VT_DECIMAL: std::memcpy(&out->decVal, ref, sizeof(DECIMAL)); break;
+    default: std::memcpy(&out->llVal, ref, element_size(vt)); break;
     }
     out->vt = vt;
     return S_OK;
@@ -57,12 +53,10 @@ namespace {
     }
     if (vt & VT_ARRAY) return copy_referenced(vt, &src->parray, out);
     switch (vt) {
-        case VT_BSTR: return copy_referenced(vt, &src->bstrVal, out);
-        case VT_UNKNOWN:
-        case VT_DISPATCH: return copy_referenced(vt, &src->punkVal, out);
-        default:
-            *out = *src;
-            return S_OK;
+    case VT_BSTR: return copy_referenced(vt, &src->bstrVal, out);
+    case VT_UNKNOWN:
+    case VT_DISPATCH: return copy_referenced(vt, &src->punkVal, out);
+    default: *out = *src; return S_OK;
     }
 }
 

@@ -18,7 +18,8 @@ bool is_valid_target(VARTYPE vt) noexcept {
 }
 
 // Each element of `src` converted to `element_vt` in a new array of the same shape.
-[[nodiscard]] HRESULT convert_array(SAFEARRAY* src, VARTYPE element_vt, const convert_options& options, SAFEARRAY** out) noexcept {
+[[nodiscard]] HRESULT convert_array(SAFEARRAY* src, VARTYPE element_vt, const convert_options& options,
+                                    SAFEARRAY** out) noexcept {
     *out = nullptr;
     RETURN_HR_IF_NULL(DISP_E_TYPEMISMATCH, src);
     VARTYPE from_vt = VT_EMPTY;
@@ -57,7 +58,8 @@ bool is_valid_target(VARTYPE vt) noexcept {
             continue;
         }
         VARIANT converted;
-        hr = (element.vt & VT_ARRAY) ? DISP_E_TYPEMISMATCH : convert_scalar(source_of(element), element_vt, options, converted);
+        hr = (element.vt & VT_ARRAY) ? DISP_E_TYPEMISMATCH
+                                     : convert_scalar(source_of(element), element_vt, options, converted);
         (void)VariantClear(&element);
         if (FAILED(hr)) break;
         if (element_vt == VT_DECIMAL) std::memcpy(to, &converted.decVal, sizeof(DECIMAL));

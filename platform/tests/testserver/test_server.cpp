@@ -1,6 +1,8 @@
 // A small in-process server: three registered classes (two served), a class object per
 // request that counts as a lock while it lives, a registry script resource, and membership
 // of the extension-module list while loaded.
+#include "test_server.h"
+
 #include <atomic>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "platform/registrar.h"
 #include "platform/resources.h"
 #include "platform/typelib_builder.h"
-#include "test_server.h"
 
 #define TEST_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -99,11 +100,13 @@ HRESULT make_type_library(ITypeLib** out) {
         b.add_interface(u"ITestCalc", vstest::IID_ITestCalc)
             .base(platform::type_spec::ref(IID_IUnknown))
             .help(u"Adds numbers")
-            .function(platform::func_spec::method(1, u"Add",
-                                                  {in(u"a", platform::type_spec::of(VT_I4)), in(u"b", platform::type_spec::of(VT_I4)),
-                                                   retval(u"sum", platform::type_spec::pointer_to(platform::type_spec::of(VT_I4)))},
-                                                  platform::type_spec::of(VT_HRESULT)));
-        b.add_coclass(u"TestCalc", vstest::CLSID_TestCalc).implements(platform::type_spec::ref(vstest::IID_ITestCalc), IMPLTYPEFLAG_FDEFAULT);
+            .function(platform::func_spec::method(
+                1, u"Add",
+                {in(u"a", platform::type_spec::of(VT_I4)), in(u"b", platform::type_spec::of(VT_I4)),
+                 retval(u"sum", platform::type_spec::pointer_to(platform::type_spec::of(VT_I4)))},
+                platform::type_spec::of(VT_HRESULT)));
+        b.add_coclass(u"TestCalc", vstest::CLSID_TestCalc)
+            .implements(platform::type_spec::ref(vstest::IID_ITestCalc), IMPLTYPEFLAG_FDEFAULT);
         return b.build(out);
     }
     CATCH_RETURN()
@@ -157,10 +160,12 @@ std::u16string module_file_name() {
 // read from this library, found under its file name as the platform finds servers.
 HRESULT run_script(bool do_register) {
     platform::com_ptr<IRegistrar> registrar;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
+    RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar, registrar.put_void()));
     const std::u16string file = module_file_name();
     std::u16string quoted = file;  // quotes doubled for the script's quoted strings
-    for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2)) quoted.insert(i, 1, u'\'');
+    for (std::size_t i = quoted.find(u'\''); i != std::u16string::npos; i = quoted.find(u'\'', i + 2))
+        quoted.insert(i, 1, u'\'');
     RETURN_IF_FAILED(registrar->AddReplacement(u"MODULE", quoted.c_str()));
     return do_register ? registrar->ResourceRegister(file.c_str(), 101, u"REGISTRY")
                        : registrar->ResourceUnregister(file.c_str(), 101, u"REGISTRY");

@@ -40,7 +40,8 @@ const auto* const own_state_file = ::testing::AddGlobalTestEnvironment(new OwnSt
 
 platform::com_ptr<IDispatch> new_root() {
     platform::com_ptr<IDispatch> root;
-    EXPECT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(host_contract::CLSID_VsHostRoot, nullptr, CLSCTX_ALL, IID_IDispatch, root.put_void()),
+              S_OK);
     return root;
 }
 

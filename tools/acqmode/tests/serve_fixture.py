@@ -109,6 +109,17 @@ class Server:
         self.proc.stderr.close()
 
 
+def instrument_reads(acq, path, expected, within=10.0):
+    """What another process reads of `path` once it reads `expected`, or at the end of `within` seconds:
+    the server's process writes the shared instrument state a few milliseconds after its change."""
+    deadline = time.monotonic() + within
+    while True:
+        now = acq.ok("instrument", "get", path).out.strip()
+        if now == expected or time.monotonic() > deadline:
+            return now
+        time.sleep(0.05)
+
+
 @pytest.fixture
 def serve(acq):
     """serve(FILE..., *options) starts a server; every one started is stopped at the end."""

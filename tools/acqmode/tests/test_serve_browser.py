@@ -13,7 +13,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from serve_fixture import serve  # noqa: F401 (a fixture)
+from serve_fixture import instrument_reads, serve  # noqa: F401 (a fixture)
 
 WAIT_SECONDS = 60
 ARTIFACTS = os.environ.get("ACQMODE_ARTIFACTS", "")
@@ -93,7 +93,7 @@ def test_drift_shows_live_and_apply_clears_it(acq, serve, browser):
     wait_for(browser, "the apply's result", lambda d: "applied 3 of 3 settings" in d.find_element(By.ID, "result").text)
     wait_for(browser, "the marks gone", lambda d: not d.find_elements(By.CSS_SELECTOR, "#settings tr.differs"))
     assert row(browser, "Camera.Gain") == {"differs": False, "now": "200", "relative": ""}
-    assert acq.ok("instrument", "get", "Camera.Gain").out.strip() == "200"
+    assert instrument_reads(acq, "Camera.Gain", "200") == "200"
     wait_for(browser, "a plot drawn", lambda d: d.execute_script(
         "const c = document.querySelector('#settings tr[data-path=\"Camera.Gain\"] canvas');"
         "return c !== null && c.width > 0 && window.Chart !== undefined"))

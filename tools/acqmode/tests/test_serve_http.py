@@ -9,7 +9,7 @@ import socket
 import pytest
 
 from conftest import one_error_line
-from serve_fixture import serve  # noqa: F401 (a fixture)
+from serve_fixture import instrument_reads, serve  # noqa: F401 (a fixture)
 
 
 @pytest.fixture
@@ -53,7 +53,7 @@ def test_every_request_needs_the_token_and_a_change_needs_it_in_itself(acq, serv
     # The token as a form field does.
     status, _, body = s.request("POST", "/api/apply", form={"file": bright, "profile": "Bright", "token": s.token})
     assert status == 200, body
-    assert acq.ok("instrument", "get", "Camera.Gain").out.strip() == "200"
+    assert instrument_reads(acq, "Camera.Gain", "200") == "200"
 
 
 def test_drift_is_marked_with_its_relative_difference_and_apply_puts_the_profile_back(acq, serve, bright):
@@ -79,7 +79,7 @@ def test_drift_is_marked_with_its_relative_difference_and_apply_puts_the_profile
     status, result = s.post("/api/apply", file=bright, profile="bright")  # names without regard to case
     assert status == 200 and result["failures"] == [] and (result["applied"], result["total"]) == (2, 2)
     assert not any(r["differs"] for r in s.get_json("/api/profile", file=bright, profile="Bright")["settings"])
-    assert acq.ok("instrument", "get", "Camera.Gain").out.strip() == "200"
+    assert instrument_reads(acq, "Camera.Gain", "200") == "200"
     assert acq.run("diff", bright, "Bright").status == 0
 
 
