@@ -3,6 +3,7 @@
 // from which their type information and IDispatch come. Script-visible names are the names
 // of the instrument's object model.
 #include "host/host_contract.h"
+#include "host/parameter_declaration.h"
 #include "platform/dual.h"
 #include "platform/typeinfo.h"
 
@@ -302,21 +303,6 @@ enum : DISPID { picture_width = 1, picture_height, picture_source };
 enum : DISPID { thermometer_celsius = 1 };
 enum : DISPID { lamp_brightness = 1 };
 enum : DISPID {
-    parameter_value = DISPID_VALUE,
-    parameter_display_string = 1,
-    parameter_name,
-    parameter_unit,
-    parameter_minimum,
-    parameter_maximum,
-    parameter_default,
-    parameter_decimals,
-    parameter_read_only,
-    parameter_description,
-    parameter_reset,
-    parameter_validate,
-    parameter_format_value,
-};
-enum : DISPID {
     recorder_start = 1,
     recorder_stop,
     recorder_text,
@@ -540,27 +526,7 @@ PLATFORM_DUAL(IVsApplication) {
 }  // namespace vsrec
 
 // The contract's dual interfaces, declared where they live (global namespace).
-PLATFORM_DUAL(IMipParameter) {
-    using namespace platform::decl;
-    using namespace vsrec;
-    d.help(u"A host parameter").library(host_contract::LIBID_VsRecorder, 1, 0);
-    d.get(&IMipParameter::get_Value, dispid::parameter_value, u"Value").defaultbind();
-    d.put(&IMipParameter::put_Value, dispid::parameter_value, u"Value");
-    d.get(&IMipParameter::get_DisplayString, dispid::parameter_display_string, u"DisplayString");
-    d.put(&IMipParameter::put_DisplayString, dispid::parameter_display_string, u"DisplayString");
-    d.get(&IMipParameter::get_Name, dispid::parameter_name, u"Name");
-    d.get(&IMipParameter::get_Unit, dispid::parameter_unit, u"Unit");
-    d.get(&IMipParameter::get_Minimum, dispid::parameter_minimum, u"Minimum");
-    d.get(&IMipParameter::get_Maximum, dispid::parameter_maximum, u"Maximum");
-    d.get(&IMipParameter::get_Default, dispid::parameter_default, u"Default");
-    d.get(&IMipParameter::get_Decimals, dispid::parameter_decimals, u"Decimals");
-    d.get(&IMipParameter::get_ReadOnly, dispid::parameter_read_only, u"ReadOnly");
-    d.get(&IMipParameter::get_Description, dispid::parameter_description, u"Description");
-    d.method(&IMipParameter::Reset, dispid::parameter_reset, u"Reset");
-    d.method(&IMipParameter::Validate, dispid::parameter_validate, u"Validate", {in(u"Value")});
-    d.method(&IMipParameter::FormatValue, dispid::parameter_format_value, u"FormatValue",
-             {in(u"Value"), retval(u"Display")});
-}
+PLATFORM_DUAL(IMipParameter) { host_contract::declare_parameter(d, host_contract::LIBID_VsRecorder); }
 
 PLATFORM_DUAL(IMipRecorder) {
     using namespace platform::decl;

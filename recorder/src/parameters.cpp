@@ -165,7 +165,7 @@ public:
 }  // namespace
 
 void notify_changed(const parameter_state& p) noexcept {
-    p.changed(dispid::parameter_value);
+    p.changed(host_contract::DISPID_MipParameterValue);
     fire_dispatch_event(p.events, host_contract::DISPID_MipParameterChanged);
 }
 

@@ -43,36 +43,80 @@ attribute_info info_of(const Tango::AttributeInfoEx& c) {
     return a;
 }
 
+// Whether every call of the host can be given a deadline of its own on the calling thread. The
+// client library answers a call that times out by probing the device and reconnecting to it, each
+// step waiting the proxy's timeout again, so that the first call to a device that stops answering
+// would wait several timeouts. A deadline for the thread ends all of those steps together; it
+// needs the ORB started with per-thread timeouts, which only the first Tango client of the
+// process can ask for. Where Tango was started before the host, the proxies keep a timeout of
+// their own and a device that failed a call is asked and awaited (below).
+bool thread_deadlines() {
+    static const bool usable = [] {
+        if (!Tango::ApiUtil::_is_instance_null()) return false;
+        ::setenv("ORBsupportPerThreadTimeOut", "1", 0);
+        const char* set = std::getenv("ORBsupportPerThreadTimeOut");
+        return set && std::strcmp(set, "1") == 0;
+    }();
+    return usable;
+}
+
+// Every Tango call of the calling thread made while it lives must end within the timeout from
+// now, retries and reconnection included (see `thread_deadlines`).
+class call_deadline {
+public:
+    call_deadline() {
+        if (!thread_deadlines()) return;
+        unsigned long seconds = 0, nanoseconds = 0;
+        const auto ms = static_cast<unsigned long>(timeout_ms());
+        omni_thread::get_time(&seconds, &nanoseconds, ms / 1000, (ms % 1000) * 1000000UL);
+        omniORB::setClientThreadCallDeadline(seconds, nanoseconds);
+        set_ = true;
+    }
+    ~call_deadline() {
+        if (set_) omniORB::setClientThreadCallDeadline(0, 0);  // the thread's later calls are not cut short
+    }
+    call_deadline(const call_deadline&) = delete;
+    call_deadline& operator=(const call_deadline&) = delete;
+
+private:
+    omni_thread::ensure_self self_;  // per-thread deadlines are kept by the ORB's own thread objects
+    bool set_ = false;
+};
+
 // The link to a real device.
 class tango_link final : public device_link {
 public:
-    explicit tango_link(const std::string& name) : proxy_(const_cast<std::string&>(name)) {
-        proxy_.set_timeout_millis(timeout_ms());
+    explicit tango_link(const std::string& name)
+        : deadlines_(thread_deadlines()), proxy_(const_cast<std::string&>(name)) {
+        // With deadlines the proxy has no timeout of its own, which would win over the thread's.
+        proxy_.set_timeout_millis(deadlines_ ? 0 : timeout_ms());
     }
     std::vector<attribute_info> attributes() override {
+        call_deadline bound;
         std::unique_ptr<Tango::AttributeInfoListEx> list(proxy_.attribute_list_query_ex());
         std::vector<attribute_info> out;
         for (const auto& c : *list) out.push_back(info_of(c));
         return out;
     }
-    // A device that answered its last call is called directly, on this thread. One whose last
-    // call failed is asked, and its reply waited for at most the timeout, until it answers
-    // again: a direct call to a device that stopped answering is retried inside the client
-    // library, which makes a wait several timeouts long. The asked-and-awaited call hands the
-    // request to a thread of the client library, which costs more than the call itself where
-    // the device answers at once; a profile of many settings is mostly such calls.
+    // Calls are made directly, on this thread, while they can be bounded by a deadline or the
+    // device answered its last call. Otherwise the call is asked, and its reply waited for at
+    // most the timeout, until the device answers again: the asked-and-awaited call hands the
+    // request to a thread of the client library, which costs more than the call itself where the
+    // device answers at once.
     std::vector<Tango::DeviceAttribute> read(const std::vector<std::string>& names) override {
         std::vector<std::string> asked = names;
+        call_deadline bound;
         std::unique_ptr<std::vector<Tango::DeviceAttribute>> values(answered([&] {
-            if (answering_) return proxy_.read_attributes(asked);
+            if (direct()) return proxy_.read_attributes(asked);
             const long id = proxy_.read_attributes_asynch(asked);
             return reply(id, [&] { return proxy_.read_attributes_reply(id, 0); });
         }));
         return std::move(*values);
     }
     void write(Tango::DeviceAttribute& value) override {
+        call_deadline bound;
         answered([&] {
-            if (answering_) {
+            if (direct()) {
                 proxy_.write_attribute(value);
                 return 0;
             }
@@ -85,16 +129,22 @@ public:
     }
     attribute_info configuration(const std::string& name) override {
         std::vector<std::string> names{name};
+        call_deadline bound;
         std::unique_ptr<Tango::AttributeInfoListEx> list(proxy_.get_attribute_config_ex(names));
         return info_of(list->at(0));
     }
     int subscribe(const std::string& name, Tango::EventType type, Tango::CallBack* cue) override {
+        call_deadline bound;
         return proxy_.subscribe_event(name, type, cue);
     }
-    void unsubscribe(int id) override { proxy_.unsubscribe_event(id); }
+    void unsubscribe(int id) override {
+        call_deadline bound;
+        proxy_.unsubscribe_event(id);
+    }
     Tango::DeviceProxy& proxy() noexcept { return proxy_; }
 
 private:
+    bool direct() const noexcept { return deadlines_ || answering_; }
     // Makes a call, noting whether the device answered it (any failure counts as no answer:
     // the next call is a bounded one, and one that succeeds makes calls direct again).
     template <class Call>
@@ -123,6 +173,7 @@ private:
         }
     }
 
+    const bool deadlines_;
     Tango::DeviceProxy proxy_;
     bool answering_ = true;  // the device answered its last call (calls are made one at a time)
 };

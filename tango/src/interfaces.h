@@ -3,6 +3,7 @@
 // information and IDispatch come from. Device objects are not declared here: their members
 // are the device's attributes, known only once it answers (device_object.cpp).
 #include "host/host_contract.h"
+#include "host/parameter_declaration.h"
 #include "platform/dual.h"
 #include "platform/typeinfo.h"
 
@@ -22,21 +23,9 @@ enum : DISPID {
     collection_item = 0,
     collection_count = 1,
     collection_new_enum = -4,
-    parameter_value = 0,
-    parameter_display_string = 1,
-    parameter_name = 2,
-    parameter_unit = 3,
-    parameter_minimum = 4,
-    parameter_maximum = 5,
-    parameter_default = 6,
-    parameter_decimals = 7,
-    parameter_read_only = 8,
-    parameter_description = 9,
-    parameter_reset = 10,
-    parameter_validate = 11,
-    parameter_format_value = 12,
-    parameter_read_value = 13,
-    parameter_device = 14,
+    // The parameter objects' own members, after the contract's.
+    parameter_read_value = host_contract::DISPID_MipParameterFirstOfHost,
+    parameter_device,
     // The member of every device object that gives its attributes as parameter objects.
     device_attributes = 0x40000000,
 };
@@ -103,28 +92,7 @@ PLATFORM_DUAL(IVsTangoHost) {
 
 }  // namespace vstango
 
-// The contract's parameter interface as this host's type library carries it.
-PLATFORM_DUAL(IMipParameter) {
-    using namespace platform::decl;
-    using namespace vstango;
-    d.help(u"A host parameter").library(LIBID_VsTangoHost, 1, 0);
-    d.get(&IMipParameter::get_Value, dispid::parameter_value, u"Value").defaultbind();
-    d.put(&IMipParameter::put_Value, dispid::parameter_value, u"Value");
-    d.get(&IMipParameter::get_DisplayString, dispid::parameter_display_string, u"DisplayString");
-    d.put(&IMipParameter::put_DisplayString, dispid::parameter_display_string, u"DisplayString");
-    d.get(&IMipParameter::get_Name, dispid::parameter_name, u"Name");
-    d.get(&IMipParameter::get_Unit, dispid::parameter_unit, u"Unit");
-    d.get(&IMipParameter::get_Minimum, dispid::parameter_minimum, u"Minimum");
-    d.get(&IMipParameter::get_Maximum, dispid::parameter_maximum, u"Maximum");
-    d.get(&IMipParameter::get_Default, dispid::parameter_default, u"Default");
-    d.get(&IMipParameter::get_Decimals, dispid::parameter_decimals, u"Decimals");
-    d.get(&IMipParameter::get_ReadOnly, dispid::parameter_read_only, u"ReadOnly");
-    d.get(&IMipParameter::get_Description, dispid::parameter_description, u"Description");
-    d.method(&IMipParameter::Reset, dispid::parameter_reset, u"Reset");
-    d.method(&IMipParameter::Validate, dispid::parameter_validate, u"Validate", {in(u"Value")});
-    d.method(&IMipParameter::FormatValue, dispid::parameter_format_value, u"FormatValue",
-             {in(u"Value"), retval(u"Display")});
-}
+PLATFORM_DUAL(IMipParameter) { host_contract::declare_parameter(d, vstango::LIBID_VsTangoHost); }
 
 namespace vstango {
 PLATFORM_DUAL(IVsTangoAttribute) {

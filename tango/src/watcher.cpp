@@ -114,6 +114,9 @@ public:
 
 private:
     void run() {
+        // The ORB's thread object for the thread's life: each call's deadline then costs no
+        // thread object of its own (device_state.cpp).
+        omni_thread::ensure_self omni_self;
         auto next_poll = std::chrono::steady_clock::now();
         for (;;) {
             {
