@@ -182,10 +182,19 @@ std::mutex& devices_mutex() {
     static std::mutex m;
     return m;
 }
-// Devices in the order opened, with the names they were asked for by (upper case).
+// Devices in the order opened, with the names they were asked for by (upper case), and the names
+// whose opening failed: asked for again within the quiet time, they fail at once with the same
+// words, so that a profile of many settings over a device that does not answer waits for one
+// opening, not one per setting (and the words stay the device's, not the client library's
+// "connection request was delayed").
 struct device_table {
     std::vector<std::shared_ptr<device_state>> devices;
     std::map<std::u16string, std::shared_ptr<device_state>> by_name;
+    struct failed_opening {
+        std::chrono::steady_clock::time_point until;
+        call_failure failure;
+    };
+    std::map<std::u16string, failed_opening> failed_names;
 };
 device_table& devices() {
     static device_table* table = new device_table;  // kept to the end: Tango's threads may still use it
@@ -448,6 +457,14 @@ std::shared_ptr<device_state> open_device(std::u16string_view name, call_failure
     std::lock_guard lock(devices_mutex());
     device_table& table = devices();
     if (auto known = table.by_name.find(key); known != table.by_name.end()) return known->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto quiet = table.failed_names.find(key); quiet != table.failed_names.end()) {
+        if (now < quiet->second.until) {
+            failure = quiet->second.failure;
+            return nullptr;
+        }
+        table.failed_names.erase(quiet);
+    }
     std::shared_ptr<device_state> device;
     try {
         const std::string text = platform::utf16_to_utf8(name);
@@ -465,9 +482,11 @@ std::shared_ptr<device_state> open_device(std::u16string_view name, call_failure
         table.by_name.emplace(canonical, device);
     } catch (const Tango::DevFailed& e) {
         failure = failure_of(e);
-        return nullptr;
     } catch (const call_failure& f) {
         failure = f;
+    }
+    if (!device) {
+        table.failed_names[key] = {std::chrono::steady_clock::now() + k_quiet_time, failure};
         return nullptr;
     }
     table.by_name.emplace(key, device);

@@ -67,6 +67,18 @@ def test_capture_of_listed_attributes_of_several_devices_through_parameters(tmp_
     assert refused.returncode == 2 and "allowed values" in refused.stderr, refused
 
 
+def test_capture_of_paths_over_full_locators_named_and_bare(tmp_path, tangotest):
+    # The locator's "#dbase=no" sits inside the quoted index: a bare path is not split there.
+    url = tangotest.url()
+    tango_servers.other_client(url, ("write", "double_scalar", 1.75), ("write", "long_scalar", 12))
+    bare, named = device_path(url, "double_scalar"), device_path(url, "long_scalar")
+    ok(tmp_path, "capture", "p.stg", "P", bare, f"Count={named}", f'Devices("{url}").short_scalar')
+    settings = settings_of(tmp_path, "p.stg", "P")
+    assert {n: (s["path"], s["value"]) for n, s in settings.items() if n != device_path(url, "short_scalar")} == {
+        bare: (bare, 1.75), "Count": (named, 12)}
+    assert settings[device_path(url, "short_scalar")]["path"] == device_path(url, "short_scalar")
+
+
 @pytest.mark.parametrize("args, words", [
     (["--device", "{own}", "--attributes", "Voltage,Nowhere"], ["has no writable attribute 'Nowhere'"]),
     (["--device", "{own}", "--attributes", "Blob"], ["has no writable attribute 'Blob'"]),  # read-only
@@ -135,13 +147,15 @@ def test_a_stopped_device_is_reported_setting_by_setting(tmp_path, tangotest, ow
     assert len(lines) == 3, diff
     for line, name in zip(lines, ["Voltage", "Current"]):
         assert line.startswith(f"{own_url}/{name} ") and "cannot be read from the instrument: " in line, line
+        assert "Failed to connect to device test/vs/1" in line, line
     assert lines[2] == f"{test_url}/long_scalar ({device_path(test_url, 'long_scalar')}): stored 12, instrument 13"
 
     applied = acqmode(tmp_path, "apply", "p.stg", "Both")
     assert applied.returncode == 1 and "applied 1 of 3 settings" in applied.stdout, applied
     failures = applied.stderr.splitlines()
     assert len(failures) == 2 and all(own_url in f for f in failures), applied
-    assert all(f.split("): ", 1)[1] for f in failures)  # each with the host's reason
+    # Each with the device's own words beside the component's (the path did not bind).
+    assert all("Failed to connect to device test/vs/1" in f.split("): ", 1)[1] for f in failures), failures
     assert tango_servers.other_client(test_url, ("read", "long_scalar")) == [12]
     assert acqmode(tmp_path, "match", "p.stg").returncode == 1
 

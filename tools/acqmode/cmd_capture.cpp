@@ -82,6 +82,25 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
 // The path as a setting keeps it. Paths are typed as `instrument show` prints them, an index
 // of text in double quotes ("Red", a quote inside doubled); a setting's path reads only single
 // quotes, with nothing to escape a quote inside.
+// Where NAME=PATH is split: the first '=' outside a quoted index of the path (from "('" or "(\""
+// to its closing quote), so that a path whose index holds one, as a Tango device locator's
+// "#dbase=no" does, is a bare path.
+std::size_t name_separator(const std::string& arg) {
+    char quote = 0;
+    for (std::size_t at = 0; at < arg.size(); ++at) {
+        const char c = arg[at];
+        if (quote) {
+            if (c == quote && quote == '"' && at + 1 < arg.size() && arg[at + 1] == '"') ++at;  // a doubled quote
+            else if (c == quote) quote = 0;
+        } else if ((c == '\'' || c == '"') && at > 0 && arg[at - 1] == '(') {
+            quote = c;
+        } else if (c == '=') {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
 std::string stored_path(const std::string& typed) {
     std::string path;
     for (std::size_t at = 0; at < typed.size(); ++at) {
@@ -162,7 +181,7 @@ std::size_t capture_into(const capture_args& a, profile_file& file) {
     std::vector<std::string> names;
     for (const auto& arg : a.paths) {
         // NAME=PATH names the setting; a bare path is its own name.
-        auto eq = arg.find('=');
+        const std::size_t eq = name_separator(arg);
         if (arg.empty() || eq == 0 || eq + 1 == arg.size())
             throw failure(fmt::format("'{}': expected PATH or NAME=PATH", arg));
         const std::string typed = eq == std::string::npos ? arg : arg.substr(eq + 1);

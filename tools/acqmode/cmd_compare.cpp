@@ -9,6 +9,7 @@
 #include "com_text.h"
 #include "commands.h"
 #include "failure.h"
+#include "host_root.h"
 #include "profiles.h"
 #include "progress.h"
 #include "registration.h"
@@ -55,6 +56,21 @@ nlohmann::ordered_json difference::json() const {
     return j;
 }
 
+// Why a setting's call failed: the component's words, and, for a setting whose path did not
+// bind, what the host says when the path is read through its root (a device that does not
+// answer, one that refuses the read), which the binding does not keep.
+std::string failure_reason(IAcquireSetting* setting, HRESULT hr) {
+    std::string text = reason(hr);
+    const std::string path = setting_path(setting);
+    if (setting_bound(setting) || path.empty()) return text;
+    platform::unique_variant value;
+    std::string why;
+    const HRESULT read = try_read_path(path, &value, &why);
+    if (FAILED(read) && read != DISP_E_UNKNOWNNAME && read != DISP_E_MEMBERNOTFOUND && !why.empty())
+        text += " (reading it: " + why + ")";
+    return text;
+}
+
 std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter) {
     std::vector<difference> out;
     for (const auto& s : valued_settings(profile)) {
@@ -63,7 +79,7 @@ std::vector<difference> differences(IAcquireProfile* profile, double tolerance, 
         clear_error();
         HRESULT hr = s->get_CurrentValue(&d.current);
         if (meter) meter->step();
-        if (FAILED(hr)) d.unreadable = reason(hr);
+        if (FAILED(hr)) d.unreadable = failure_reason(s.get(), hr);
         else if (values_match(d.stored, d.current, tolerance)) continue;
         out.push_back(std::move(d));
     }
@@ -78,7 +94,7 @@ std::vector<setting_failure> apply_settings(const std::vector<com_ptr<IAcquireSe
         if (meter) meter->step();
         if (FAILED(hr)) {
             if (meter) meter->interrupt();
-            failures.push_back({setting_label(s.get()), reason(hr)});
+            failures.push_back({setting_label(s.get()), failure_reason(s.get(), hr)});
         }
     }
     return failures;
