@@ -302,13 +302,15 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
                           (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
                 throw failure(fmt::format("{}: '{}' is not a finite number", what, word));
             const double held = dest->vt == VT_R8 ? dest->dblVal : dest->vt == VT_R4 ? dest->fltVal : 0;
-            if (exact && (dest->vt == VT_R8 || dest->vt == VT_R4) && !holds_whole_number(word, held))
+            if (!(dest->vt == VT_R8 || dest->vt == VT_R4) || holds_whole_number(word, held)) return;
+            if (must)
                 throw failure(fmt::format("{}: '{}' cannot be held exactly by a value of type {} (it would be {:.0f})",
                                           what, word, type_name(to), held));
-            return;
-        }
-        if (must && convertible)
+            // Where a text may go, the whole number goes as typed (a 64-bit set point's put takes it).
+            VariantClear(dest);
+        } else if (must && convertible) {
             throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
+        }
         platform::throw_if_failed(VariantCopy(dest, &text));
     };
     VariantInit(out);
