@@ -79,6 +79,17 @@ def test_capture_of_paths_over_full_locators_named_and_bare(tmp_path, tangotest)
     assert settings[device_path(url, "short_scalar")]["path"] == device_path(url, "short_scalar")
 
 
+def test_whole_numbers_beyond_a_double_reach_64_bit_attributes_exactly(tmp_path, tangotest):
+    url = tangotest.url()
+    for attribute, text in [("ulong64_scalar", "18446744073709551615"), ("long64_scalar", "-9007199254740993")]:
+        ok(tmp_path, "instrument", "set", device_path(url, attribute), text)
+        assert tango_servers.other_client(url, ("read", attribute)) == [int(text)]
+    # A stored R8 value is not rounded either: edit refuses what it cannot hold.
+    ok(tmp_path, "capture", "p.stg", "P", f"Small={device_path(url, 'long_scalar')}", f"Big={device_path(url, 'double_scalar')}")
+    refused = acqmode(tmp_path, "edit", "p.stg", "P", "set", "Big", "9007199254740993")
+    assert refused.returncode == 2 and "cannot be held exactly by a value of type R8" in refused.stderr, refused
+
+
 @pytest.mark.parametrize("args, words", [
     (["--device", "{own}", "--attributes", "Voltage,Nowhere"], ["has no writable attribute 'Nowhere'"]),
     (["--device", "{own}", "--attributes", "Blob"], ["has no writable attribute 'Blob'"]),  # read-only

@@ -32,6 +32,11 @@ struct difference {
 // Stored values against the instrument: the settings that differ or cannot be read.
 std::vector<difference> differences(IAcquireProfile* profile, double tolerance, progress* meter);
 
+// Why a setting's call failed: the component's words, and, for a setting whose path did not
+// bind, what the host says when the path is read through its root (a device that does not
+// answer, one that refuses the read), which the binding does not keep.
+std::string setting_failure_reason(IAcquireSetting* setting, HRESULT hr);
+
 struct setting_failure {
     std::string setting;  // its label, "NAME (PATH)"
     std::string reason;   // the host's message

@@ -56,10 +56,7 @@ nlohmann::ordered_json difference::json() const {
     return j;
 }
 
-// Why a setting's call failed: the component's words, and, for a setting whose path did not
-// bind, what the host says when the path is read through its root (a device that does not
-// answer, one that refuses the read), which the binding does not keep.
-std::string failure_reason(IAcquireSetting* setting, HRESULT hr) {
+std::string setting_failure_reason(IAcquireSetting* setting, HRESULT hr) {
     std::string text = reason(hr);
     const std::string path = setting_path(setting);
     if (setting_bound(setting) || path.empty()) return text;
@@ -79,7 +76,7 @@ std::vector<difference> differences(IAcquireProfile* profile, double tolerance, 
         clear_error();
         HRESULT hr = s->get_CurrentValue(&d.current);
         if (meter) meter->step();
-        if (FAILED(hr)) d.unreadable = failure_reason(s.get(), hr);
+        if (FAILED(hr)) d.unreadable = setting_failure_reason(s.get(), hr);
         else if (values_match(d.stored, d.current, tolerance)) continue;
         out.push_back(std::move(d));
     }
@@ -94,7 +91,7 @@ std::vector<setting_failure> apply_settings(const std::vector<com_ptr<IAcquireSe
         if (meter) meter->step();
         if (FAILED(hr)) {
             if (meter) meter->interrupt();
-            failures.push_back({setting_label(s.get()), failure_reason(s.get(), hr)});
+            failures.push_back({setting_label(s.get()), setting_failure_reason(s.get(), hr)});
         }
     }
     return failures;

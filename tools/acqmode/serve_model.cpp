@@ -167,7 +167,7 @@ void serve_model::sample(const char* cause) {
         platform::unique_variant now;
         HRESULT hr = read_current(live.setting.get(), &now);
         if (FAILED(hr)) {
-            std::string why = reason(hr);
+            std::string why = setting_failure_reason(live.setting.get(), hr);
             if (first_error.empty()) first_error = why;
             ++failed;
             if (why != live.error) changes.push_back({{"path", path}, {"error", why}});
@@ -261,7 +261,7 @@ json serve_model::profile_json(const std::string& file, const std::string& name,
                     {"type", type_name(stored.vt)},      {"stored", value_json(stored)},
                     {"stored_text", value_text(stored)}, {"display", setting_display(s)}};
         if (FAILED(hr)) {
-            row["error"] = reason(hr);
+            row["error"] = setting_failure_reason(s, hr);
             row["differs"] = true;
         } else {
             auto relative = relative_difference(stored, now);

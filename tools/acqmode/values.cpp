@@ -268,6 +268,24 @@ nlohmann::ordered_json value_json(const VARIANT& value) {
     return {{"bounds", bounds}, {"items", items}};
 }
 
+namespace {
+
+// Whether `number`, converted from the text `word`, is the whole number the text writes: false
+// only for a whole-number text of more digits than the floating-point type holds exactly
+// ("18446744073709551615" as an R8 would be 18446744073709551616).
+bool holds_whole_number(const std::string& word, double number) {
+    std::string_view digits = word;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;  // not a whole-number text: the usual rounding of a decimal fraction applies
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    const std::string held = fmt::format("{:.0f}", std::fabs(number));
+    return held == digits && (negative == std::signbit(number) || held == "0");
+}
+
+}  // namespace
+
 void value_from_words(const std::vector<std::string>& words, const VARIANT& like_value, VARIANT* out,
                       std::string_view what, bool exact) {
     unique_variant holder;
@@ -283,10 +301,16 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
             if (exact && ((dest->vt == VT_R8 && !std::isfinite(dest->dblVal)) ||
                           (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
                 throw failure(fmt::format("{}: '{}' is not a finite number", what, word));
-            return;
-        }
-        if (must && convertible)
+            const double held = dest->vt == VT_R8 ? dest->dblVal : dest->vt == VT_R4 ? dest->fltVal : 0;
+            if (!(dest->vt == VT_R8 || dest->vt == VT_R4) || holds_whole_number(word, held)) return;
+            if (must)
+                throw failure(fmt::format("{}: '{}' cannot be held exactly by a value of type {} (it would be {:.0f})",
+                                          what, word, type_name(to), held));
+            // Where a text may go, the whole number goes as typed (a 64-bit set point's put takes it).
+            VariantClear(dest);
+        } else if (must && convertible) {
             throw failure(fmt::format("{}: '{}' is not a value of type {}", what, word, type_name(to)));
+        }
         platform::throw_if_failed(VariantCopy(dest, &text));
     };
     VariantInit(out);

@@ -256,6 +256,8 @@ def typed(acq):
     ("Gain", ["99999999999999999999"], "'99999999999999999999' is not a value of type I4"),
     ("Gain", ["1e999"], "'1e999' is not a value of type I4"),
     ("Exposure", ["nan"], "'nan' is not a value of type R8"),
+    # A whole number a double cannot hold is refused, not rounded (2**53 + 1).
+    ("Exposure", ["9007199254740993"], "'9007199254740993' cannot be held exactly by a value of type R8"),
     ("Color", ["-1"], "'-1' is not a value of type UI4"),
     ("Color", ["4294967296"], "'4294967296' is not a value of type UI4"),
     ("Cool", ["maybe"], "'maybe' is not a value of type BOOL"),
@@ -277,6 +279,7 @@ def test_edit_refuses_what_the_setting_cannot_hold(typed, name, words, refusal):
     ("Cool", "True", True, "True"),
     ("Color", "4294967295", 4294967295, "4294967295"),
     ("Exposure", "2.5e-3", 0.0025, "0.0025"),
+    ("Exposure", "+002", 2, "2"),  # a whole number the double holds
 ])
 def test_edit_takes_the_forms_show_prints(typed, name, word, stored, display):
     typed.ok("edit", "t.stg", "T", "set", name, word)
