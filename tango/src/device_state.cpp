@@ -185,8 +185,7 @@ std::mutex& devices_mutex() {
 // Devices in the order opened, with the names they were asked for by (upper case), and the names
 // whose opening failed: asked for again within the quiet time, they fail at once with the same
 // words, so that a profile of many settings over a device that does not answer waits for one
-// opening, not one per setting (and the words stay the device's, not the client library's
-// "connection request was delayed").
+// opening, not one per setting.
 struct device_table {
     std::vector<std::shared_ptr<device_state>> devices;
     std::map<std::u16string, std::shared_ptr<device_state>> by_name;
