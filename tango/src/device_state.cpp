@@ -14,8 +14,7 @@
 namespace vstango {
 namespace {
 
-// A timed-out device fails further calls at once for this long, so that a profile of many
-// settings over it waits for one timeout, not one per setting.
+// How long a quiet_failure is given again.
 constexpr auto k_quiet_time = std::chrono::seconds(2);
 
 constexpr HRESULT E_TIMEOUT = static_cast<HRESULT>(0x800705B4);  // the platform's ERROR_TIMEOUT as an HRESULT
@@ -189,11 +188,7 @@ std::mutex& devices_mutex() {
 struct device_table {
     std::vector<std::shared_ptr<device_state>> devices;
     std::map<std::u16string, std::shared_ptr<device_state>> by_name;
-    struct failed_opening {
-        std::chrono::steady_clock::time_point until;
-        call_failure failure;
-    };
-    std::map<std::u16string, failed_opening> failed_names;
+    std::map<std::u16string, quiet_failure> failed_names;
 };
 device_table& devices() {
     static device_table* table = new device_table;  // kept to the end: Tango's threads may still use it
@@ -250,6 +245,15 @@ call_failure failure_of(const Tango::DevFailed& e) {
     return f;
 }
 
+void quiet_failure::remember(const call_failure& f) {
+    until_ = std::chrono::steady_clock::now() + k_quiet_time;
+    failure_ = f;
+}
+
+const call_failure* quiet_failure::recalled() const noexcept {
+    return std::chrono::steady_clock::now() < until_ ? &failure_ : nullptr;
+}
+
 device_state::device_state(std::u16string name, std::unique_ptr<device_link> link)
     : name_(std::move(name)), link_(std::move(link)) {
     load_attributes();
@@ -279,7 +283,7 @@ auto device_state::call(Call&& c) -> decltype(c()) {
     std::lock_guard calling(call_mutex_);
     {
         std::lock_guard lock(mutex_);
-        if (std::chrono::steady_clock::now() < quiet_until_) throw quiet_failure_;
+        if (const call_failure* recalled = timed_out_.recalled()) throw *recalled;
     }
     try {
         return c();
@@ -287,8 +291,7 @@ auto device_state::call(Call&& c) -> decltype(c()) {
         call_failure f = failure_of(e);
         if (f.hr == E_TIMEOUT) {
             std::lock_guard lock(mutex_);
-            quiet_until_ = std::chrono::steady_clock::now() + k_quiet_time;
-            quiet_failure_ = f;
+            timed_out_.remember(f);
         }
         throw f;
     }
@@ -456,13 +459,12 @@ std::shared_ptr<device_state> open_device(std::u16string_view name, call_failure
     std::lock_guard lock(devices_mutex());
     device_table& table = devices();
     if (auto known = table.by_name.find(key); known != table.by_name.end()) return known->second;
-    const auto now = std::chrono::steady_clock::now();
-    if (auto quiet = table.failed_names.find(key); quiet != table.failed_names.end()) {
-        if (now < quiet->second.until) {
-            failure = quiet->second.failure;
+    if (auto failed = table.failed_names.find(key); failed != table.failed_names.end()) {
+        if (const call_failure* recalled = failed->second.recalled()) {
+            failure = *recalled;
             return nullptr;
         }
-        table.failed_names.erase(quiet);
+        table.failed_names.erase(failed);
     }
     std::shared_ptr<device_state> device;
     try {
@@ -485,7 +487,7 @@ std::shared_ptr<device_state> open_device(std::u16string_view name, call_failure
         failure = f;
     }
     if (!device) {
-        table.failed_names[key] = {std::chrono::steady_clock::now() + k_quiet_time, failure};
+        table.failed_names[key].remember(failure);
         return nullptr;
     }
     table.by_name.emplace(key, device);

@@ -52,6 +52,20 @@ struct call_failure {
     std::u16string text;
 };
 
+// A failure that is given again, at once, for a short while after it happened (2 s): calls to a
+// device that just timed out, or the opening of a device that just failed, so that a profile of
+// many settings over it waits once, not once per setting.
+class quiet_failure {
+public:
+    void remember(const call_failure& f);
+    // The failure while it is remembered; null once the quiet time is over.
+    const call_failure* recalled() const noexcept;
+
+private:
+    std::chrono::steady_clock::time_point until_{};
+    call_failure failure_;
+};
+
 // The source of values: the Tango device behind a state, or a stand-in of the tests.
 class device_link {
 public:
@@ -118,9 +132,7 @@ private:
     std::map<std::u16string, DISPID> by_name_;  // upper-case names
     std::map<DISPID, std::vector<std::weak_ptr<platform::sink_table>>> parameter_sinks_;
     std::set<DISPID> watched_;
-    // After a timeout, calls fail at once until this moment, with this failure.
-    std::chrono::steady_clock::time_point quiet_until_{};
-    call_failure quiet_failure_;
+    quiet_failure timed_out_;  // the last timeout, which calls repeat for a while
 };
 
 // The failure of a Tango exception, in the device's words.

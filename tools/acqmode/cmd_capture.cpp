@@ -79,9 +79,6 @@ void fill_elements(IAcquireSetting* indexed, const std::string& name, const std:
     check(persist->Load(store.get()), path, exit_environment);
 }
 
-// The path as a setting keeps it. Paths are typed as `instrument show` prints them, an index
-// of text in double quotes ("Red", a quote inside doubled); a setting's path reads only single
-// quotes, with nothing to escape a quote inside.
 // Where NAME=PATH is split: the first '=' outside a quoted index of the path (from "('" or "(\""
 // to its closing quote), so that a path whose index holds one, as a Tango device locator's
 // "#dbase=no" does, is a bare path.
@@ -101,6 +98,9 @@ std::size_t name_separator(const std::string& arg) {
     return std::string::npos;
 }
 
+// The path as a setting keeps it. Paths are typed as `instrument show` prints them, an index
+// of text in double quotes ("Red", a quote inside doubled); a setting's path reads only single
+// quotes, with nothing to escape a quote inside.
 std::string stored_path(const std::string& typed) {
     std::string path;
     for (std::size_t at = 0; at < typed.size(); ++at) {
@@ -139,11 +139,8 @@ std::string stored_path(const std::string& typed) {
 // host's root object under the guard. A member that crashes or fails says what happened; a
 // name the host does not have is not a property of the instrument.
 std::string unbound_reason(const std::string& path) {
-    platform::unique_variant value;
-    std::string why;
-    const HRESULT hr = try_read_path(path, &value, &why);  // a crash ends the command, saying so
-    if (FAILED(hr) && hr != DISP_E_UNKNOWNNAME && hr != DISP_E_MEMBERNOTFOUND)
-        return fmt::format("{}: cannot be captured: {}", path, why);
+    const std::string why = path_read_failure(path);  // a crash ends the command, saying so
+    if (!why.empty()) return fmt::format("{}: cannot be captured: {}", path, why);
     return fmt::format("{}: not a property of the instrument", path);
 }
 

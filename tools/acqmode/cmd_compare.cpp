@@ -60,11 +60,7 @@ std::string setting_failure_reason(IAcquireSetting* setting, HRESULT hr) {
     std::string text = reason(hr);
     const std::string path = setting_path(setting);
     if (setting_bound(setting) || path.empty()) return text;
-    platform::unique_variant value;
-    std::string why;
-    const HRESULT read = try_read_path(path, &value, &why);
-    if (FAILED(read) && read != DISP_E_UNKNOWNNAME && read != DISP_E_MEMBERNOTFOUND && !why.empty())
-        text += " (reading it: " + why + ")";
+    if (const std::string why = path_read_failure(path); !why.empty()) text += " (reading it: " + why + ")";
     return text;
 }
 

@@ -125,18 +125,16 @@ void serve(const serve_args& a) {
             (void)!::read(stop_fd, &count, sizeof count);
             if (!stopping) begin_stop();
         }
-        try {
-            // What other processes changed is delivered before the work handed in at the same time, so that
-            // an apply asked for after another process's change does not start from the values before it.
-            if (!stopping && hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
-                try {
-                    if (apply_host_changes()) model.instrument_changed();
-                } catch (const failure&) {
-                    hear_changes = false;
-                }
+        // What other processes changed is delivered before the work handed in at the same time, so that
+        // an apply asked for after another process's change does not start from the values before it.
+        if (!stopping && hear_changes && fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+            try {
+                if (apply_host_changes()) model.instrument_changed();
+            } catch (const failure&) {
+                hear_changes = false;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "acqmode: %s\n", e.what());
             }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "acqmode: %s\n", e.what());
         }
         // Work handed in while stopping is still done, so that no HTTP thread waits forever.
         if (fds[1].revents & POLLIN) home.run_pending();

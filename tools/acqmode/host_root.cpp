@@ -236,6 +236,13 @@ HRESULT try_read_path(const std::string& path, VARIANT* value, std::string* why)
     return hr;
 }
 
+std::string path_read_failure(const std::string& path) {
+    unique_variant value;
+    std::string why;
+    const HRESULT hr = try_read_path(path, &value, &why);
+    return FAILED(hr) && hr != DISP_E_UNKNOWNNAME && hr != DISP_E_MEMBERNOTFOUND ? why : std::string();
+}
+
 platform::unique_variant read_path(const std::string& path) {
     unique_variant value;
     std::string why;

@@ -27,6 +27,10 @@ HRESULT call_host(const std::string& what, IDispatch* object, std::u16string_vie
 platform::unique_variant read_path(const std::string& path);
 // The same, without throwing for a host failure: S_OK, or the failure with `why` filled.
 HRESULT try_read_path(const std::string& path, VARIANT* value, std::string* why);
+// What the host says when reading the path fails for a reason other than a name it does not
+// have (a device that does not answer, a member that throws); empty when the read succeeds or
+// the host has no such name. It is why a path did not bind, which the binding does not keep.
+std::string path_read_failure(const std::string& path);
 // Puts `value` at the path, as a client of the host does.
 void write_path(const std::string& path, const VARIANT& value);
 

@@ -298,11 +298,11 @@ void value_from_words(const std::vector<std::string>& words, const VARIANT& like
         bool convertible = to != VT_EMPTY && to != VT_NULL && to != VT_BSTR && to != VT_VARIANT && to != VT_DISPATCH &&
                            to != VT_UNKNOWN && base_type_name(to) != nullptr;
         if (convertible && SUCCEEDED(VariantChangeType(dest, &text, 0, to))) {
-            if (exact && ((dest->vt == VT_R8 && !std::isfinite(dest->dblVal)) ||
-                          (dest->vt == VT_R4 && !std::isfinite(dest->fltVal))))
+            if (dest->vt != VT_R8 && dest->vt != VT_R4) return;
+            const double held = dest->vt == VT_R8 ? dest->dblVal : dest->fltVal;
+            if (exact && !std::isfinite(held))
                 throw failure(fmt::format("{}: '{}' is not a finite number", what, word));
-            const double held = dest->vt == VT_R8 ? dest->dblVal : dest->vt == VT_R4 ? dest->fltVal : 0;
-            if (!(dest->vt == VT_R8 || dest->vt == VT_R4) || holds_whole_number(word, held)) return;
+            if (holds_whole_number(word, held)) return;
             if (must)
                 throw failure(fmt::format("{}: '{}' cannot be held exactly by a value of type {} (it would be {:.0f})",
                                           what, word, type_name(to), held));
